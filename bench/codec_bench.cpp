@@ -1,0 +1,42 @@
+// Codec throughput over 64 KiB of pseudo-random bytes.
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+#include "exchange/func.h"
+
+namespace {
+
+std::string RandomBytes(std::size_t n) {
+    std::mt19937 generator(12345);
+    std::string bytes(n, '\0');
+    for (auto& b : bytes)
+        b = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+const std::string kBytes = RandomBytes(64 * 1024);
+const std::string kHex = func::StripSpaces(func::BytesToHex(kBytes));
+
+void BM_Crc16(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(func::Crc16(kBytes, static_cast<std::int32_t>(kBytes.size())));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes.size()));
+}
+BENCHMARK(BM_Crc16);
+
+void BM_HexToBytes(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(func::HexToBytes(kHex));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes.size()));
+}
+BENCHMARK(BM_HexToBytes);
+
+void BM_BytesToHex(benchmark::State& state) {
+    for (auto _ : state)
+        benchmark::DoNotOptimize(func::BytesToHex(kBytes));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kBytes.size()));
+}
+BENCHMARK(BM_BytesToHex);
+
+} // namespace

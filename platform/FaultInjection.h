@@ -1,0 +1,55 @@
+// Test seams at the operating-system boundary, for faults a real device or a healthy
+// machine cannot be made to show. Production code never calls these.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/Comm.h"
+
+namespace platform::testing {
+
+// The next CreateEventA call, on any thread, fails.
+void FailNextCreateEvent();
+// The TThread construction after the next `skip` ones raises (0: the very next).
+void FailThreadCreation(int skip);
+// Cancels both of the above.
+void ClearInjectedFaults();
+
+// A port whose operations are answered by test code. Every method runs on the caller's
+// thread, sets the last error itself on failure, and may complete an operation later by
+// signalling overlapped->hEvent (a real event from CreateEventA).
+class PortDevice {
+public:
+    virtual ~PortDevice() = default;
+    virtual BOOL SetupComm(DWORD /*inQueue*/, DWORD /*outQueue*/) { return TRUE; }
+    virtual BOOL PurgeComm(DWORD /*flags*/) { return TRUE; }
+    virtual BOOL GetCommState(DCB* dcb) {
+        *dcb = DCB{};
+        return TRUE;
+    }
+    virtual BOOL SetCommState(const DCB& /*dcb*/) { return TRUE; }
+    virtual BOOL SetCommTimeouts(const COMMTIMEOUTS& /*timeouts*/) { return TRUE; }
+    virtual BOOL SetCommMask(DWORD /*mask*/) { return TRUE; }
+    virtual BOOL WaitCommEvent(DWORD* eventMask, OVERLAPPED* overlapped) = 0;
+    virtual BOOL ReadFile(void* buffer, DWORD bytesToRead, DWORD* bytesRead,
+                          OVERLAPPED* overlapped) = 0;
+    virtual BOOL WriteFile(const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten,
+                           OVERLAPPED* overlapped) = 0;
+    virtual BOOL GetOverlappedResult(OVERLAPPED* overlapped, DWORD* bytesTransferred,
+                                     BOOL wait) = 0;
+    virtual BOOL ClearCommError(DWORD* errors, COMSTAT* /*stat*/) {
+        *errors = 0;
+        return TRUE;
+    }
+    // The handle is being closed.
+    virtual void Close() {}
+};
+
+// CreateFileA(name) then gives a port handle served by a fresh device from make().
+void RegisterPortDevice(const std::string& name,
+                        std::function<std::shared_ptr<PortDevice>()> make);
+void UnregisterPortDevice(const std::string& name);
+
+} // namespace platform::testing

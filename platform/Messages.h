@@ -1,0 +1,58 @@
+// Per-thread message queues, the hidden notification window and the messages that
+// travel through them. Posting never blocks and keeps order per queue.
+#pragma once
+
+#include <functional>
+
+#include "platform/Types.h"
+
+namespace platform {
+
+inline constexpr UINT WM_USER = 0x0400;
+inline constexpr UINT PM_NOREMOVE = 0x0000;
+inline constexpr UINT PM_REMOVE = 0x0001;
+// A thread's queue holds at most this many messages; a post beyond fails.
+inline constexpr DWORD THREAD_QUEUE_LIMIT = 10000;
+
+struct MSG {
+    HWND hwnd = nullptr; // 0 for a thread message
+    UINT message = 0;
+    WPARAM wParam = 0;
+    LPARAM lParam = 0;
+    DWORD time = 0;
+};
+
+// What a hidden window's procedure receives; it sets Result.
+struct TMessage {
+    UINT Msg = 0;
+    WPARAM WParam = 0;
+    LPARAM LParam = 0;
+    LRESULT Result = 0;
+};
+using TWndMethod = std::function<void(TMessage&)>;
+
+// Creates a hidden window owned by the calling thread whose messages are handed to
+// method on that thread. Gives 0 on failure.
+HWND AllocateHWnd(TWndMethod method);
+// After this, posts to the window fail; messages still queued for it are dropped.
+void DeallocateHWnd(HWND window);
+
+// Queues a message for a window's owner thread. Fails (FALSE) for a window that does
+// not exist (any more).
+BOOL PostMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Queues a thread message (hwnd 0). Fails when the thread has no queue or its queue
+// holds THREAD_QUEUE_LIMIT messages.
+BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
+// Looks at the calling thread's queue; hwnd 0 and filters 0, 0 mean any message.
+BOOL PeekMessageA(MSG* msg, HWND window, UINT filterMin, UINT filterMax, UINT removeMessage);
+BOOL TranslateMessage(const MSG* msg);
+// Hands a window message to its window's method on the calling thread; gives its result.
+LRESULT DispatchMessageA(const MSG* msg);
+
+// For an owner thread whose event loop is not the platform's own (the window's Qt
+// loop on Linux): a descriptor that is readable while the calling thread's queue holds
+// messages, and one call that dispatches everything pending, in order.
+int ThreadQueueDescriptor();
+void DispatchPendingMessages();
+
+} // namespace platform

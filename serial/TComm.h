@@ -1,0 +1,145 @@
+// TComm: a non-visual component that owns one serial port. The owner sets the name, line
+// settings and time-outs, opens the port, queues blocks with SendData, and receives every
+// block and line event as an event raised on its own thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/Messages.h"
+#include "platform/TComponent.h"
+#include "platform/Types.h"
+#include "serial/ECommsError.h"
+
+enum class TParity : std::uint8_t { None, Odd, Even, Mark, Space };
+enum class TStopBits : std::uint8_t { _1, _1_5, _2 };
+enum class TByteSize : std::uint8_t { _5, _6, _7, _8 };
+enum class TDtrControl : std::uint8_t { DtrEnable, DtrDisable, DtrHandshake };
+enum class TRtsControl : std::uint8_t {
+    RtsEnable,
+    RtsDisable,
+    RtsHandshake,
+    RtsTransmissionAvailable
+};
+
+using TNotifyEvent = std::function<void(platform::TObject* Sender)>;
+// Buffer is valid only while the handler runs; one zero byte follows its BufferLength bytes.
+using TReceiveDataEvent =
+    std::function<void(platform::TObject* Sender, void* Buffer, std::uint16_t BufferLength)>;
+using TReceiveErrorEvent =
+    std::function<void(platform::TObject* Sender, platform::DWORD EventMask)>;
+using TModemStateChangeEvent =
+    std::function<void(platform::TObject* Sender, platform::DWORD ModemEvent)>;
+using TSendDataEmptyEvent = std::function<void(platform::TObject* Sender)>;
+
+class TReadThread;
+class TWriteThread;
+
+class TComm : public platform::TComponent {
+public:
+    explicit TComm(platform::TComponent* owner, bool designing = false);
+    ~TComm() override;
+
+    // Raises ECommsError; nothing is left open on failure.
+    void OpenPort();
+    // Never raises; does nothing when the port is closed.
+    void ClosePort();
+    // True when the block has been queued to the writer. Never raises.
+    bool SendData(const void* data, std::uint16_t count);
+    bool Opened() const { return PortHandle != nullptr; }
+
+    // Published properties, in their stored order. CommName and Parity are stored
+    // straight away with no comparison and nothing applied.
+    const std::string& CommName() const { return FCommName; }
+    void SetCommName(std::string value) { FCommName = std::move(value); }
+    platform::DWORD BaudRate() const { return FBaudRate; }
+    void SetBaudRate(platform::DWORD value);
+    bool ParityCheck() const { return FParityCheck; }
+    void SetParityCheck(bool value);
+    bool Outx_CtsFlow() const { return FOutx_CtsFlow; }
+    void SetOutx_CtsFlow(bool value);
+    bool Outx_DsrFlow() const { return FOutx_DsrFlow; }
+    void SetOutx_DsrFlow(bool value);
+    TDtrControl DtrControl() const { return FDtrControl; }
+    void SetDtrControl(TDtrControl value);
+    bool DsrSensitivity() const { return FDsrSensitivity; }
+    void SetDsrSensitivity(bool value);
+    bool TxContinueOnXoff() const { return FTxContinueOnXoff; }
+    void SetTxContinueOnXoff(bool value);
+    bool Outx_XonXoffFlow() const { return FOutx_XonXoffFlow; }
+    void SetOutx_XonXoffFlow(bool value);
+    bool Inx_XonXoffFlow() const { return FInx_XonXoffFlow; }
+    void SetInx_XonXoffFlow(bool value);
+    bool ReplaceWhenParityError() const { return FReplaceWhenParityError; }
+    void SetReplaceWhenParityError(bool value);
+    bool IgnoreNullChar() const { return FIgnoreNullChar; }
+    void SetIgnoreNullChar(bool value);
+    TRtsControl RtsControl() const { return FRtsControl; }
+    void SetRtsControl(TRtsControl value);
+    platform::WORD XonLimit() const { return FXonLimit; }
+    void SetXonLimit(platform::WORD value);
+    platform::WORD XoffLimit() const { return FXoffLimit; }
+    void SetXoffLimit(platform::WORD value);
+    TByteSize ByteSize() const { return FByteSize; }
+    void SetByteSize(TByteSize value);
+    TParity Parity() const { return FParity; }
+    void SetParity(TParity value) { FParity = value; }
+    TStopBits StopBits() const { return FStopBits; }
+    void SetStopBits(TStopBits value);
+    char XonChar() const { return FXonChar; }
+    void SetXonChar(char value);
+    char XoffChar() const { return FXoffChar; }
+    void SetXoffChar(char value);
+    char ReplacedChar() const { return FReplacedChar; }
+    void SetReplacedChar(char value);
+    platform::DWORD ReadIntervalTimeout() const { return FReadIntervalTimeout; }
+    void SetReadIntervalTimeout(platform::DWORD value);
+    platform::DWORD ReadTotalTimeoutMultiplier() const { return FReadTotalTimeoutMultiplier; }
+    void SetReadTotalTimeoutMultiplier(platform::DWORD value);
+    platform::DWORD ReadTotalTimeoutConstant() const { return FReadTotalTimeoutConstant; }
+    void SetReadTotalTimeoutConstant(platform::DWORD value);
+    platform::DWORD WriteTotalTimeoutMultiplier() const { return FWriteTotalTimeoutMultiplier; }
+    void SetWriteTotalTimeoutMultiplier(platform::DWORD value);
+    platform::DWORD WriteTotalTimeoutConstant() const { return FWriteTotalTimeoutConstant; }
+    void SetWriteTotalTimeoutConstant(platform::DWORD value);
+
+    // Events: raised only when assigned, always on the owner's thread.
+    TReceiveDataEvent OnReceiveData;
+    TReceiveErrorEvent OnReceiveError;
+    TModemStateChangeEvent OnModemStateChange;
+    TNotifyEvent OnRequestHangup;
+    TSendDataEmptyEvent OnSendDataEmpty;
+
+private:
+    // Filled in by the component's implementation.
+    platform::HANDLE PortHandle = nullptr;
+
+    std::string FCommName = "COM2";
+    platform::DWORD FBaudRate = 9600;
+    bool FParityCheck = false;
+    bool FOutx_CtsFlow = false;
+    bool FOutx_DsrFlow = false;
+    TDtrControl FDtrControl = TDtrControl::DtrEnable;
+    bool FDsrSensitivity = false;
+    bool FTxContinueOnXoff = true;
+    bool FOutx_XonXoffFlow = true;
+    bool FInx_XonXoffFlow = true;
+    bool FReplaceWhenParityError = false;
+    bool FIgnoreNullChar = false;
+    TRtsControl FRtsControl = TRtsControl::RtsEnable;
+    platform::WORD FXonLimit = 500;
+    platform::WORD FXoffLimit = 500;
+    TByteSize FByteSize = TByteSize::_8;
+    TParity FParity = TParity::None;
+    TStopBits FStopBits = TStopBits::_1;
+    char FXonChar = 17;
+    char FXoffChar = 19;
+    char FReplacedChar = 0;
+    platform::DWORD FReadIntervalTimeout = 100;
+    platform::DWORD FReadTotalTimeoutMultiplier = 0;
+    platform::DWORD FReadTotalTimeoutConstant = 0;
+    platform::DWORD FWriteTotalTimeoutMultiplier = 0;
+    platform::DWORD FWriteTotalTimeoutConstant = 0;
+};

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every configuration and runs the whole suite:
+# the plain build, then AddressSanitizer + UBSan, then ThreadSanitizer.
+set -euo pipefail
+cd "$(dirname "$0")"
+source tools/setup.sh
+keldora_install_missing
+
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+for preset in default asan tsan; do
+    echo "=== ${preset} ==="
+    cmake --preset "$preset" >/dev/null
+    cmake --build --preset "$preset"
+    ctest --preset "$preset" -j2
+done

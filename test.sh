@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every configuration and runs the whole suite:
-# the plain build, then AddressSanitizer + UBSan, then ThreadSanitizer.
+# the plain build, then AddressSanitizer + UBSan, then ThreadSanitizer, then a bounded
+# run of every fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/setup.sh
@@ -18,3 +19,8 @@ for preset in default asan tsan; do
     cmake --build --preset "$preset"
     ctest --preset "$preset" -j2
 done
+
+echo "=== fuzz ==="
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+tests/fuzz/run.sh build/fuzz "${KELDORA_FUZZ_SECONDS:-20}"

@@ -1,0 +1,39 @@
+// The command box's text rules: the clean-up that turns a command text into bytes, the
+// text a staged row becomes with its CRC pairs, and the bytes "Run" may hand to the port.
+#pragma once
+
+#include "platform/Exception.h"
+
+#include <cstddef>
+#include <string>
+
+namespace Staging {
+
+// SendData takes a 16-bit count; a longer command would be cut short, so it is refused.
+inline constexpr std::size_t MAX_COMMAND_LENGTH = 65535;
+
+// A command with more bytes than one SendData can carry.
+class ECommandTooLong : public platform::Exception {
+public:
+    explicit ECommandTooLong(std::size_t length);
+};
+
+// The text without its leading and trailing characters of codes 0 to 32.
+std::string TrimControls(const std::string& text);
+
+// Trim, drop every space, read the digit pairs. Raises platform::EConvertError.
+std::string CleanUp(const std::string& text);
+
+// The CRC-16 of the bytes as it is appended: "78 8E " (two pairs, high byte first).
+std::string CrcPairs(const std::string& commandBytes);
+
+// What the command box holds after staging rowText: the text unchanged, or with "Add CRC"
+// the text, one space and the CRC pairs of its bytes. The bytes are read either way, so
+// a bad command raises platform::EConvertError whatever addCrc says.
+std::string StagedText(const std::string& rowText, bool addCrc);
+
+// The bytes "Run" sends for the box's text. Raises platform::EConvertError, and
+// ECommandTooLong beyond MAX_COMMAND_LENGTH bytes.
+std::string BytesToSend(const std::string& boxText);
+
+} // namespace Staging

@@ -1,0 +1,113 @@
+#include "exchange/Staging.h"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+std::string Bytes(std::initializer_list<unsigned char> values) {
+    return std::string(values.begin(), values.end());
+}
+
+struct StagingCase {
+    const char* name;
+    std::string rowText;
+    bool addCrc;
+    std::string staged;
+};
+
+class StagedTextTest : public ::testing::TestWithParam<StagingCase> {};
+
+TEST_P(StagedTextTest, BoxTextAfterStaging) {
+    EXPECT_EQ(Staging::StagedText(GetParam().rowText, GetParam().addCrc), GetParam().staged);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, StagedTextTest,
+    ::testing::Values(
+        StagingCase{"ReadRegister", "01 03 00 00 00 01", true, "01 03 00 00 00 01 78 8E "},
+        StagingCase{"Unticked", "01 03 00 00 00 01", false, "01 03 00 00 00 01"},
+        // Blanks around and inside count for nothing in the CRC; the text stays as typed.
+        StagingCase{"Blanks", " 0103 00 0 0000 1 ", true, " 0103 00 0 0000 1  78 8E "},
+        StagingCase{"ControlsAround", "\t01\r\n", true, "\t01\r\n 80 05 "},
+        // The lone digit is not read, so the CRC covers 0A alone.
+        StagingCase{"OddDigits", "0A 1", true, "0A 1 00 3C "},
+        StagingCase{"Empty", "", true, " 00 00 "}, StagingCase{"EmptyUnticked", "", false, ""},
+        StagingCase{"LowerCase", "0a0b", true, "0a0b BC 39 "}),
+    [](const auto& info) { return info.param.name; });
+
+struct BadCase {
+    const char* name;
+    std::string text;
+    std::string message;
+};
+
+class BadCommandTest : public ::testing::TestWithParam<BadCase> {};
+
+// Staging fails even with "Add CRC" unticked, and sending fails the same way.
+TEST_P(BadCommandTest, FailsOnStagingEitherWayAndOnSending) {
+    for (bool addCrc : {false, true}) {
+        try {
+            Staging::StagedText(GetParam().text, addCrc);
+            ADD_FAILURE() << "staging accepted " << GetParam().text;
+        } catch (const platform::EConvertError& e) {
+            EXPECT_EQ(e.Message(), GetParam().message);
+        }
+    }
+    try {
+        Staging::BytesToSend(GetParam().text);
+        ADD_FAILURE() << "sending accepted " << GetParam().text;
+    } catch (const platform::EConvertError& e) {
+        EXPECT_EQ(e.Message(), GetParam().message);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, BadCommandTest,
+    ::testing::Values(BadCase{"NotHex", "0G", "'$0G' is not a valid integer value"},
+                      BadCase{"Heading", "Command text", "'$Co' is not a valid integer value"},
+                      BadCase{"InnerTab", "01\t03", "'$\t0' is not a valid integer value"},
+                      BadCase{"HighByte",
+                              "01\xA0"
+                              "1",
+                              "'$\xA0"
+                              "1' is not a valid integer value"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(TrimControls, RemovesCodesUpTo32AtBothEndsOnly) {
+    EXPECT_EQ(Staging::TrimControls(std::string("\0\x01\t \x1F"
+                                                "01 02"
+                                                "\x20\r\n\0",
+                                                13)),
+              "01 02");
+    EXPECT_EQ(Staging::TrimControls(" \t "), "");
+    // Bytes above 127 are characters, not controls.
+    EXPECT_EQ(Staging::TrimControls("\xA0 01 \xFF"), "\xA0 01 \xFF");
+    EXPECT_EQ(Staging::TrimControls("!"), "!");
+}
+
+TEST(BytesToSend, ReadsTheBoxAsItStands) {
+    // The staged odd-digit row: the lone digit pairs with the CRC digits.
+    EXPECT_EQ(Staging::BytesToSend("0A 1 00 3C "), Bytes({0x0A, 0x10, 0x03}));
+    EXPECT_EQ(Staging::BytesToSend("01 03 00 00 00 01 78 8E "),
+              Bytes({0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x78, 0x8E}));
+    EXPECT_EQ(Staging::BytesToSend(" \t\r\n"), "");
+    EXPECT_EQ(Staging::BytesToSend(" 00 00 "), Bytes({0x00, 0x00}));
+}
+
+TEST(BytesToSend, RefusesMoreThanOneSendDataCanCarry) {
+    std::string text;
+    for (std::size_t i = 0; i < Staging::MAX_COMMAND_LENGTH; ++i)
+        text += "A5";
+    EXPECT_EQ(Staging::BytesToSend(text).size(), Staging::MAX_COMMAND_LENGTH);
+    text += "5A";
+    try {
+        Staging::BytesToSend(text);
+        ADD_FAILURE() << "a 65,536-byte command was accepted";
+    } catch (const Staging::ECommandTooLong& e) {
+        EXPECT_EQ(e.Message(),
+                  "The command is 65536 bytes long; at most 65535 bytes can be sent at once");
+    }
+}
+
+} // namespace

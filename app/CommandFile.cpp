@@ -1,0 +1,44 @@
+#include "app/CommandFile.h"
+
+#include "app/FileAccess.h"
+#include "app/FileErrors.h"
+#include "app/TextCodec.h"
+
+QStringList ReadCommandFile(const QString& fileName) {
+    QByteArray bytes;
+    if (const int error = ReadFileBytes(fileName, -1, bytes)) {
+        RaiseOpenError(fileName, error);
+    }
+    if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0) {
+        bytes.truncate(nul);
+    }
+    QStringList lines;
+    const qsizetype size = bytes.size();
+    qsizetype start = 0;
+    while (start < size) {
+        qsizetype end = start;
+        while (end < size && bytes[end] != '\r' && bytes[end] != '\n') {
+            ++end;
+        }
+        lines.append(BytesToGridText(bytes.mid(start, end - start)));
+        if (end < size && bytes[end] == '\r') {
+            ++end;
+        }
+        if (end < size && bytes[end] == '\n') {
+            ++end;
+        }
+        start = end;
+    }
+    return lines;
+}
+
+void WriteCommandFile(const QString& fileName, const QStringList& lines) {
+    QByteArray bytes;
+    for (const QString& line : lines) {
+        bytes += GridTextToBytes(line);
+        bytes += "\r\n";
+    }
+    if (const int error = ReplaceFileContents(fileName, bytes)) {
+        RaiseCreateError(fileName, error);
+    }
+}

@@ -1,0 +1,18 @@
+// The command file format: one command per line, CR LF after every line when written.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Reads the whole file at once. A line ends at CR LF, a lone CR or a lone LF; a NUL byte
+// ends the text; a line end at the very end adds no line; nothing is trimmed. Bytes become
+// text through BytesToGridText. Raises EFOpenError ("Cannot open file "<full path>". ...")
+// when the file cannot be opened or is not a regular file (a folder, a pipe, a device).
+QStringList ReadCommandFile(const QString& fileName);
+
+// Writes every line followed by CR LF, the last included. The new content goes to a
+// temporary file beside the target that then replaces it, so a failure leaves the old
+// file whole; an existing file keeps its permission bits. Raises EFCreateError
+// ("Cannot create file "<full path>". ...") when the file or its folder may not be
+// written, or the write fails.
+void WriteCommandFile(const QString& fileName, const QStringList& lines);

@@ -1,0 +1,35 @@
+// The settings file "sys.ini": three bare lines, the command file in use and the states of
+// "Clear Received Buf Auto  " and "Add CRC" as "1" / "0".
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// QCoreApplication::applicationDirPath() + "/sys.ini".
+QString DefaultSettingsFileName();
+
+struct TSettingsLines {
+    QString Line1; // the command file path, untrimmed
+    QString Line2; // "Clear Received Buf Auto  "
+    QString Line3; // "Add CRC"
+};
+
+// Reads the first three lines. A line ends at CR LF or at LF (a lone CR stays in the
+// line); a missing line reads as empty; the rest of the file is ignored. Only the first
+// 64 KiB of each line is kept and no more than three such lines are read, so a huge or
+// binary file costs little. Raises EInOutError when the file cannot be opened or is not
+// a regular file.
+TSettingsLines ReadSettingsFile(const QString& settingsFileName);
+
+// True when the line, with every leading and trailing code 0 to 32 removed, is "1".
+bool CountsAsChecked(const QString& line);
+bool CountsAsChecked(const QByteArray& line);
+
+// The full file written at close: the three values, each followed by CR LF.
+// Raises EInOutError.
+void WriteSettingsFile(const QString& settingsFileName, const QString& currentFileName,
+                       bool checkBox1, bool checkBox2);
+
+// The rewrite after "Save File": the path alone, with no line end. Raises EInOutError
+// with the run-time library's text ("File access denied" for a read-only file).
+void RewriteSettingsFileName(const QString& settingsFileName, const QString& currentFileName);

@@ -3,15 +3,16 @@
 // block and line event as an event raised on its own thread.
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-#include <functional>
-#include <string>
-
 #include "platform/Messages.h"
 #include "platform/TComponent.h"
 #include "platform/Types.h"
 #include "serial/ECommsError.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
 
 enum class TParity : std::uint8_t { None, Odd, Even, Mark, Space };
 enum class TStopBits : std::uint8_t { _1, _1_5, _2 };
@@ -107,14 +108,32 @@ public:
 
     // Events: raised only when assigned, always on the owner's thread.
     TReceiveDataEvent OnReceiveData;
+    TNotifyEvent OnRequestHangup;
     TReceiveErrorEvent OnReceiveError;
     TModemStateChangeEvent OnModemStateChange;
-    TNotifyEvent OnRequestHangup;
     TSendDataEmptyEvent OnSendDataEmpty;
 
 private:
-    // Filled in by the component's implementation.
+    friend struct TCommTestAccess; // the tests' view of SendIdle
+
+    void StopReader();
+    void StopWriter();
+    void ApplyLineSettings();
+    void ApplyTimeouts();
+    void HandleNotification(platform::TMessage& message);
+    void PublishProperties();
+    template <class T>
+    void ChangeLine(T& field, T value);
+    template <class T>
+    void ChangeTimeout(T& field, T value);
+
+    std::unique_ptr<TReadThread> Reader;
+    std::unique_ptr<TWriteThread> Writer;
     platform::HANDLE PortHandle = nullptr;
+    platform::HANDLE CloseEvent = nullptr;
+    platform::HWND NotifyWindow = nullptr;
+    // Shared by reference with the writer; a hint that nothing here reads.
+    std::atomic<bool> SendIdle{true};
 
     std::string FCommName = "COM2";
     platform::DWORD FBaudRate = 9600;
@@ -142,4 +161,7 @@ private:
     platform::DWORD FReadTotalTimeoutConstant = 0;
     platform::DWORD FWriteTotalTimeoutMultiplier = 0;
     platform::DWORD FWriteTotalTimeoutConstant = 0;
+
+    // An unstarted thread is discarded at once rather than waited for.
+    bool ThreadsStarted = false;
 };

@@ -1,0 +1,21 @@
+// The messages between TComm and its reader and writer threads, and the values they carry.
+// A message's block is one LocalAlloc of count + 1 bytes: the payload, then a zero byte.
+#pragma once
+
+#include "platform/Messages.h"
+#include "platform/Types.h"
+
+// To NotifyWindow, on the owner's thread.
+inline constexpr platform::UINT UM_PORTDATA = platform::WM_USER + 1;  // wParam n, lParam block
+inline constexpr platform::UINT UM_PORTERROR = platform::WM_USER + 2; // lParam CE_ flags
+inline constexpr platform::UINT UM_PORTHANGUP = platform::WM_USER + 3;
+inline constexpr platform::UINT UM_PORTMODEM = platform::WM_USER + 4; // lParam MODEM_EVENT_*
+inline constexpr platform::UINT UM_PORTSENDIDLE = platform::WM_USER + 5;
+// To the writer thread's own queue; shares its value with UM_PORTDATA, the two never meet.
+inline constexpr platform::UINT UM_PORTWRITE = platform::WM_USER + 1; // wParam n, lParam block
+
+inline constexpr platform::DWORD MODEM_EVENT_RING = 4;
+inline constexpr platform::DWORD MODEM_EVENT_RLSD = 8;
+
+// Every read asks for this many bytes, so no received block is longer.
+inline constexpr platform::DWORD READ_BUFFER_SIZE = 2048;

@@ -1,0 +1,498 @@
+#include "serial/TComm.h"
+
+#include "platform/Comm.h"
+#include "platform/Exception.h"
+#include "platform/Memory.h"
+#include "platform/Sync.h"
+#include "serial/PortMessages.h"
+#include "serial/TReadThread.h"
+#include "serial/TWriteThread.h"
+
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <type_traits>
+
+using namespace platform;
+
+namespace {
+
+constexpr DWORD DriverQueueSize = 4096;
+constexpr DWORD ThreadStopTimeout = 10000;
+
+// Values given to the port for the two enumerations whose ordinals are not the port's.
+constexpr std::array<DWORD, 3> DtrControlValues = {DTR_CONTROL_ENABLE, DTR_CONTROL_DISABLE,
+                                                   DTR_CONTROL_HANDSHAKE};
+constexpr std::array<DWORD, 4> RtsControlValues = {RTS_CONTROL_ENABLE, RTS_CONTROL_DISABLE,
+                                                   RTS_CONTROL_HANDSHAKE, RTS_CONTROL_TOGGLE};
+
+// Published names of the enumerations, in ordinal order.
+constexpr std::array<std::string_view, 5> ParityNames = {"None", "Odd", "Even", "Mark", "Space"};
+constexpr std::array<std::string_view, 3> StopBitsNames = {"_1", "_1_5", "_2"};
+constexpr std::array<std::string_view, 4> ByteSizeNames = {"_5", "_6", "_7", "_8"};
+constexpr std::array<std::string_view, 3> DtrControlNames = {"DtrEnable", "DtrDisable",
+                                                             "DtrHandshake"};
+constexpr std::array<std::string_view, 4> RtsControlNames = {
+    "RtsEnable", "RtsDisable", "RtsHandshake", "RtsTransmissionAvailable"};
+
+[[noreturn]] void BadValue(const std::string& property, const std::string& text,
+                           std::string_view expected) {
+    throw Exception("Invalid value \"" + text + "\" for property " + property + ": " +
+                    std::string(expected) + " expected");
+}
+
+bool SameLetters(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
+
+// Unsigned decimal up to max; nothing else in the text.
+DWORD ParseUnsigned(const std::string& property, const std::string& text, DWORD max,
+                    std::string_view typeName) {
+    DWORD value = 0;
+    const char* end = text.data() + text.size();
+    const auto [last, error] = std::from_chars(text.data(), end, value);
+    if (text.empty() || error != std::errc() || last != end || value > max)
+        BadValue(property, text, typeName);
+    return value;
+}
+
+bool ParseBoolean(const std::string& property, const std::string& text) {
+    if (SameLetters(text, "True"))
+        return true;
+    if (SameLetters(text, "False"))
+        return false;
+    BadValue(property, text, "True or False");
+}
+
+// A character as its code, "#17", or quoted, "'A'".
+char ParseChar(const std::string& property, const std::string& text) {
+    if (text.size() == 3 && text.front() == '\'' && text.back() == '\'')
+        return text[1];
+    if (text.size() >= 2 && text.front() == '#')
+        return static_cast<char>(ParseUnsigned(property, text.substr(1), 255, "a character code"));
+    BadValue(property, text, "a character code such as #17");
+}
+
+std::string CharText(char value) {
+    return "#" + std::to_string(static_cast<unsigned char>(value));
+}
+
+template <class TEnum, std::size_t N>
+TEnum ParseEnum(const std::string& property, const std::string& text,
+                const std::array<std::string_view, N>& names) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (SameLetters(text, names[i]))
+            return static_cast<TEnum>(i);
+    std::string expected = "one of";
+    for (const auto name : names)
+        expected += " " + std::string(name);
+    BadValue(property, text, expected);
+}
+
+template <class TEnum, std::size_t N>
+std::string EnumText(TEnum value, const std::array<std::string_view, N>& names) {
+    return std::string(names.at(static_cast<std::size_t>(value)));
+}
+
+std::string BooleanText(bool value) {
+    return value ? "True" : "False";
+}
+
+// Published properties as text: numbers in decimal, Boolean as True/False, enumerations
+// by value name, Char as its code.
+template <class Get, class Set>
+TPublishedProperty NumberProperty(TComm* comm, const char* name, const char* type, Get get,
+                                  Set set) {
+    using T = std::invoke_result_t<Get, TComm*>;
+    return {name, type, [=] { return std::to_string((comm->*get)()); },
+            [=](const std::string& text) {
+                (comm->*set)(
+                    static_cast<T>(ParseUnsigned(name, text, std::numeric_limits<T>::max(), type)));
+            }};
+}
+
+template <class Get, class Set>
+TPublishedProperty BooleanProperty(TComm* comm, const char* name, Get get, Set set) {
+    return {name, "Boolean", [=] { return BooleanText((comm->*get)()); },
+            [=](const std::string& text) { (comm->*set)(ParseBoolean(name, text)); }};
+}
+
+template <class Get, class Set, std::size_t N>
+TPublishedProperty EnumProperty(TComm* comm, const char* name, const char* type,
+                                const std::array<std::string_view, N>& names, Get get, Set set) {
+    using T = std::invoke_result_t<Get, TComm*>;
+    return {name, type, [=] { return EnumText((comm->*get)(), names); },
+            [=](const std::string& text) { (comm->*set)(ParseEnum<T>(name, text, names)); }};
+}
+
+template <class Get, class Set>
+TPublishedProperty CharProperty(TComm* comm, const char* name, Get get, Set set) {
+    return {name, "Char", [=] { return CharText((comm->*get)()); },
+            [=](const std::string& text) { (comm->*set)(ParseChar(name, text)); }};
+}
+
+} // namespace
+
+TComm::TComm(TComponent* owner, bool designing) : TComponent(owner, designing) {
+    PublishProperties();
+    if (!Designing()) {
+        NotifyWindow = AllocateHWnd([this](TMessage& message) { HandleNotification(message); });
+        if (!NotifyWindow)
+            throw Exception("Cannot create the serial port's notification window");
+    }
+}
+
+TComm::~TComm() {
+    ClosePort();
+    if (!Designing()) {
+        // Received blocks still queued for the window would be dropped with it.
+        MSG msg;
+        while (PeekMessageA(&msg, NotifyWindow, UM_PORTDATA, UM_PORTDATA, PM_REMOVE))
+            LocalFree(reinterpret_cast<HLOCAL>(msg.lParam));
+        DeallocateHWnd(NotifyWindow);
+    }
+}
+
+void TComm::OpenPort() {
+    if (PortHandle)
+        throw ECommsError("This serial port already opened");
+
+    HANDLE port = CreateFileA(FCommName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+    if (port == INVALID_HANDLE_VALUE || port == nullptr)
+        throw ECommsError("Error opening serial port");
+    if (GetFileType(port) != FILE_TYPE_CHAR) {
+        CloseHandle(port);
+        throw ECommsError("File handle is not a comm handle ");
+    }
+    if (!SetupComm(port, DriverQueueSize, DriverQueueSize)) {
+        CloseHandle(port);
+        throw ECommsError("Cannot setup comm buffer");
+    }
+    PortHandle = port;
+    PurgeComm(PortHandle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+    SendIdle.store(true);
+    ApplyTimeouts();
+    ApplyLineSettings();
+
+    CloseEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!CloseEvent) {
+        CloseHandle(PortHandle);
+        PortHandle = nullptr;
+        throw ECommsError("Unable to create event");
+    }
+
+    try {
+        Reader = std::make_unique<TReadThread>(true);
+    } catch (...) {
+        Reader.reset();
+        CloseHandle(CloseEvent);
+        CloseEvent = nullptr;
+        CloseHandle(PortHandle);
+        PortHandle = nullptr;
+        throw ECommsError("Unable to create read thread");
+    }
+    Reader->PortHandle = PortHandle;
+    Reader->CloseEvent = CloseEvent;
+    Reader->NotifyWindow = NotifyWindow;
+    Reader->SetPriority(THREAD_PRIORITY_HIGHEST);
+
+    try {
+        Writer = std::make_unique<TWriteThread>(true);
+    } catch (...) {
+        StopReader();
+        Writer.reset();
+        CloseHandle(CloseEvent);
+        CloseEvent = nullptr;
+        CloseHandle(PortHandle);
+        PortHandle = nullptr;
+        throw ECommsError("Unable to create write thread");
+    }
+    Writer->PortHandle = PortHandle;
+    Writer->CloseEvent = CloseEvent;
+    Writer->NotifyWindow = NotifyWindow;
+    Writer->SendIdleFlag = &SendIdle;
+    Writer->SetPriority(THREAD_PRIORITY_ABOVE_NORMAL);
+
+    Reader->Start();
+    Writer->Start();
+    ThreadsStarted = true;
+}
+
+void TComm::ClosePort() {
+    if (!PortHandle)
+        return;
+    StopReader();
+    StopWriter();
+    ThreadsStarted = false;
+    CloseHandle(CloseEvent);
+    CloseEvent = nullptr;
+    CloseHandle(PortHandle);
+    PortHandle = nullptr;
+}
+
+bool TComm::SendData(const void* data, std::uint16_t count) {
+    if (!Writer || count == 0 || data == nullptr)
+        return false;
+    HLOCAL block = LocalAlloc(LMEM_ZEROINIT, std::size_t{count} + 1);
+    if (!block)
+        return false;
+    std::memcpy(block, data, count);
+    if (!PostThreadMessageA(Writer->ThreadID(), UM_PORTWRITE, count,
+                            reinterpret_cast<LPARAM>(block))) {
+        LocalFree(block);
+        return false;
+    }
+    SendIdle.store(false);
+    return true;
+}
+
+void TComm::StopReader() {
+    if (!Reader)
+        return;
+    SetEvent(CloseEvent);
+    PurgeComm(PortHandle, PURGE_RXABORT | PURGE_RXCLEAR);
+    // The thread must be gone before its object is: the object's fields die first.
+    if (ThreadsStarted && WaitForSingleObject(Reader->Handle(), ThreadStopTimeout) != WAIT_OBJECT_0)
+        WaitForSingleObject(Reader->Handle(), INFINITE);
+    Reader.reset();
+}
+
+void TComm::StopWriter() {
+    if (!Writer)
+        return;
+    SetEvent(CloseEvent);
+    PurgeComm(PortHandle, PURGE_TXABORT | PURGE_TXCLEAR);
+    SendIdle.store(true);
+    if (ThreadsStarted && WaitForSingleObject(Writer->Handle(), ThreadStopTimeout) != WAIT_OBJECT_0)
+        WaitForSingleObject(Writer->Handle(), INFINITE);
+    Writer.reset();
+}
+
+void TComm::ApplyLineSettings() {
+    DCB dcb;
+    GetCommState(PortHandle, &dcb);
+    dcb.BaudRate = FBaudRate;
+    DWORD flags = DCB::fBinary;
+    if (FParityCheck)
+        flags |= DCB::fParity;
+    if (FOutx_CtsFlow)
+        flags |= DCB::fOutxCtsFlow;
+    if (FOutx_DsrFlow)
+        flags |= DCB::fOutxDsrFlow;
+    flags |= DtrControlValues.at(static_cast<std::size_t>(FDtrControl)) << DCB::fDtrControlShift;
+    if (FDsrSensitivity)
+        flags |= DCB::fDsrSensitivity;
+    if (FTxContinueOnXoff)
+        flags |= DCB::fTXContinueOnXoff;
+    if (FOutx_XonXoffFlow)
+        flags |= DCB::fOutX;
+    if (FInx_XonXoffFlow)
+        flags |= DCB::fInX;
+    if (FReplaceWhenParityError)
+        flags |= DCB::fErrorChar;
+    if (FIgnoreNullChar)
+        flags |= DCB::fNull;
+    flags |= RtsControlValues.at(static_cast<std::size_t>(FRtsControl)) << DCB::fRtsControlShift;
+    dcb.Flags = flags;
+    dcb.XonLim = FXonLimit;
+    dcb.XoffLim = FXoffLimit;
+    dcb.ByteSize = static_cast<BYTE>(static_cast<BYTE>(FByteSize) + 5);
+    dcb.Parity = static_cast<BYTE>(FParity);
+    dcb.StopBits = static_cast<BYTE>(FStopBits);
+    dcb.XonChar = FXonChar;
+    dcb.XoffChar = FXoffChar;
+    dcb.ErrorChar = FReplacedChar;
+    SetCommState(PortHandle, &dcb);
+}
+
+void TComm::ApplyTimeouts() {
+    COMMTIMEOUTS timeouts;
+    timeouts.ReadIntervalTimeout = FReadIntervalTimeout;
+    timeouts.ReadTotalTimeoutMultiplier = FReadTotalTimeoutMultiplier;
+    timeouts.ReadTotalTimeoutConstant = FReadTotalTimeoutConstant;
+    timeouts.WriteTotalTimeoutMultiplier = FWriteTotalTimeoutMultiplier;
+    timeouts.WriteTotalTimeoutConstant = FWriteTotalTimeoutConstant;
+    SetCommTimeouts(PortHandle, &timeouts);
+}
+
+void TComm::HandleNotification(TMessage& message) {
+    message.Result = 0;
+    switch (message.Msg) {
+    case UM_PORTDATA: {
+        // Released when the handler returns, also when it raises.
+        const std::unique_ptr<void, HLOCAL (*)(HLOCAL)> block(
+            reinterpret_cast<HLOCAL>(message.LParam), &LocalFree);
+        if (const auto handler = OnReceiveData)
+            handler(this, block.get(), static_cast<std::uint16_t>(message.WParam & 0xFFFF));
+        break;
+    }
+    case UM_PORTERROR:
+        if (const auto handler = OnReceiveError)
+            handler(this, static_cast<DWORD>(message.LParam));
+        break;
+    case UM_PORTHANGUP:
+        if (const auto handler = OnRequestHangup)
+            handler(this);
+        break;
+    case UM_PORTMODEM:
+        if (const auto handler = OnModemStateChange)
+            handler(this, static_cast<DWORD>(message.LParam));
+        break;
+    case UM_PORTSENDIDLE:
+        if (const auto handler = OnSendDataEmpty)
+            handler(this);
+        break;
+    default:
+        break;
+    }
+}
+
+void TComm::SetBaudRate(DWORD value) {
+    ChangeLine(FBaudRate, value);
+}
+void TComm::SetParityCheck(bool value) {
+    ChangeLine(FParityCheck, value);
+}
+void TComm::SetOutx_CtsFlow(bool value) {
+    ChangeLine(FOutx_CtsFlow, value);
+}
+void TComm::SetOutx_DsrFlow(bool value) {
+    ChangeLine(FOutx_DsrFlow, value);
+}
+void TComm::SetDtrControl(TDtrControl value) {
+    ChangeLine(FDtrControl, value);
+}
+void TComm::SetDsrSensitivity(bool value) {
+    ChangeLine(FDsrSensitivity, value);
+}
+void TComm::SetTxContinueOnXoff(bool value) {
+    ChangeLine(FTxContinueOnXoff, value);
+}
+void TComm::SetOutx_XonXoffFlow(bool value) {
+    ChangeLine(FOutx_XonXoffFlow, value);
+}
+void TComm::SetInx_XonXoffFlow(bool value) {
+    ChangeLine(FInx_XonXoffFlow, value);
+}
+void TComm::SetReplaceWhenParityError(bool value) {
+    ChangeLine(FReplaceWhenParityError, value);
+}
+void TComm::SetIgnoreNullChar(bool value) {
+    ChangeLine(FIgnoreNullChar, value);
+}
+void TComm::SetRtsControl(TRtsControl value) {
+    ChangeLine(FRtsControl, value);
+}
+void TComm::SetXonLimit(WORD value) {
+    ChangeLine(FXonLimit, value);
+}
+void TComm::SetXoffLimit(WORD value) {
+    ChangeLine(FXoffLimit, value);
+}
+void TComm::SetByteSize(TByteSize value) {
+    ChangeLine(FByteSize, value);
+}
+void TComm::SetStopBits(TStopBits value) {
+    ChangeLine(FStopBits, value);
+}
+void TComm::SetXonChar(char value) {
+    ChangeLine(FXonChar, value);
+}
+void TComm::SetXoffChar(char value) {
+    ChangeLine(FXoffChar, value);
+}
+void TComm::SetReplacedChar(char value) {
+    ChangeLine(FReplacedChar, value);
+}
+void TComm::SetReadIntervalTimeout(DWORD value) {
+    ChangeTimeout(FReadIntervalTimeout, value);
+}
+void TComm::SetReadTotalTimeoutMultiplier(DWORD value) {
+    ChangeTimeout(FReadTotalTimeoutMultiplier, value);
+}
+void TComm::SetReadTotalTimeoutConstant(DWORD value) {
+    ChangeTimeout(FReadTotalTimeoutConstant, value);
+}
+void TComm::SetWriteTotalTimeoutMultiplier(DWORD value) {
+    ChangeTimeout(FWriteTotalTimeoutMultiplier, value);
+}
+void TComm::SetWriteTotalTimeoutConstant(DWORD value) {
+    ChangeTimeout(FWriteTotalTimeoutConstant, value);
+}
+
+template <class T>
+void TComm::ChangeLine(T& field, T value) {
+    if (field == value)
+        return;
+    field = value;
+    if (PortHandle)
+        ApplyLineSettings();
+}
+
+template <class T>
+void TComm::ChangeTimeout(T& field, T value) {
+    if (field == value)
+        return;
+    field = value;
+    if (PortHandle)
+        ApplyTimeouts();
+}
+
+void TComm::PublishProperties() {
+    Publish({"CommName", "string", [this] { return CommName(); },
+             [this](const std::string& value) { SetCommName(value); }});
+    Publish(NumberProperty(this, "BaudRate", "Cardinal", &TComm::BaudRate, &TComm::SetBaudRate));
+    Publish(BooleanProperty(this, "ParityCheck", &TComm::ParityCheck, &TComm::SetParityCheck));
+    Publish(BooleanProperty(this, "Outx_CtsFlow", &TComm::Outx_CtsFlow, &TComm::SetOutx_CtsFlow));
+    Publish(BooleanProperty(this, "Outx_DsrFlow", &TComm::Outx_DsrFlow, &TComm::SetOutx_DsrFlow));
+    Publish(EnumProperty(this, "DtrControl", "TDtrControl", DtrControlNames, &TComm::DtrControl,
+                         &TComm::SetDtrControl));
+    Publish(
+        BooleanProperty(this, "DsrSensitivity", &TComm::DsrSensitivity, &TComm::SetDsrSensitivity));
+    Publish(BooleanProperty(this, "TxContinueOnXoff", &TComm::TxContinueOnXoff,
+                            &TComm::SetTxContinueOnXoff));
+    Publish(BooleanProperty(this, "Outx_XonXoffFlow", &TComm::Outx_XonXoffFlow,
+                            &TComm::SetOutx_XonXoffFlow));
+    Publish(BooleanProperty(this, "Inx_XonXoffFlow", &TComm::Inx_XonXoffFlow,
+                            &TComm::SetInx_XonXoffFlow));
+    Publish(BooleanProperty(this, "ReplaceWhenParityError", &TComm::ReplaceWhenParityError,
+                            &TComm::SetReplaceWhenParityError));
+    Publish(
+        BooleanProperty(this, "IgnoreNullChar", &TComm::IgnoreNullChar, &TComm::SetIgnoreNullChar));
+    Publish(EnumProperty(this, "RtsControl", "TRtsControl", RtsControlNames, &TComm::RtsControl,
+                         &TComm::SetRtsControl));
+    Publish(NumberProperty(this, "XonLimit", "Word", &TComm::XonLimit, &TComm::SetXonLimit));
+    Publish(NumberProperty(this, "XoffLimit", "Word", &TComm::XoffLimit, &TComm::SetXoffLimit));
+    Publish(EnumProperty(this, "ByteSize", "TByteSize", ByteSizeNames, &TComm::ByteSize,
+                         &TComm::SetByteSize));
+    Publish(
+        EnumProperty(this, "Parity", "TParity", ParityNames, &TComm::Parity, &TComm::SetParity));
+    Publish(EnumProperty(this, "StopBits", "TStopBits", StopBitsNames, &TComm::StopBits,
+                         &TComm::SetStopBits));
+    Publish(CharProperty(this, "XonChar", &TComm::XonChar, &TComm::SetXonChar));
+    Publish(CharProperty(this, "XoffChar", &TComm::XoffChar, &TComm::SetXoffChar));
+    Publish(CharProperty(this, "ReplacedChar", &TComm::ReplacedChar, &TComm::SetReplacedChar));
+    Publish(NumberProperty(this, "ReadIntervalTimeout", "Cardinal", &TComm::ReadIntervalTimeout,
+                           &TComm::SetReadIntervalTimeout));
+    Publish(NumberProperty(this, "ReadTotalTimeoutMultiplier", "Cardinal",
+                           &TComm::ReadTotalTimeoutMultiplier,
+                           &TComm::SetReadTotalTimeoutMultiplier));
+    Publish(NumberProperty(this, "ReadTotalTimeoutConstant", "Cardinal",
+                           &TComm::ReadTotalTimeoutConstant, &TComm::SetReadTotalTimeoutConstant));
+    Publish(NumberProperty(this, "WriteTotalTimeoutMultiplier", "Cardinal",
+                           &TComm::WriteTotalTimeoutMultiplier,
+                           &TComm::SetWriteTotalTimeoutMultiplier));
+    Publish(NumberProperty(this, "WriteTotalTimeoutConstant", "Cardinal",
+                           &TComm::WriteTotalTimeoutConstant,
+                           &TComm::SetWriteTotalTimeoutConstant));
+}

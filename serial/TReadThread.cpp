@@ -1,0 +1,236 @@
+#include "serial/TReadThread.h"
+
+#include "platform/Memory.h"
+#include "platform/Messages.h"
+#include "platform/Sync.h"
+
+#include <cstring>
+#include <memory>
+#include <new>
+
+using namespace platform;
+
+namespace {
+
+// Line events the reader waits for; arriving data come through the outstanding read.
+constexpr DWORD LineEventMask = EV_RLSD | EV_ERR | EV_RING;
+// How long the end waits for a cancelled operation to let go of its record. Only a
+// broken driver needs more; then the working data are left to it rather than freed.
+constexpr DWORD CancelConfirmTimeout = 5000;
+
+bool StopRequested(HANDLE closeEvent) {
+    return WaitForSingleObject(closeEvent, 0) != WAIT_TIMEOUT;
+}
+
+} // namespace
+
+void TReadThread::Execute() {
+    std::unique_ptr<WorkingData> work(new (std::nothrow) WorkingData{});
+    if (!work) {
+        PostHangupRequest();
+        return;
+    }
+    Work = work.get();
+
+    Work->ReadRecord.hEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    if (Work->ReadRecord.hEvent)
+        Work->EventRecord.hEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    bool running = Work->ReadRecord.hEvent && Work->EventRecord.hEvent;
+    if (!running)
+        PostHangupRequest();
+
+    if (running) {
+        Work->WaitList[0] = CloseEvent;
+        Work->WaitList[1] = Work->EventRecord.hEvent;
+        Work->WaitList[2] = Work->ReadRecord.hEvent;
+        if (!SetCommMask(PortHandle, LineEventMask)) {
+            PostHangupRequest();
+            running = false;
+        }
+    }
+    running = running && StartEventWait() && StartRead();
+
+    while (running) {
+        switch (WaitForMultipleObjects(3, Work->WaitList, FALSE, INFINITE)) {
+        case WAIT_OBJECT_0:
+            running = false;
+            break;
+        case WAIT_OBJECT_0 + 1:
+            running = ProcessLineEvent(true) && StartEventWait();
+            break;
+        case WAIT_OBJECT_0 + 2:
+            running = FinishRead() && StartRead();
+            break;
+        default:
+            PostHangupRequest();
+            running = false;
+            break;
+        }
+    }
+
+    PurgeComm(PortHandle, PURGE_RXABORT | PURGE_RXCLEAR);
+    const bool settled = SettleOutstanding();
+    Work = nullptr;
+    if (!settled) {
+        // An operation may still write into the buffer or signal the events.
+        work.release();
+        return;
+    }
+    if (work->EventRecord.hEvent)
+        CloseHandle(work->EventRecord.hEvent);
+    if (work->ReadRecord.hEvent)
+        CloseHandle(work->ReadRecord.hEvent);
+}
+
+bool TReadThread::SettleOutstanding() {
+    // The purge aborts the read but not the event wait; changing the mask completes it.
+    if (Work->EventWaitPending)
+        SetCommMask(PortHandle, 0);
+    if (Work->ReadPending &&
+        WaitForSingleObject(Work->ReadRecord.hEvent, CancelConfirmTimeout) != WAIT_OBJECT_0)
+        return false;
+    if (Work->EventWaitPending &&
+        WaitForSingleObject(Work->EventRecord.hEvent, CancelConfirmTimeout) != WAIT_OBJECT_0)
+        return false;
+    return true;
+}
+
+bool TReadThread::StartRead() {
+    for (;;) {
+        if (StopRequested(CloseEvent))
+            return false;
+        Work->Count = 0;
+        if (ReadFile(PortHandle, Work->Buffer, READ_BUFFER_SIZE, &Work->Count, &Work->ReadRecord)) {
+            if (!DeliverBlock(Work->Buffer, Work->Count))
+                return false;
+            continue;
+        }
+        const DWORD error = GetLastError();
+        if (error == ERROR_IO_PENDING) {
+            Work->ReadPending = true;
+            return true;
+        }
+        if (error != ERROR_INVALID_HANDLE)
+            PostHangupRequest();
+        return false;
+    }
+}
+
+bool TReadThread::FinishRead() {
+    if (GetOverlappedResult(PortHandle, &Work->ReadRecord, &Work->Count, FALSE)) {
+        Work->ReadPending = false;
+        return DeliverBlock(Work->Buffer, Work->Count);
+    }
+    const DWORD error = GetLastError();
+    if (error != ERROR_IO_INCOMPLETE)
+        Work->ReadPending = false;
+    if (error != ERROR_INVALID_HANDLE)
+        PostHangupRequest();
+    return false;
+}
+
+bool TReadThread::DeliverBlock(const BYTE* bytes, DWORD n) {
+    if (n == 0)
+        return false;
+    if (n > READ_BUFFER_SIZE)
+        n = READ_BUFFER_SIZE; // a driver cannot have read more than it was given room for
+    HLOCAL block = LocalAlloc(LMEM_ZEROINIT, n + 1);
+    if (!block) {
+        PostHangupRequest();
+        return false;
+    }
+    std::memcpy(block, bytes, n);
+    if (!PostData(block, n)) {
+        // Never reached its receiver, so it is still ours to release.
+        LocalFree(block);
+        PostHangupRequest();
+        return false;
+    }
+    return true;
+}
+
+bool TReadThread::StartEventWait() {
+    for (;;) {
+        if (StopRequested(CloseEvent))
+            return false;
+        Work->Mask = 0;
+        if (WaitCommEvent(PortHandle, &Work->Mask, &Work->EventRecord)) {
+            if (!ProcessLineEvent(false))
+                return false;
+            continue;
+        }
+        const DWORD error = GetLastError();
+        if (error == ERROR_IO_PENDING) {
+            Work->EventWaitPending = true;
+            return true;
+        }
+        if (error != ERROR_INVALID_HANDLE)
+            PostHangupRequest();
+        return false;
+    }
+}
+
+bool TReadThread::ProcessLineEvent(bool collect) {
+    if (collect) {
+        DWORD unused = 0;
+        if (!GetOverlappedResult(PortHandle, &Work->EventRecord, &unused, FALSE)) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_IO_INCOMPLETE)
+                Work->EventWaitPending = false;
+            if (error != ERROR_INVALID_HANDLE)
+                PostHangupRequest();
+            return false;
+        }
+        Work->EventWaitPending = false;
+    }
+
+    bool posted = false;
+    if (Work->Mask & EV_ERR) {
+        DWORD errors = 0;
+        if (!ClearCommError(PortHandle, &errors, nullptr)) {
+            if (GetLastError() != ERROR_INVALID_HANDLE)
+                PostHangupRequest();
+            return false;
+        }
+        if (!PostLineErrors(errors)) {
+            PostHangupRequest();
+            return false;
+        }
+        posted = true;
+    }
+
+    DWORD code = 0;
+    if (Work->Mask & EV_RLSD)
+        code = MODEM_EVENT_RLSD;
+    if (Work->Mask & EV_RING)
+        code |= MODEM_EVENT_RING;
+    if (code != 0) {
+        if (!PostModemChange(code)) {
+            PostHangupRequest();
+            return false;
+        }
+        posted = true;
+    }
+
+    if (!(Work->Mask & EV_ERR) && code == 0) {
+        PostHangupRequest();
+        return false;
+    }
+    return posted;
+}
+
+bool TReadThread::PostData(HLOCAL block, DWORD n) {
+    return PostMessageA(NotifyWindow, UM_PORTDATA, n, reinterpret_cast<LPARAM>(block));
+}
+
+bool TReadThread::PostLineErrors(DWORD errors) {
+    return PostMessageA(NotifyWindow, UM_PORTERROR, 0, static_cast<LPARAM>(errors));
+}
+
+bool TReadThread::PostModemChange(DWORD code) {
+    return PostMessageA(NotifyWindow, UM_PORTMODEM, 0, static_cast<LPARAM>(code));
+}
+
+void TReadThread::PostHangupRequest() {
+    PostMessageA(NotifyWindow, UM_PORTHANGUP, 0, 0);
+}

@@ -1,0 +1,49 @@
+// TReadThread: the reader of one open port. Keeps one read and one line-event wait
+// outstanding and posts every received block and line event to the component's window.
+#pragma once
+
+#include "platform/Comm.h"
+#include "platform/TThread.h"
+#include "platform/Types.h"
+#include "serial/PortMessages.h"
+
+class TReadThread : public platform::TThread {
+public:
+    using platform::TThread::TThread;
+
+    // Handed over by OpenPort before Start and never changed afterwards.
+    platform::HANDLE PortHandle = nullptr;
+    platform::HANDLE CloseEvent = nullptr;
+    platform::HWND NotifyWindow = nullptr;
+
+protected:
+    void Execute() override;
+
+private:
+    // Everything an outstanding operation may still complete into. Kept on the heap so
+    // that it can outlive the thread if the platform cannot confirm a cancellation.
+    struct WorkingData {
+        platform::BYTE Buffer[READ_BUFFER_SIZE];
+        platform::DWORD Count;
+        platform::DWORD Mask;
+        platform::OVERLAPPED ReadRecord;
+        platform::OVERLAPPED EventRecord;
+        platform::HANDLE WaitList[3];
+        bool ReadPending;
+        bool EventWaitPending;
+    };
+
+    bool StartRead();
+    bool FinishRead();
+    bool DeliverBlock(const platform::BYTE* bytes, platform::DWORD n);
+    bool StartEventWait();
+    bool ProcessLineEvent(bool collect);
+    bool PostData(platform::HLOCAL block, platform::DWORD n);
+    bool PostLineErrors(platform::DWORD errors);
+    bool PostModemChange(platform::DWORD code);
+    void PostHangupRequest();
+    // True once neither operation can complete into the working data any more.
+    bool SettleOutstanding();
+
+    WorkingData* Work = nullptr; // set while Execute runs
+};

@@ -1,0 +1,149 @@
+#include "serial/TWriteThread.h"
+
+#include "platform/Memory.h"
+#include "platform/Messages.h"
+#include "platform/Sync.h"
+
+#include <algorithm>
+
+using namespace platform;
+
+namespace {
+
+// MsgWaitForMultipleObjects' wake mask: any input that reaches the queue.
+constexpr DWORD AnyInput = 0xFF;
+// How long the end waits for an aborted write to let go of its block; see the reader.
+constexpr DWORD CancelConfirmTimeout = 5000;
+
+bool StopRequested(HANDLE closeEvent) {
+    return WaitForSingleObject(closeEvent, 0) != WAIT_TIMEOUT;
+}
+
+HLOCAL BlockOf(const MSG& msg) {
+    return reinterpret_cast<HLOCAL>(msg.lParam);
+}
+
+bool IsWriteRequest(const MSG& msg) {
+    return msg.hwnd == nullptr && msg.message == UM_PORTWRITE;
+}
+
+} // namespace
+
+void TWriteThread::Execute() {
+    HLOCAL blockInHand = nullptr;
+    WriteRecord = OVERLAPPED{};
+    WriteRecord.hEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    bool running = WriteRecord.hEvent != nullptr;
+    if (!running)
+        PostHangupRequest();
+
+    bool reportIdle = true;
+    while (running) {
+        MSG msg;
+        if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            SetSendIdle();
+            if (reportIdle && !PostMessageA(NotifyWindow, UM_PORTSENDIDLE, 0, 0)) {
+                PostHangupRequest();
+                break;
+            }
+            reportIdle = false;
+            const DWORD woken =
+                MsgWaitForMultipleObjects(1, &CloseEvent, FALSE, INFINITE, AnyInput);
+            if (woken == WAIT_OBJECT_0)
+                break;
+            if (woken != WAIT_OBJECT_0 + 1) {
+                PostHangupRequest();
+                break;
+            }
+            continue;
+        }
+        if (StopRequested(CloseEvent)) {
+            // Not written; released with the rest once the purge has run.
+            if (IsWriteRequest(msg))
+                blockInHand = BlockOf(msg);
+            break;
+        }
+        if (msg.hwnd != nullptr) {
+            TranslateMessage(&msg);
+            DispatchMessageA(&msg);
+            continue;
+        }
+        if (msg.message != UM_PORTWRITE)
+            continue;
+        HLOCAL block = BlockOf(msg);
+        if (!WriteBlock(static_cast<const BYTE*>(block), static_cast<DWORD>(msg.wParam))) {
+            blockInHand = block;
+            break;
+        }
+        reportIdle = true;
+        LocalFree(block);
+    }
+
+    PurgeComm(PortHandle, PURGE_TXABORT | PURGE_TXCLEAR);
+    const bool settled =
+        !WritePending ||
+        WaitForSingleObject(WriteRecord.hEvent, CancelConfirmTimeout) == WAIT_OBJECT_0;
+    // An unsettled write may still be reading its block: that one is left to it.
+    if (blockInHand && settled)
+        LocalFree(blockInHand);
+    // Blocks still queued would die with the queue; nobody else can release them.
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (IsWriteRequest(msg))
+            LocalFree(BlockOf(msg));
+    }
+    SetSendIdle();
+    if (WriteRecord.hEvent && settled)
+        CloseHandle(WriteRecord.hEvent);
+}
+
+bool TWriteThread::WriteBlock(const BYTE* block, DWORD n) {
+    const HANDLE waitList[2] = {CloseEvent, WriteRecord.hEvent};
+    DWORD offset = 0;
+    DWORD remaining = n;
+    while (remaining != 0) {
+        // A device that keeps taking nothing at once must not keep the stop waiting.
+        if (offset != 0 && StopRequested(CloseEvent))
+            return false;
+        DWORD written = 0;
+        if (!WriteFile(PortHandle, block + offset, remaining, &written, &WriteRecord)) {
+            DWORD error = GetLastError();
+            if (error == ERROR_INVALID_HANDLE)
+                return false;
+            if (error != ERROR_IO_PENDING) {
+                PostHangupRequest();
+                return false;
+            }
+            WritePending = true;
+            const DWORD woken = WaitForMultipleObjects(2, waitList, FALSE, INFINITE);
+            if (woken == WAIT_OBJECT_0)
+                return false; // left outstanding until the purge at the end aborts it
+            if (woken != WAIT_OBJECT_0 + 1) {
+                PostHangupRequest();
+                return false;
+            }
+            if (!GetOverlappedResult(PortHandle, &WriteRecord, &written, TRUE)) {
+                error = GetLastError();
+                if (error != ERROR_IO_INCOMPLETE)
+                    WritePending = false;
+                if (error != ERROR_INVALID_HANDLE)
+                    PostHangupRequest();
+                return false;
+            }
+            WritePending = false;
+        }
+        written = std::min(written, remaining);
+        remaining -= written;
+        offset += written;
+    }
+    return true;
+}
+
+void TWriteThread::PostHangupRequest() {
+    PostMessageA(NotifyWindow, UM_PORTHANGUP, 0, 0);
+}
+
+void TWriteThread::SetSendIdle() {
+    if (SendIdleFlag)
+        SendIdleFlag->store(true);
+}

@@ -1,0 +1,33 @@
+// TWriteThread: the writer of one open port. Takes the blocks queued to its own message
+// queue one at a time, writes each completely, and reports when the queue runs empty.
+#pragma once
+
+#include "platform/Comm.h"
+#include "platform/TThread.h"
+#include "platform/Types.h"
+#include "serial/PortMessages.h"
+
+#include <atomic>
+
+class TWriteThread : public platform::TThread {
+public:
+    using platform::TThread::TThread;
+
+    // Handed over by OpenPort before Start and never changed afterwards.
+    platform::HANDLE PortHandle = nullptr;
+    platform::HANDLE CloseEvent = nullptr;
+    platform::HWND NotifyWindow = nullptr;
+    // The component's SendIdle; the writer only ever stores true into it.
+    std::atomic<bool>* SendIdleFlag = nullptr;
+
+protected:
+    void Execute() override;
+
+private:
+    bool WriteBlock(const platform::BYTE* block, platform::DWORD n);
+    void PostHangupRequest();
+    void SetSendIdle();
+
+    platform::OVERLAPPED WriteRecord{};
+    bool WritePending = false;
+};

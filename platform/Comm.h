@@ -85,7 +85,11 @@ struct OVERLAPPED {
 // CreateFileA
 inline constexpr DWORD GENERIC_READ = 0x80000000;
 inline constexpr DWORD GENERIC_WRITE = 0x40000000;
+inline constexpr DWORD CREATE_NEW = 1;
+inline constexpr DWORD CREATE_ALWAYS = 2;
 inline constexpr DWORD OPEN_EXISTING = 3;
+inline constexpr DWORD OPEN_ALWAYS = 4;
+inline constexpr DWORD TRUNCATE_EXISTING = 5;
 inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x00000080;
 inline constexpr DWORD FILE_FLAG_OVERLAPPED = 0x40000000;
 
@@ -124,8 +128,8 @@ inline constexpr DWORD CE_BREAK = 0x0010;
 // port, a bare name is a device name, a path is used as it is.
 // Gives INVALID_HANDLE_VALUE on failure.
 HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode,
-                   void* securityAttributes, DWORD creationDisposition,
-                   DWORD flagsAndAttributes, HANDLE templateFile);
+                   void* securityAttributes, DWORD creationDisposition, DWORD flagsAndAttributes,
+                   HANDLE templateFile);
 
 DWORD GetFileType(HANDLE file);
 // Sizes of the driver's queues; fails on a handle that is not a serial port.
@@ -151,8 +155,7 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytes
                OVERLAPPED* overlapped);
 // Collects a completed operation's count; with wait FALSE fails with
 // ERROR_IO_INCOMPLETE while it is still pending.
-BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* bytesTransferred,
-                         BOOL wait);
+BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* bytesTransferred, BOOL wait);
 // Gives and clears the pending CE_ flags.
 BOOL ClearCommError(HANDLE port, DWORD* errors, COMSTAT* stat);
 

@@ -1,0 +1,411 @@
+#include "platform/Comm.h"
+
+#include "platform/Sync.h"
+#include "platform/posix/Internal.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <fcntl.h>
+#include <poll.h>
+#include <set>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace posix {
+
+namespace {
+
+// Ports open in this process, by device number: a second open of the same device under
+// another name must fail too.
+struct OpenPorts {
+    std::mutex mutex;
+    std::set<dev_t> devices;
+};
+OpenPorts& Open() {
+    static auto* open = new OpenPorts;
+    return *open;
+}
+
+bool IsConsole(dev_t device) {
+    const auto consoles = ConsoleDevices(SysfsRoot());
+    return std::find(consoles.begin(), consoles.end(), device) != consoles.end();
+}
+
+HANDLE FailOpen(DWORD error, int fd = -1) {
+    if (fd >= 0)
+        ::close(fd);
+    SetLastError(error);
+    return INVALID_HANDLE_VALUE;
+}
+
+DWORD FileTypeOf(const struct stat& st) {
+    if (S_ISREG(st.st_mode))
+        return FILE_TYPE_DISK;
+    if (S_ISCHR(st.st_mode))
+        return FILE_TYPE_CHAR;
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+        return FILE_TYPE_PIPE;
+    return FILE_TYPE_UNKNOWN;
+}
+
+HANDLE OpenPort(int fd, dev_t device) {
+    {
+        auto& open = Open();
+        std::lock_guard lock(open.mutex);
+        if (!open.devices.insert(device).second)
+            return FailOpen(ERROR_SHARING_VIOLATION, fd);
+    }
+    auto port = std::make_shared<Port>(fd, device);
+    // flock keeps out every other open file description, in this process or another;
+    // TIOCEXCL also stops opens by processes that do not take the lock.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        port->Close();
+        return FailOpen(ErrorFromErrno(error));
+    }
+    ::ioctl(fd, TIOCEXCL);
+    if (const DWORD error = port->Initialize(); error != ERROR_SUCCESS) {
+        port->Close();
+        return FailOpen(error);
+    }
+    return InsertHandle(std::move(port));
+}
+
+} // namespace
+
+void ReleasePortDevice(dev_t device) {
+    auto& open = Open();
+    std::lock_guard lock(open.mutex);
+    open.devices.erase(device);
+}
+
+std::string DevicePath(const std::string& name) {
+    std::string bare = name;
+    if (bare.rfind("\\\\.\\", 0) == 0)
+        bare = bare.substr(4);
+    if (bare.size() > 3 && std::toupper(static_cast<unsigned char>(bare[0])) == 'C' &&
+        std::toupper(static_cast<unsigned char>(bare[1])) == 'O' &&
+        std::toupper(static_cast<unsigned char>(bare[2])) == 'M' &&
+        std::all_of(bare.begin() + 3, bare.end(),
+                    [](unsigned char c) { return std::isdigit(c); }) &&
+        bare.size() <= 12) {
+        const unsigned long number = std::stoul(bare.substr(3));
+        if (number >= 1)
+            return "/dev/ttyS" + std::to_string(number - 1);
+    }
+    if (bare.find('/') == std::string::npos)
+        return "/dev/" + bare;
+    return bare;
+}
+
+FileObject::~FileObject() {
+    Close();
+}
+
+void FileObject::Close() {
+    std::lock_guard lock(mutex);
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+} // namespace posix
+
+HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode,
+                   void* /*securityAttributes*/, DWORD creationDisposition,
+                   DWORD /*flagsAndAttributes*/, HANDLE /*templateFile*/) {
+    using namespace posix;
+    if (!fileName || !*fileName)
+        return FailOpen(ERROR_PATH_NOT_FOUND);
+    if (auto device = MakeRegisteredDevice(fileName))
+        return InsertHandle(std::make_shared<DeviceObject>(std::move(device)));
+
+    int flags = O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
+    const bool reading = desiredAccess & GENERIC_READ;
+    const bool writing = desiredAccess & GENERIC_WRITE;
+    flags |= reading && writing ? O_RDWR : writing ? O_WRONLY : O_RDONLY;
+    switch (creationDisposition) {
+    case OPEN_EXISTING:
+        break;
+    case CREATE_NEW:
+        flags |= O_CREAT | O_EXCL;
+        break;
+    case CREATE_ALWAYS:
+        flags |= O_CREAT | O_TRUNC;
+        break;
+    case OPEN_ALWAYS:
+        flags |= O_CREAT;
+        break;
+    case TRUNCATE_EXISTING:
+        flags |= O_TRUNC;
+        break;
+    default:
+        return FailOpen(ERROR_INVALID_PARAMETER);
+    }
+
+    const std::string path = DevicePath(fileName);
+    // The machine's console is refused before anything opens it: opening some devices
+    // already acts on them.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+        if (S_ISCHR(st.st_mode) && IsConsole(st.st_rdev))
+            return FailOpen(ERROR_ACCESS_DENIED);
+    } else if (errno != ENOENT || !(flags & O_CREAT)) {
+        return FailOpen(ErrorFromErrno(errno));
+    }
+
+    int fd;
+    do
+        fd = ::open(path.c_str(), flags, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        return FailOpen(ErrorFromErrno(errno));
+    if (::fstat(fd, &st) != 0)
+        return FailOpen(ErrorFromErrno(errno), fd);
+    if (S_ISCHR(st.st_mode) && IsConsole(st.st_rdev)) // the name was swapped under us
+        return FailOpen(ERROR_ACCESS_DENIED, fd);
+    if (S_ISCHR(st.st_mode) && ::isatty(fd))
+        return OpenPort(fd, st.st_rdev);
+    if (S_ISREG(st.st_mode) && shareMode == 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        return FailOpen(ErrorFromErrno(errno), fd);
+    if (S_ISREG(st.st_mode))
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return InsertHandle(std::make_shared<FileObject>(fd, FileTypeOf(st)));
+}
+
+DWORD GetFileType(HANDLE file) {
+    using namespace posix;
+    const auto object = LookupHandle(file);
+    if (std::dynamic_pointer_cast<Port>(object) ||
+        std::dynamic_pointer_cast<DeviceObject>(object)) {
+        SetLastError(ERROR_SUCCESS);
+        return FILE_TYPE_CHAR;
+    }
+    if (const auto plain = std::dynamic_pointer_cast<FileObject>(object)) {
+        SetLastError(ERROR_SUCCESS);
+        return plain->type;
+    }
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FILE_TYPE_UNKNOWN;
+}
+
+namespace {
+
+// Calls `onPort` or `onDevice` for a comm handle; anything else is not a serial port.
+template <class OnPort, class OnDevice>
+BOOL CommCall(HANDLE handle, OnPort onPort, OnDevice onDevice) {
+    using namespace posix;
+    const auto object = LookupHandle(handle);
+    if (const auto port = std::dynamic_pointer_cast<Port>(object))
+        return onPort(*port);
+    if (const auto device = std::dynamic_pointer_cast<DeviceObject>(object))
+        return onDevice(*device);
+    return Fail(object ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE);
+}
+
+} // namespace
+
+BOOL SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue) {
+    return CommCall(
+        port, [&](posix::Port& p) { return p.SetupComm(inQueue, outQueue); },
+        [&](posix::DeviceObject& d) { return d.device->SetupComm(inQueue, outQueue); });
+}
+
+BOOL PurgeComm(HANDLE port, DWORD flags) {
+    return CommCall(
+        port, [&](posix::Port& p) { return p.Purge(flags); },
+        [&](posix::DeviceObject& d) { return d.device->PurgeComm(flags); });
+}
+
+BOOL GetCommState(HANDLE port, DCB* dcb) {
+    return CommCall(
+        port, [&](posix::Port& p) { return p.GetState(dcb); },
+        [&](posix::DeviceObject& d) {
+            return dcb ? d.device->GetCommState(dcb) : posix::Fail(ERROR_INVALID_PARAMETER);
+        });
+}
+
+BOOL SetCommState(HANDLE port, DCB* dcb) {
+    if (!dcb)
+        return posix::Fail(ERROR_INVALID_PARAMETER);
+    return CommCall(
+        port, [&](posix::Port& p) { return p.SetState(*dcb); },
+        [&](posix::DeviceObject& d) { return d.device->SetCommState(*dcb); });
+}
+
+BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) {
+    return CommCall(
+        port, [&](posix::Port& p) { return p.GetTimeouts(timeouts); },
+        [&](posix::DeviceObject& d) {
+            if (!timeouts)
+                return posix::Fail(ERROR_INVALID_PARAMETER);
+            std::lock_guard lock(d.mutex);
+            *timeouts = d.timeouts;
+            return TRUE;
+        });
+}
+
+BOOL SetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) {
+    if (!timeouts)
+        return posix::Fail(ERROR_INVALID_PARAMETER);
+    return CommCall(
+        port, [&](posix::Port& p) { return p.SetTimeouts(*timeouts); },
+        [&](posix::DeviceObject& d) {
+            if (!d.device->SetCommTimeouts(*timeouts))
+                return FALSE;
+            std::lock_guard lock(d.mutex);
+            d.timeouts = *timeouts;
+            return TRUE;
+        });
+}
+
+BOOL SetCommMask(HANDLE port, DWORD mask) {
+    return CommCall(
+        port, [&](posix::Port& p) { return p.SetMask(mask); },
+        [&](posix::DeviceObject& d) {
+            if (!d.device->SetCommMask(mask))
+                return FALSE;
+            std::lock_guard lock(d.mutex);
+            d.mask = mask;
+            return TRUE;
+        });
+}
+
+BOOL GetCommMask(HANDLE port, DWORD* mask) {
+    return CommCall(
+        port, [&](posix::Port& p) { return p.GetMask(mask); },
+        [&](posix::DeviceObject& d) {
+            if (!mask)
+                return posix::Fail(ERROR_INVALID_PARAMETER);
+            std::lock_guard lock(d.mutex);
+            *mask = d.mask;
+            return TRUE;
+        });
+}
+
+BOOL WaitCommEvent(HANDLE port, DWORD* eventMask, OVERLAPPED* overlapped) {
+    return CommCall(
+        port, [&](posix::Port& p) { return p.WaitEvent(eventMask, overlapped); },
+        [&](posix::DeviceObject& d) { return d.device->WaitCommEvent(eventMask, overlapped); });
+}
+
+BOOL ClearCommError(HANDLE port, DWORD* errors, COMSTAT* stat) {
+    return CommCall(
+        port, [&](posix::Port& p) { return p.ClearError(errors, stat); },
+        [&](posix::DeviceObject& d) {
+            DWORD ignored = 0;
+            return d.device->ClearCommError(errors ? errors : &ignored, stat);
+        });
+}
+
+namespace {
+
+// Plain files and other devices: synchronous, at the record's offset when one is given.
+BOOL FileTransfer(posix::FileObject& file, bool reading, void* buffer, DWORD count, DWORD* done,
+                  OVERLAPPED* overlapped) {
+    using namespace posix;
+    if (done)
+        *done = 0;
+    if (!buffer && count > 0)
+        return Fail(ERROR_INVALID_PARAMETER);
+    std::lock_guard lock(file.mutex);
+    if (file.fd < 0)
+        return Fail(ERROR_INVALID_HANDLE);
+    auto* bytes = static_cast<char*>(buffer);
+    const off_t offset =
+        overlapped
+            ? static_cast<off_t>((std::uint64_t{overlapped->OffsetHigh} << 32) | overlapped->Offset)
+            : 0;
+    const bool positioned = overlapped && file.type == FILE_TYPE_DISK;
+    DWORD total = 0;
+    DWORD error = ERROR_SUCCESS;
+    while (total < count) {
+        ssize_t n;
+        if (reading)
+            n = positioned ? ::pread(file.fd, bytes + total, count - total, offset + total)
+                           : ::read(file.fd, bytes + total, count - total);
+        else
+            n = positioned ? ::pwrite(file.fd, bytes + total, count - total, offset + total)
+                           : ::write(file.fd, bytes + total, count - total);
+        if (n > 0) {
+            total += static_cast<DWORD>(n);
+        } else if (n == 0) {
+            break; // end of file
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EAGAIN) {
+            if (reading && total > 0)
+                break;
+            pollfd p{file.fd, static_cast<short>(reading ? POLLIN : POLLOUT), 0};
+            ::poll(&p, 1, -1);
+        } else {
+            error = ErrorFromErrno(errno);
+            break;
+        }
+        if (reading && file.type != FILE_TYPE_DISK && total > 0)
+            break; // a device or pipe gives what it has
+    }
+    if (done)
+        *done = total;
+    if (overlapped) {
+        overlapped->Internal = error;
+        overlapped->InternalHigh = total;
+        if (const auto event = Lookup<Event>(overlapped->hEvent))
+            event->Set();
+    }
+    return error == ERROR_SUCCESS ? TRUE : Fail(error);
+}
+
+} // namespace
+
+BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead,
+              OVERLAPPED* overlapped) {
+    using namespace posix;
+    const auto object = LookupHandle(file);
+    if (const auto port = std::dynamic_pointer_cast<Port>(object))
+        return port->Read(buffer, bytesToRead, bytesRead, overlapped);
+    if (const auto device = std::dynamic_pointer_cast<DeviceObject>(object))
+        return device->device->ReadFile(buffer, bytesToRead, bytesRead, overlapped);
+    if (const auto plain = std::dynamic_pointer_cast<FileObject>(object))
+        return FileTransfer(*plain, true, buffer, bytesToRead, bytesRead, overlapped);
+    return Fail(ERROR_INVALID_HANDLE);
+}
+
+BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten,
+               OVERLAPPED* overlapped) {
+    using namespace posix;
+    const auto object = LookupHandle(file);
+    if (const auto port = std::dynamic_pointer_cast<Port>(object))
+        return port->Write(buffer, bytesToWrite, bytesWritten, overlapped);
+    if (const auto device = std::dynamic_pointer_cast<DeviceObject>(object))
+        return device->device->WriteFile(buffer, bytesToWrite, bytesWritten, overlapped);
+    if (const auto plain = std::dynamic_pointer_cast<FileObject>(object))
+        return FileTransfer(*plain, false, const_cast<void*>(buffer), bytesToWrite, bytesWritten,
+                            overlapped);
+    return Fail(ERROR_INVALID_HANDLE);
+}
+
+BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* bytesTransferred, BOOL wait) {
+    using namespace posix;
+    const auto object = LookupHandle(file);
+    if (const auto port = std::dynamic_pointer_cast<Port>(object))
+        return port->OverlappedResult(overlapped, bytesTransferred, wait);
+    if (const auto device = std::dynamic_pointer_cast<DeviceObject>(object))
+        return device->device->GetOverlappedResult(overlapped, bytesTransferred, wait);
+    if (std::dynamic_pointer_cast<FileObject>(object)) {
+        if (!overlapped)
+            return Fail(ERROR_INVALID_PARAMETER);
+        if (bytesTransferred)
+            *bytesTransferred = static_cast<DWORD>(overlapped->InternalHigh);
+        return overlapped->Internal == ERROR_SUCCESS
+                   ? TRUE
+                   : Fail(static_cast<DWORD>(overlapped->Internal));
+    }
+    return Fail(ERROR_INVALID_HANDLE);
+}
+
+} // namespace platform

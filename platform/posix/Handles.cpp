@@ -1,0 +1,73 @@
+#include "platform/Sync.h"
+#include "platform/posix/Internal.h"
+
+#include <unordered_map>
+
+namespace platform {
+namespace posix {
+
+namespace {
+
+struct HandleTable {
+    std::mutex mutex;
+    std::uintptr_t next = 0x1000;
+    std::unordered_map<std::uintptr_t, std::shared_ptr<Object>> objects;
+};
+
+HandleTable& Table() {
+    // Never destroyed: threads may still close handles while the program exits.
+    static auto* table = new HandleTable;
+    return *table;
+}
+
+} // namespace
+
+HANDLE InsertHandle(std::shared_ptr<Object> object) {
+    auto& table = Table();
+    std::lock_guard lock(table.mutex);
+    table.next += 4;
+    table.objects.emplace(table.next, std::move(object));
+    return reinterpret_cast<HANDLE>(table.next);
+}
+
+std::shared_ptr<Object> LookupHandle(HANDLE handle) {
+    auto& table = Table();
+    std::lock_guard lock(table.mutex);
+    const auto it = table.objects.find(reinterpret_cast<std::uintptr_t>(handle));
+    return it == table.objects.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<Object> RemoveHandle(HANDLE handle) {
+    auto& table = Table();
+    std::lock_guard lock(table.mutex);
+    const auto it = table.objects.find(reinterpret_cast<std::uintptr_t>(handle));
+    if (it == table.objects.end())
+        return nullptr;
+    auto object = std::move(it->second);
+    table.objects.erase(it);
+    return object;
+}
+
+} // namespace posix
+
+BOOL CloseHandle(HANDLE handle) {
+    using namespace posix;
+    const auto object = RemoveHandle(handle);
+    if (!object)
+        return Fail(ERROR_INVALID_HANDLE);
+    if (auto port = std::dynamic_pointer_cast<Port>(object)) {
+        port->Close();
+    } else if (auto device = std::dynamic_pointer_cast<DeviceObject>(object)) {
+        {
+            std::lock_guard lock(device->mutex);
+            device->closed = true;
+        }
+        device->device->Close();
+    } else if (auto file = std::dynamic_pointer_cast<FileObject>(object)) {
+        file->Close();
+    }
+    // An event's eventfd lives until its last waiter lets go of it.
+    return TRUE;
+}
+
+} // namespace platform

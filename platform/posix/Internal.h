@@ -1,0 +1,327 @@
+// The Linux backend's internals, shared by its files and by the backend's own tests: the
+// handle table, events and the wait engine, ports with their pending operations, thread
+// message queues, the DCB <-> termios mapping and the sysfs lookups.
+#pragma once
+
+#include "platform/Comm.h"
+#include "platform/FaultInjection.h"
+#include "platform/Messages.h"
+#include "platform/Types.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace platform::posix {
+
+using Clock = std::chrono::steady_clock;
+
+// ---- errors
+
+// The one errno -> ERROR_* mapping.
+DWORD ErrorFromErrno(int error);
+// Set the last error and give FALSE, for the common "fail with" return.
+BOOL Fail(DWORD error);
+BOOL FailWithErrno(int error);
+
+// ---- handles
+
+class Object {
+public:
+    virtual ~Object() = default;
+};
+
+// Handle values count up and are never reused, so a stale handle finds nothing.
+HANDLE InsertHandle(std::shared_ptr<Object> object);
+std::shared_ptr<Object> LookupHandle(HANDLE handle);
+std::shared_ptr<Object> RemoveHandle(HANDLE handle);
+template <class T>
+std::shared_ptr<T> Lookup(HANDLE handle) {
+    return std::dynamic_pointer_cast<T>(LookupHandle(handle));
+}
+
+class Port;
+enum class OpKind { Read, Write, CommWait };
+
+// A pending port operation that completes by signalling an event.
+struct Binding {
+    std::weak_ptr<Port> port;
+    OpKind kind;
+};
+
+// An event on an eventfd: signalled exactly while the eventfd is readable.
+class Event : public Object {
+public:
+    // Gives null (errno set) when no eventfd can be had.
+    static std::shared_ptr<Event> Create(bool manualReset, bool initialState);
+    ~Event() override;
+
+    void Set();
+    void Reset();
+    // True when signalled; an auto-reset event is consumed by the call that sees it.
+    bool TryAcquire();
+    int Descriptor() const { return fd_; }
+
+    void Bind(const std::shared_ptr<Port>& port, OpKind kind);
+    void Unbind(const Port* port, OpKind kind);
+    std::vector<Binding> Bindings() const;
+
+    Event(int fd, bool manualReset) : fd_(fd), manualReset_(manualReset) {}
+
+private:
+    void Acquired();
+
+    int fd_;
+    bool manualReset_;
+    // The eventfd is invisible to ThreadSanitizer; this counter carries the
+    // happens-before edge from SetEvent to the wait that sees it.
+    std::atomic<std::uint64_t> sets_{0};
+    mutable std::mutex bindMutex_;
+    std::vector<Binding> bindings_;
+};
+
+class ThreadQueue;
+
+// The one wait engine behind every wait function: advances the operations bound to the
+// events, then answers with the first signalled event in list order, with
+// events.size() for a message in `queue`, or WAIT_TIMEOUT / WAIT_FAILED.
+DWORD WaitForEvents(const std::vector<std::shared_ptr<Event>>& events, DWORD milliseconds,
+                    ThreadQueue* queue);
+
+// ---- ports
+
+// What a pending operation needs to progress: a descriptor to poll and/or a time.
+struct PollRequest {
+    int fd = -1;
+    short events = 0;
+    std::optional<Clock::time_point> deadline;
+};
+
+// Pure DCB <-> termios mapping, over a copy of the kernel's termios2 record so that it
+// needs neither a device nor <asm/termbits.h>.
+struct TermiosImage {
+    std::uint32_t iflag = 0;
+    std::uint32_t oflag = 0;
+    std::uint32_t cflag = 0;
+    std::uint32_t lflag = 0;
+    std::uint8_t line = 0;
+    std::uint8_t cc[19] = {};
+    std::uint32_t ispeed = 0;
+    std::uint32_t ospeed = 0;
+};
+
+// Raw mode: no line editing, echo, signals or translation; the receiver on; modem
+// control lines ignored for opening and reading.
+void MakeRaw(TermiosImage& image);
+// Applies dcb onto image (raw mode included). Gives ERROR_SUCCESS, or the error for a
+// setting that is out of range or that Linux cannot do, leaving image untouched.
+DWORD DcbToTermios(const DCB& dcb, TermiosImage& image);
+// The DCB the line now has: what termios knows, the rest from `kept` (the last DCB set).
+DCB TermiosToDcb(const TermiosImage& image, const DCB& kept);
+// Whether the driver took the line settings of `wanted` (it may round the baud rate).
+bool DriverTookSettings(const TermiosImage& wanted, const TermiosImage& got);
+
+// termios2 ioctls (TCGETS2 / TCSETS2), kept apart from <termios.h>.
+bool ReadTermios(int fd, TermiosImage* image);
+bool WriteTermios(int fd, const TermiosImage& image);
+
+// The driver's interrupt counters that line events and errors come from.
+struct LineCounters {
+    int cts = 0, dsr = 0, rng = 0, dcd = 0;
+    int frame = 0, overrun = 0, parity = 0, brk = 0, bufOverrun = 0;
+};
+
+// An open terminal device with its settings, time-outs, event mask and pending
+// operations. Every use of the descriptor happens under the port's mutex.
+class Port : public Object, public std::enable_shared_from_this<Port> {
+public:
+    Port(int fd, dev_t device);
+    ~Port() override;
+    Port(const Port&) = delete;
+    Port& operator=(const Port&) = delete;
+
+    // Raw mode and the first DCB; gives ERROR_SUCCESS or the error.
+    DWORD Initialize();
+    // Aborts the pending operations and closes the descriptor.
+    void Close();
+    int Descriptor() const;
+    dev_t Device() const { return device_; }
+
+    BOOL SetupComm(DWORD inQueue, DWORD outQueue);
+    BOOL Purge(DWORD flags);
+    BOOL GetState(DCB* dcb);
+    BOOL SetState(const DCB& dcb);
+    BOOL GetTimeouts(COMMTIMEOUTS* timeouts);
+    BOOL SetTimeouts(const COMMTIMEOUTS& timeouts);
+    BOOL SetMask(DWORD mask);
+    BOOL GetMask(DWORD* mask);
+    BOOL ClearError(DWORD* errors, COMSTAT* stat);
+
+    BOOL WaitEvent(DWORD* eventMask, OVERLAPPED* overlapped);
+    BOOL Read(void* buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAPPED* overlapped);
+    BOOL Write(const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten, OVERLAPPED* overlapped);
+    BOOL OverlappedResult(OVERLAPPED* overlapped, DWORD* bytesTransferred, BOOL wait);
+
+    // Moves a pending operation on (revents: what the last poll saw on its descriptor);
+    // gives what it waits for next, or nothing once it has completed.
+    PollRequest Advance(OpKind kind, Clock::time_point now, short revents);
+
+private:
+    struct Pending {
+        bool active = false;
+        OVERLAPPED* overlapped = nullptr;
+        std::shared_ptr<Event> event;
+    };
+    struct ReadOp : Pending {
+        BYTE* buffer = nullptr;
+        DWORD want = 0;
+        DWORD got = 0;
+        Clock::time_point lastByte;
+        std::optional<Clock::time_point> totalDeadline;
+        std::optional<Clock::duration> interval;
+        bool immediate = false; // take what is there, even nothing
+        bool anyByte = false;   // complete as soon as one byte is in
+    };
+    struct WriteOp : Pending {
+        const BYTE* buffer = nullptr;
+        DWORD want = 0;
+        DWORD done = 0;
+        std::optional<Clock::time_point> totalDeadline;
+    };
+    struct WaitOp : Pending {
+        DWORD* mask = nullptr;
+        Clock::time_point nextCheck;
+    };
+
+    Pending& Op(OpKind kind);
+    PollRequest Step(OpKind kind, Clock::time_point now, short revents);
+    PollRequest StepRead(Clock::time_point now, short revents);
+    PollRequest StepWrite(Clock::time_point now, short revents);
+    PollRequest StepWait(Clock::time_point now);
+    void Complete(OpKind kind, DWORD error);
+    BOOL Begin(OpKind kind, OVERLAPPED* overlapped, DWORD* count);
+    // Reads the interrupt counters into history_ and errors_; false when the device is gone.
+    bool UpdateCounters();
+    BOOL Synchronously(OpKind kind, void* buffer, DWORD count, DWORD* done);
+
+    mutable std::mutex mutex_;
+    int fd_;
+    dev_t device_;
+    bool closed_ = false;
+    DWORD inQueue_ = 0;
+    DWORD outQueue_ = 0;
+    DCB kept_{};
+    COMMTIMEOUTS timeouts_{};
+    DWORD mask_ = 0;
+    DWORD history_ = 0;
+    DWORD errors_ = 0;
+    bool hasCounters_ = false;
+    LineCounters counters_{};
+    // Once the device has gone away every later operation fails with this.
+    DWORD goneError_ = ERROR_SUCCESS;
+    ReadOp read_;
+    WriteOp write_;
+    WaitOp wait_;
+};
+
+// A handle served by test code (FaultInjection.h).
+class DeviceObject : public Object {
+public:
+    explicit DeviceObject(std::shared_ptr<testing::PortDevice> device)
+        : device(std::move(device)) {}
+    std::shared_ptr<testing::PortDevice> device;
+    std::mutex mutex;
+    COMMTIMEOUTS timeouts{};
+    DWORD mask = 0;
+    bool closed = false;
+};
+// The test device registered under this name, if any.
+std::shared_ptr<testing::PortDevice> MakeRegisteredDevice(const std::string& name);
+// Consumes an injected CreateEventA fault.
+bool TakeInjectedEventFault();
+// Consumes an injected thread-creation fault.
+bool TakeInjectedThreadFault();
+
+// Any other open file or device: plain, synchronous I/O.
+class FileObject : public Object {
+public:
+    FileObject(int fd, DWORD type) : fd(fd), type(type) {}
+    ~FileObject() override;
+    void Close();
+    std::mutex mutex;
+    int fd;
+    DWORD type;
+};
+
+// The port on this device has closed: the process may open it again.
+void ReleasePortDevice(dev_t device);
+
+// "COMn" -> /dev/ttyS(n-1); a bare name -> /dev/NAME; a path as it is.
+std::string DevicePath(const std::string& name);
+
+// ---- sysfs
+
+// The sysfs root that console and port lookups read ("/sys" unless a test changes it).
+std::string SysfsRoot();
+void SetSysfsRoot(const std::string& root);
+// Device numbers of the machine's active kernel console, as sysfs under `root` names it,
+// plus the console and controlling-terminal aliases.
+std::vector<dev_t> ConsoleDevices(const std::string& root);
+// Serial ports under `root`/class/tty, as /dev paths, in natural order.
+std::vector<std::string> EnumerateSerialPortsIn(const std::string& root);
+// "ttyS2" before "ttyS10".
+bool NaturalLess(const std::string& a, const std::string& b);
+
+// ---- thread queues
+
+// One thread's message queue; its eventfd is readable while it holds messages.
+class ThreadQueue {
+public:
+    // Gives null (errno set) when no eventfd can be had.
+    static std::shared_ptr<ThreadQueue> Create(DWORD threadId);
+    ~ThreadQueue();
+    ThreadQueue(int fd, DWORD threadId) : fd_(fd), threadId_(threadId) {}
+
+    // Gives ERROR_SUCCESS or why the message was refused.
+    DWORD Post(const MSG& message);
+    bool Peek(MSG* message, HWND window, UINT filterMin, UINT filterMax, bool remove);
+    bool HasMessages() const;
+    int Descriptor() const { return fd_; }
+    DWORD ThreadId() const { return threadId_; }
+    void DropWindow(HWND window);
+    // The thread has ended: everything queued is dropped and posts fail from now on.
+    void Kill();
+
+private:
+    void Popped();
+
+    mutable std::mutex mutex_;
+    std::deque<MSG> messages_;
+    std::size_t threadMessages_ = 0;
+    bool dead_ = false;
+    int fd_;
+    DWORD threadId_;
+};
+
+// The calling thread's queue, created when `create` (null if that fails).
+std::shared_ptr<ThreadQueue> CurrentQueue(bool create);
+// A new thread id and its queue, registered so that posts reach it before it runs.
+DWORD NewThreadId();
+void RegisterQueue(const std::shared_ptr<ThreadQueue>& queue);
+// Run on a TThread's own thread first: take the id and queue made for it.
+void AdoptThreadIdentity(DWORD threadId, std::shared_ptr<ThreadQueue> queue);
+// Run on a thread's way out: its queue goes away and posts to it fail.
+void ReleaseCurrentThreadQueue();
+
+// An event the platform makes for itself (thread handles), never refused by the
+// injected CreateEventA fault.
+HANDLE CreateInternalEvent(bool manualReset, bool initialState, std::shared_ptr<Event>* event);
+
+} // namespace platform::posix

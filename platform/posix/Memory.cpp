@@ -1,0 +1,23 @@
+#include "platform/Memory.h"
+
+#include "platform/posix/Internal.h"
+
+#include <cstdlib>
+
+namespace platform {
+
+HLOCAL LocalAlloc(UINT flags, std::size_t bytes) {
+    // A zero-byte block is still a distinct block, as on Windows.
+    const std::size_t size = bytes == 0 ? 1 : bytes;
+    void* block = (flags & LMEM_ZEROINIT) ? std::calloc(1, size) : std::malloc(size);
+    if (!block)
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return block;
+}
+
+HLOCAL LocalFree(HLOCAL block) {
+    std::free(block);
+    return nullptr;
+}
+
+} // namespace platform

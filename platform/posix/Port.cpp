@@ -1,0 +1,616 @@
+#include "platform/Sync.h"
+#include "platform/posix/Internal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <linux/serial.h>
+#include <mutex>
+#include <poll.h>
+#include <set>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace platform::posix {
+
+namespace {
+
+constexpr ULONG_PTR kPending = ERROR_IO_PENDING;
+// How often a pending event wait looks at a UART's interrupt counters.
+constexpr auto kLineCheckPeriod = std::chrono::milliseconds(50);
+constexpr DWORD kSupportedEvents = EV_CTS | EV_DSR | EV_RLSD | EV_BREAK | EV_ERR | EV_RING;
+constexpr DWORD kKnownEvents = EV_RXCHAR | EV_RXFLAG | EV_TXEMPTY | kSupportedEvents;
+
+bool ReadCounters(int fd, LineCounters* counters) {
+    serial_icounter_struct icount{};
+    if (::ioctl(fd, TIOCGICOUNT, &icount) != 0)
+        return false;
+    counters->cts = icount.cts;
+    counters->dsr = icount.dsr;
+    counters->rng = icount.rng;
+    counters->dcd = icount.dcd;
+    counters->frame = icount.frame;
+    counters->overrun = icount.overrun;
+    counters->parity = icount.parity;
+    counters->brk = icount.brk;
+    counters->bufOverrun = icount.buf_overrun;
+    return true;
+}
+
+// A pseudo-terminal has no modem lines: its modem ioctls answer "not for this device".
+bool NoModemLines(int error) {
+    return error == ENOTTY || error == EINVAL;
+}
+
+bool SetModemLine(int fd, int line, bool on) {
+    int bits = line;
+    return ::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0 || NoModemLines(errno);
+}
+
+std::optional<Clock::time_point> TotalDeadline(Clock::time_point start, DWORD multiplier,
+                                               DWORD constant, DWORD count) {
+    if (multiplier == 0 && constant == 0)
+        return std::nullopt;
+    const auto ms = static_cast<std::uint64_t>(multiplier) * count + constant;
+    return start + std::chrono::milliseconds(ms);
+}
+
+} // namespace
+
+Port::Port(int fd, dev_t device) : fd_(fd), device_(device) {}
+
+Port::~Port() {
+    Close();
+}
+
+int Port::Descriptor() const {
+    std::lock_guard lock(mutex_);
+    return fd_;
+}
+
+DWORD Port::Initialize() {
+    std::lock_guard lock(mutex_);
+    TermiosImage image;
+    if (!ReadTermios(fd_, &image))
+        return ErrorFromErrno(errno);
+    MakeRaw(image);
+    if (!WriteTermios(fd_, image))
+        return ErrorFromErrno(errno);
+    DCB kept{};
+    int lines = 0;
+    const bool haveLines = ::ioctl(fd_, TIOCMGET, &lines) == 0;
+    const DWORD dtr = !haveLines || (lines & TIOCM_DTR) ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+    const DWORD rts = !haveLines || (lines & TIOCM_RTS) ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+    kept.Flags =
+        DCB::fTXContinueOnXoff | (dtr << DCB::fDtrControlShift) | (rts << DCB::fRtsControlShift);
+    kept_ = TermiosToDcb(image, kept);
+    hasCounters_ = ReadCounters(fd_, &counters_);
+    return ERROR_SUCCESS;
+}
+
+void Port::Close() {
+    std::lock_guard lock(mutex_);
+    if (closed_)
+        return;
+    closed_ = true;
+    for (const OpKind kind : {OpKind::Read, OpKind::Write, OpKind::CommWait})
+        if (Op(kind).active)
+            Complete(kind, ERROR_OPERATION_ABORTED);
+    ::close(fd_);
+    fd_ = -1;
+    ReleasePortDevice(device_);
+}
+
+Port::Pending& Port::Op(OpKind kind) {
+    switch (kind) {
+    case OpKind::Read:
+        return read_;
+    case OpKind::Write:
+        return write_;
+    case OpKind::CommWait:
+        break;
+    }
+    return wait_;
+}
+
+void Port::Complete(OpKind kind, DWORD error) {
+    Pending& op = Op(kind);
+    ULONG_PTR count = 0;
+    if (kind == OpKind::Read)
+        count = read_.got;
+    else if (kind == OpKind::Write)
+        count = write_.done;
+    op.overlapped->Internal = error;
+    op.overlapped->InternalHigh = count;
+    op.active = false;
+    op.overlapped = nullptr;
+    auto event = std::move(op.event);
+    event->Unbind(this, kind);
+    event->Set();
+}
+
+BOOL Port::SetupComm(DWORD inQueue, DWORD outQueue) {
+    std::lock_guard lock(mutex_);
+    if (closed_)
+        return Fail(ERROR_INVALID_HANDLE);
+    inQueue_ = inQueue;
+    outQueue_ = outQueue;
+    return TRUE;
+}
+
+BOOL Port::Purge(DWORD flags) {
+    if (flags & ~(PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR))
+        return Fail(ERROR_INVALID_PARAMETER);
+    std::lock_guard lock(mutex_);
+    if (closed_)
+        return Fail(ERROR_INVALID_HANDLE);
+    if ((flags & PURGE_TXABORT) && write_.active)
+        Complete(OpKind::Write, ERROR_OPERATION_ABORTED);
+    if ((flags & PURGE_RXABORT) && read_.active)
+        Complete(OpKind::Read, ERROR_OPERATION_ABORTED);
+    const int queues = (flags & PURGE_TXCLEAR) && (flags & PURGE_RXCLEAR) ? TCIOFLUSH
+                       : (flags & PURGE_TXCLEAR)                          ? TCOFLUSH
+                       : (flags & PURGE_RXCLEAR)                          ? TCIFLUSH
+                                                                          : -1;
+    if (queues >= 0 && ::tcflush(fd_, queues) != 0)
+        return FailWithErrno(errno);
+    return TRUE;
+}
+
+BOOL Port::GetState(DCB* dcb) {
+    if (!dcb)
+        return Fail(ERROR_INVALID_PARAMETER);
+    std::lock_guard lock(mutex_);
+    if (closed_)
+        return Fail(ERROR_INVALID_HANDLE);
+    TermiosImage image;
+    if (!ReadTermios(fd_, &image))
+        return FailWithErrno(errno);
+    *dcb = TermiosToDcb(image, kept_);
+    return TRUE;
+}
+
+BOOL Port::SetState(const DCB& dcb) {
+    std::lock_guard lock(mutex_);
+    if (closed_)
+        return Fail(ERROR_INVALID_HANDLE);
+    TermiosImage before;
+    if (!ReadTermios(fd_, &before))
+        return FailWithErrno(errno);
+    TermiosImage wanted = before;
+    if (const DWORD error = DcbToTermios(dcb, wanted); error != ERROR_SUCCESS)
+        return Fail(error);
+    TermiosImage got;
+    if (!WriteTermios(fd_, wanted) || !ReadTermios(fd_, &got)) {
+        const int error = errno;
+        WriteTermios(fd_, before);
+        return FailWithErrno(error);
+    }
+    if (!DriverTookSettings(wanted, got)) {
+        WriteTermios(fd_, before);
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    const DWORD dtr = (dcb.Flags & DCB::fDtrControlMask) >> DCB::fDtrControlShift;
+    const DWORD rts = (dcb.Flags & DCB::fRtsControlMask) >> DCB::fRtsControlShift;
+    bool linesOk = SetModemLine(fd_, TIOCM_DTR, dtr == DTR_CONTROL_ENABLE);
+    // With RTS handshake the driver moves RTS itself.
+    if (linesOk && rts != RTS_CONTROL_HANDSHAKE)
+        linesOk = SetModemLine(fd_, TIOCM_RTS, rts == RTS_CONTROL_ENABLE);
+    if (!linesOk) {
+        const int error = errno;
+        WriteTermios(fd_, before);
+        return FailWithErrno(error);
+    }
+    kept_ = dcb;
+    return TRUE;
+}
+
+BOOL Port::GetTimeouts(COMMTIMEOUTS* timeouts) {
+    if (!timeouts)
+        return Fail(ERROR_INVALID_PARAMETER);
+    std::lock_guard lock(mutex_);
+    if (closed_)
+        return Fail(ERROR_INVALID_HANDLE);
+    *timeouts = timeouts_;
+    return TRUE;
+}
+
+BOOL Port::SetTimeouts(const COMMTIMEOUTS& timeouts) {
+    std::lock_guard lock(mutex_);
+    if (closed_)
+        return Fail(ERROR_INVALID_HANDLE);
+    // Windows refuses this one combination too.
+    if (timeouts.ReadIntervalTimeout == MAXDWORD &&
+        timeouts.ReadTotalTimeoutMultiplier == MAXDWORD &&
+        timeouts.ReadTotalTimeoutConstant == MAXDWORD)
+        return Fail(ERROR_INVALID_PARAMETER);
+    timeouts_ = timeouts;
+    return TRUE;
+}
+
+BOOL Port::SetMask(DWORD mask) {
+    if (mask & ~kKnownEvents)
+        return Fail(ERROR_INVALID_PARAMETER);
+    // Arriving data are reported by reads here; nothing would ever raise these.
+    if (mask & (EV_RXCHAR | EV_RXFLAG | EV_TXEMPTY))
+        return Fail(ERROR_NOT_SUPPORTED);
+    std::lock_guard lock(mutex_);
+    if (closed_)
+        return Fail(ERROR_INVALID_HANDLE);
+    mask_ = mask;
+    history_ = 0;
+    // A new mask ends the pending wait with an empty mask, as on Windows.
+    if (wait_.active) {
+        *wait_.mask = 0;
+        Complete(OpKind::CommWait, ERROR_SUCCESS);
+    }
+    return TRUE;
+}
+
+BOOL Port::GetMask(DWORD* mask) {
+    if (!mask)
+        return Fail(ERROR_INVALID_PARAMETER);
+    std::lock_guard lock(mutex_);
+    if (closed_)
+        return Fail(ERROR_INVALID_HANDLE);
+    *mask = mask_;
+    return TRUE;
+}
+
+bool Port::UpdateCounters() {
+    LineCounters now;
+    if (!ReadCounters(fd_, &now)) {
+        if (errno == EIO || errno == ENXIO || errno == ENODEV)
+            goneError_ = ErrorFromErrno(errno);
+        return false;
+    }
+    DWORD events = 0;
+    DWORD errors = 0;
+    if (now.frame != counters_.frame)
+        errors |= CE_FRAME;
+    if (now.parity != counters_.parity)
+        errors |= CE_RXPARITY;
+    if (now.overrun != counters_.overrun)
+        errors |= CE_OVERRUN;
+    if (now.bufOverrun != counters_.bufOverrun)
+        errors |= CE_RXOVER;
+    if (now.brk != counters_.brk) {
+        errors |= CE_BREAK;
+        events |= EV_BREAK;
+    }
+    if (errors)
+        events |= EV_ERR;
+    if (now.dcd != counters_.dcd)
+        events |= EV_RLSD;
+    if (now.rng != counters_.rng)
+        events |= EV_RING;
+    if (now.cts != counters_.cts)
+        events |= EV_CTS;
+    if (now.dsr != counters_.dsr)
+        events |= EV_DSR;
+    counters_ = now;
+    errors_ |= errors;
+    history_ |= events & mask_;
+    return true;
+}
+
+BOOL Port::ClearError(DWORD* errors, COMSTAT* stat) {
+    std::lock_guard lock(mutex_);
+    if (closed_)
+        return Fail(ERROR_INVALID_HANDLE);
+    if (hasCounters_ && !UpdateCounters() && goneError_ != ERROR_SUCCESS)
+        return Fail(goneError_);
+    if (errors)
+        *errors = errors_;
+    errors_ = 0;
+    if (stat) {
+        int in = 0;
+        int out = 0;
+        ::ioctl(fd_, FIONREAD, &in);
+        ::ioctl(fd_, TIOCOUTQ, &out);
+        *stat =
+            COMSTAT{0, static_cast<DWORD>(std::max(in, 0)), static_cast<DWORD>(std::max(out, 0))};
+    }
+    return TRUE;
+}
+
+// Common start of an overlapped operation: the record shows "pending" and its event is
+// reset; the caller then tries to finish it at once.
+BOOL Port::Begin(OpKind kind, OVERLAPPED* overlapped, DWORD* count) {
+    if (count)
+        *count = 0;
+    Pending& op = Op(kind);
+    op.event = Lookup<Event>(overlapped->hEvent);
+    if (!op.event)
+        return Fail(ERROR_INVALID_PARAMETER);
+    overlapped->Internal = kPending;
+    overlapped->InternalHigh = 0;
+    op.overlapped = overlapped;
+    op.active = true;
+    op.event->Reset();
+    return TRUE;
+}
+
+BOOL Port::Read(void* buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAPPED* overlapped) {
+    if (!overlapped)
+        return Synchronously(OpKind::Read, buffer, bytesToRead, bytesRead);
+    if (!buffer && bytesToRead > 0)
+        return Fail(ERROR_INVALID_PARAMETER);
+    std::unique_lock lock(mutex_);
+    if (closed_)
+        return Fail(ERROR_INVALID_HANDLE);
+    if (read_.active)
+        return Fail(ERROR_BUSY);
+    if (goneError_ != ERROR_SUCCESS)
+        return Fail(goneError_);
+    if (!Begin(OpKind::Read, overlapped, bytesRead))
+        return FALSE;
+    const auto now = Clock::now();
+    const COMMTIMEOUTS& t = timeouts_;
+    read_.buffer = static_cast<BYTE*>(buffer);
+    read_.want = bytesToRead;
+    read_.got = 0;
+    read_.lastByte = now;
+    read_.immediate = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
+                      t.ReadTotalTimeoutConstant == 0;
+    read_.anyByte = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
+                    t.ReadTotalTimeoutConstant > 0 && t.ReadTotalTimeoutConstant < MAXDWORD;
+    read_.interval.reset();
+    if (t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD)
+        read_.interval = std::chrono::milliseconds(t.ReadIntervalTimeout);
+    read_.totalDeadline =
+        read_.anyByte ? std::optional(now + std::chrono::milliseconds(t.ReadTotalTimeoutConstant))
+                      : TotalDeadline(now, t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant,
+                                      bytesToRead);
+    StepRead(now, 0);
+    if (read_.active) {
+        read_.event->Bind(shared_from_this(), OpKind::Read);
+        return Fail(ERROR_IO_PENDING);
+    }
+    if (bytesRead)
+        *bytesRead = static_cast<DWORD>(overlapped->InternalHigh);
+    return overlapped->Internal == ERROR_SUCCESS ? TRUE
+                                                 : Fail(static_cast<DWORD>(overlapped->Internal));
+}
+
+BOOL Port::Write(const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten,
+                 OVERLAPPED* overlapped) {
+    if (!overlapped)
+        return Synchronously(OpKind::Write, const_cast<void*>(buffer), bytesToWrite, bytesWritten);
+    if (!buffer && bytesToWrite > 0)
+        return Fail(ERROR_INVALID_PARAMETER);
+    std::unique_lock lock(mutex_);
+    if (closed_)
+        return Fail(ERROR_INVALID_HANDLE);
+    if (write_.active)
+        return Fail(ERROR_BUSY);
+    if (goneError_ != ERROR_SUCCESS)
+        return Fail(goneError_);
+    if (!Begin(OpKind::Write, overlapped, bytesWritten))
+        return FALSE;
+    const auto now = Clock::now();
+    write_.buffer = static_cast<const BYTE*>(buffer);
+    write_.want = bytesToWrite;
+    write_.done = 0;
+    write_.totalDeadline = TotalDeadline(now, timeouts_.WriteTotalTimeoutMultiplier,
+                                         timeouts_.WriteTotalTimeoutConstant, bytesToWrite);
+    StepWrite(now, 0);
+    if (write_.active) {
+        write_.event->Bind(shared_from_this(), OpKind::Write);
+        return Fail(ERROR_IO_PENDING);
+    }
+    if (bytesWritten)
+        *bytesWritten = static_cast<DWORD>(overlapped->InternalHigh);
+    return overlapped->Internal == ERROR_SUCCESS ? TRUE
+                                                 : Fail(static_cast<DWORD>(overlapped->Internal));
+}
+
+BOOL Port::WaitEvent(DWORD* eventMask, OVERLAPPED* overlapped) {
+    if (!eventMask)
+        return Fail(ERROR_INVALID_PARAMETER);
+    if (!overlapped) {
+        // Without a record the wait would block for good on a line that never changes.
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    std::unique_lock lock(mutex_);
+    if (closed_)
+        return Fail(ERROR_INVALID_HANDLE);
+    if (wait_.active)
+        return Fail(ERROR_BUSY);
+    if (mask_ == 0)
+        return Fail(ERROR_INVALID_PARAMETER);
+    if (goneError_ != ERROR_SUCCESS)
+        return Fail(goneError_);
+    if (!Begin(OpKind::CommWait, overlapped, nullptr))
+        return FALSE;
+    wait_.mask = eventMask;
+    *eventMask = 0;
+    wait_.nextCheck = Clock::now();
+    StepWait(wait_.nextCheck);
+    if (wait_.active) {
+        wait_.event->Bind(shared_from_this(), OpKind::CommWait);
+        return Fail(ERROR_IO_PENDING);
+    }
+    return overlapped->Internal == ERROR_SUCCESS ? TRUE
+                                                 : Fail(static_cast<DWORD>(overlapped->Internal));
+}
+
+PollRequest Port::Advance(OpKind kind, Clock::time_point now, short revents) {
+    std::lock_guard lock(mutex_);
+    if (closed_ || !Op(kind).active)
+        return {};
+    return Step(kind, now, revents);
+}
+
+PollRequest Port::Step(OpKind kind, Clock::time_point now, short revents) {
+    switch (kind) {
+    case OpKind::Read:
+        return StepRead(now, revents);
+    case OpKind::Write:
+        return StepWrite(now, revents);
+    case OpKind::CommWait:
+        break;
+    }
+    return StepWait(now);
+}
+
+PollRequest Port::StepRead(Clock::time_point now, short revents) {
+    ReadOp& r = read_;
+    bool progressed = false;
+    while (r.got < r.want && goneError_ == ERROR_SUCCESS) {
+        const ssize_t n = ::read(fd_, r.buffer + r.got, r.want - r.got);
+        if (n > 0) {
+            r.got += static_cast<DWORD>(n);
+            r.lastByte = now;
+            progressed = true;
+        } else if (n == 0) {
+            // With VMIN 1 a tty reads 0 bytes only once it has been hung up.
+            goneError_ = ERROR_BROKEN_PIPE;
+        } else if (errno == EAGAIN) {
+            // A hang-up that read() does not report must not make the wait spin.
+            if (!progressed && (revents & (POLLHUP | POLLERR | POLLNVAL)))
+                goneError_ = ERROR_BROKEN_PIPE;
+            break;
+        } else if (errno != EINTR) {
+            goneError_ = ErrorFromErrno(errno);
+        }
+    }
+    if (r.got == r.want || (goneError_ == ERROR_SUCCESS && r.immediate) ||
+        (r.anyByte && r.got > 0)) {
+        Complete(OpKind::Read, ERROR_SUCCESS);
+        return {};
+    }
+    if (goneError_ != ERROR_SUCCESS) {
+        // Deliver what came before the line went; the next read reports the loss.
+        Complete(OpKind::Read, r.got > 0 ? ERROR_SUCCESS : goneError_);
+        if (wait_.active)
+            Complete(OpKind::CommWait, goneError_);
+        return {};
+    }
+    std::optional<Clock::time_point> next = r.totalDeadline;
+    if (r.interval && r.got > 0) {
+        const auto quiet = r.lastByte + *r.interval;
+        if (now >= quiet) {
+            Complete(OpKind::Read, ERROR_SUCCESS);
+            return {};
+        }
+        if (!next || quiet < *next)
+            next = quiet;
+    }
+    if (r.totalDeadline && now >= *r.totalDeadline) {
+        Complete(OpKind::Read, ERROR_SUCCESS);
+        return {};
+    }
+    return PollRequest{fd_, POLLIN, next};
+}
+
+PollRequest Port::StepWrite(Clock::time_point now, short revents) {
+    WriteOp& w = write_;
+    bool progressed = false;
+    DWORD error = ERROR_SUCCESS;
+    while (w.done < w.want && goneError_ == ERROR_SUCCESS) {
+        const ssize_t n = ::write(fd_, w.buffer + w.done, w.want - w.done);
+        if (n > 0) {
+            w.done += static_cast<DWORD>(n);
+            progressed = true;
+        } else if (n < 0 && errno == EAGAIN) {
+            if (!progressed && (revents & (POLLHUP | POLLERR | POLLNVAL)))
+                error = ERROR_BROKEN_PIPE;
+            break;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            error = n < 0 ? ErrorFromErrno(errno) : ERROR_GEN_FAILURE;
+            if (n < 0 && (errno == EIO || errno == ENXIO || errno == ENODEV))
+                goneError_ = error;
+            break;
+        }
+    }
+    if (goneError_ != ERROR_SUCCESS && error == ERROR_SUCCESS && w.done < w.want)
+        error = goneError_;
+    if (error != ERROR_SUCCESS) {
+        Complete(OpKind::Write, error);
+        return {};
+    }
+    // Running out of time completes the write short, and successfully, as on Windows.
+    if (w.done == w.want || (w.totalDeadline && now >= *w.totalDeadline)) {
+        Complete(OpKind::Write, ERROR_SUCCESS);
+        return {};
+    }
+    return PollRequest{fd_, POLLOUT, w.totalDeadline};
+}
+
+PollRequest Port::StepWait(Clock::time_point now) {
+    if (goneError_ != ERROR_SUCCESS) {
+        Complete(OpKind::CommWait, goneError_);
+        return {};
+    }
+    // Without interrupt counters (a pseudo-terminal) no line event can ever come: the
+    // wait just stays pending and costs nothing.
+    if (!hasCounters_)
+        return {};
+    if (now >= wait_.nextCheck) {
+        if (!UpdateCounters() && goneError_ != ERROR_SUCCESS) {
+            Complete(OpKind::CommWait, goneError_);
+            return {};
+        }
+        if (history_ & mask_) {
+            *wait_.mask = history_ & mask_;
+            history_ = 0;
+            Complete(OpKind::CommWait, ERROR_SUCCESS);
+            return {};
+        }
+        wait_.nextCheck = now + kLineCheckPeriod;
+    }
+    return PollRequest{-1, 0, wait_.nextCheck};
+}
+
+BOOL Port::OverlappedResult(OVERLAPPED* overlapped, DWORD* bytesTransferred, BOOL wait) {
+    if (!overlapped)
+        return Fail(ERROR_INVALID_PARAMETER);
+    for (;;) {
+        std::shared_ptr<Event> event;
+        {
+            std::lock_guard lock(mutex_);
+            if (overlapped->Internal != kPending) {
+                if (bytesTransferred)
+                    *bytesTransferred = static_cast<DWORD>(overlapped->InternalHigh);
+                return overlapped->Internal == ERROR_SUCCESS
+                           ? TRUE
+                           : Fail(static_cast<DWORD>(overlapped->Internal));
+            }
+            if (closed_)
+                return Fail(ERROR_INVALID_HANDLE);
+            for (const OpKind kind : {OpKind::Read, OpKind::Write, OpKind::CommWait})
+                if (Op(kind).active && Op(kind).overlapped == overlapped)
+                    event = Op(kind).event;
+        }
+        if (!event)
+            return Fail(ERROR_INVALID_PARAMETER);
+        if (!wait)
+            return Fail(ERROR_IO_INCOMPLETE);
+        if (WaitForEvents({event}, INFINITE, nullptr) == WAIT_FAILED)
+            return FALSE;
+    }
+}
+
+// A port opened without FILE_FLAG_OVERLAPPED, or a call without a record: the same
+// operation, waited for on a private event.
+BOOL Port::Synchronously(OpKind kind, void* buffer, DWORD count, DWORD* done) {
+    std::shared_ptr<Event> event;
+    const HANDLE handle = CreateInternalEvent(true, false, &event);
+    if (!handle)
+        return FALSE;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = handle;
+    BOOL ok = kind == OpKind::Read ? Read(buffer, count, done, &overlapped)
+                                   : Write(buffer, count, done, &overlapped);
+    if (!ok && GetLastError() == ERROR_IO_PENDING)
+        ok = OverlappedResult(&overlapped, done, TRUE);
+    const DWORD error = GetLastError();
+    CloseHandle(handle);
+    SetLastError(error);
+    return ok;
+}
+
+} // namespace platform::posix

@@ -5,6 +5,7 @@ KELDORA_PACKAGES=(
     qt6-base-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth xdotool x11-apps imagemagick
+    desktop-file-utils
     fonts-wqy-zenhei
 )
 

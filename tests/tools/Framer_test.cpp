@@ -13,7 +13,8 @@ TEST(Framer, ASilenceOfTheGapEndsTheFrame) {
     Framer framer(100ms);
     EXPECT_FALSE(framer.Deadline());
     EXPECT_TRUE(framer.Add("\x01\x03", t0).empty());
-    EXPECT_TRUE(framer.Add(std::string_view("\x00", 1), t0 + 60ms).empty()); // shorter pauses stay inside
+    EXPECT_TRUE(
+        framer.Add(std::string_view("\x00", 1), t0 + 60ms).empty()); // shorter pauses stay inside
     EXPECT_EQ(framer.Deadline(), t0 + 160ms);
     EXPECT_FALSE(framer.TakeDue(t0 + 159ms));
     EXPECT_EQ(framer.TakeDue(t0 + 160ms), std::string("\x01\x03\x00", 3));

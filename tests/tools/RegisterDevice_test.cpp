@@ -1,7 +1,9 @@
 #include "exchange/func.h"
 #include "tools/vdev/RegisterDevice.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 
 namespace {
 
@@ -73,6 +75,31 @@ TEST(AnswerFrame, LongestReadGivesEveryRegisterInOrder) {
         EXPECT_EQ(hi << 8 | lo, 0x1000 + 0x83 + i) << "register " << i;
     }
     EXPECT_EQ(func::Crc16(answer.reply, static_cast<std::int32_t>(answer.reply.size())), 0);
+}
+
+TEST(AnswerFrame, ExampleCommandFileReadsThreeTimesAndEchoesOnce) {
+    // examples/registers.txt is what a new user loads first; it must show both behaviours.
+    std::ifstream file(KELDORA_SOURCE_DIR "/examples/registers.txt", std::ios::binary);
+    ASSERT_TRUE(file);
+    std::stringstream text;
+    text << file.rdbuf();
+    const std::string content = text.str();
+    ASSERT_TRUE(content.ends_with("\r\n"));
+
+    std::vector<FrameKind> kinds;
+    for (std::size_t at = 0; at < content.size();) {
+        const std::size_t end = content.find("\r\n", at);
+        ASSERT_NE(end, std::string::npos) << "every line ends in CR LF";
+        std::string request = Bytes(content.substr(at, end - at));
+        at = end + 2;
+        ASSERT_EQ(request.find('\n'), std::string::npos);
+        const std::uint16_t crc = func::Crc16(request, static_cast<std::int32_t>(request.size()));
+        request += static_cast<char>(crc >> 8); // as "Add CRC" does
+        request += static_cast<char>(crc & 0xFF);
+        kinds.push_back(vdev::AnswerFrame(request).kind);
+    }
+    EXPECT_EQ(kinds, (std::vector<FrameKind>{FrameKind::ReadRegisters, FrameKind::ReadRegisters,
+                                             FrameKind::ReadRegisters, FrameKind::Echo}));
 }
 
 } // namespace

@@ -112,7 +112,8 @@ Options:
   --stream RATE        also send RATE bytes per second (1-10000000) of the counting
                        pattern 00 01 02 ... FF 00 01 ..., independent of requests
   --hangup-after MS    close the line after MS ms (0-86400000), like an unplug, and exit
-  --echo               send every byte straight back; no requests, no answers
+  --echo               send every byte straight back, paced by --delay-ms, --chunk
+                       and --gap-ms; no requests, no CRC check
   --help               show this text and exit
 
 Exit status: 0 when stopped by SIGINT or SIGTERM or after --hangup-after, 1 when the

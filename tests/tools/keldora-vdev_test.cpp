@@ -139,14 +139,34 @@ public:
         return Wait();
     }
 
-    // Everything it wrote to standard error; call once it has exited.
-    std::string Errors() { return Read(err_.Get(), SIZE_MAX, 100ms); }
+    // Reads standard error until `text` shows, for at most BOUND.
+    bool ErrorsShow(const std::string& text) {
+        const auto deadline = Clock::now() + BOUND;
+        while (errors_.find(text) == std::string::npos) {
+            pollfd p{err_.Get(), POLLIN, 0};
+            char buffer[1024];
+            if (::poll(&p, 1, MillisLeft(deadline)) <= 0)
+                return false;
+            const ssize_t n = ::read(err_.Get(), buffer, sizeof buffer);
+            if (n <= 0)
+                return false;
+            errors_.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    // Everything it wrote to standard error; all of it once it has exited.
+    std::string Errors() {
+        errors_ += Read(err_.Get(), SIZE_MAX, 100ms);
+        return errors_;
+    }
     std::string Output() { return Read(out_.Get(), SIZE_MAX, 100ms); }
 
 private:
     pid_t pid_ = -1;
     UniqueFd out_;
     UniqueFd err_;
+    std::string errors_;
 };
 
 class VdevProcessTest : public ::testing::Test {
@@ -192,13 +212,15 @@ TEST_F(VdevProcessTest, BadCrcIsReportedAndOnlyTheGoodRequestAnswered) {
     ASSERT_TRUE(port.Valid());
 
     WriteAll(port.Get(), Bytes("01 03 00 00 00 02 84 78"));
-    std::this_thread::sleep_for(250ms); // a pause longer than the frame gap
+    // Once reported, the bad request is over; the next one cannot join it.
+    ASSERT_TRUE(vdev.ErrorsShow("no answer: CRC 8478 should be 7884 in 01 03 00 00 00 02 84 78"))
+        << vdev.Errors();
     WriteAll(port.Get(), READ_TWO);
-    EXPECT_EQ(func::BytesToHex(Read(port.Get(), 64, 500ms)), func::BytesToHex(TWO_REGISTERS));
+    EXPECT_EQ(func::BytesToHex(Read(port.Get(), TWO_REGISTERS.size())),
+              func::BytesToHex(TWO_REGISTERS));
+    EXPECT_EQ(Read(port.Get(), 1, 300ms), "") << "the bad request got an answer after all";
 
     EXPECT_EQ(vdev.Stop(SIGINT), 0);
-    EXPECT_NE(vdev.Errors().find("no answer: CRC 8478 should be 7884 in 01 03 00 00 00 02 84 78"),
-              std::string::npos);
 }
 
 TEST_F(VdevProcessTest, PacedAndEchoedRepliesArriveWhole) {
@@ -223,7 +245,8 @@ TEST_F(VdevProcessTest, PacedAndEchoedRepliesArriveWhole) {
         UniqueFd port = OpenPort(device);
         ASSERT_TRUE(port.Valid());
         WriteAll(port.Get(), c.request);
-        EXPECT_EQ(func::BytesToHex(Read(port.Get(), 4096, 500ms)), func::BytesToHex(c.reply));
+        EXPECT_EQ(func::BytesToHex(Read(port.Get(), c.reply.size())), func::BytesToHex(c.reply));
+        EXPECT_EQ(Read(port.Get(), 1, 300ms), "") << "more than the reply";
         EXPECT_EQ(vdev.Stop(), 0);
     }
 }
@@ -246,7 +269,7 @@ TEST_F(VdevProcessTest, StreamSendsTheCountingPatternWithoutGaps) {
 }
 
 TEST_F(VdevProcessTest, HangupAfterClosesTheLineThenExits) {
-    VdevProcess vdev({"--hangup-after", "300", "--link", link_});
+    VdevProcess vdev({"--hangup-after", "1500", "--link", link_});
     ASSERT_FALSE(vdev.DevicePath().empty());
     UniqueFd port = OpenPort(link_);
     ASSERT_TRUE(port.Valid());

@@ -223,6 +223,10 @@ private:
     DWORD history_ = 0;
     DWORD errors_ = 0;
     bool hasCounters_ = false;
+    // A pseudo-terminal always reports 8 data bits and no parity whatever it was given:
+    // the framing it was given is kept here and reported back instead.
+    bool pseudo_ = false;
+    std::uint32_t pseudoFraming_ = 0;
     LineCounters counters_{};
     // Once the device has gone away every later operation fails with this.
     DWORD goneError_ = ERROR_SUCCESS;

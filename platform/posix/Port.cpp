@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <set>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -47,6 +48,14 @@ bool SetModemLine(int fd, int line, bool on) {
     return ::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0 || NoModemLines(errno);
 }
 
+// Unix98 pty slaves, and the old BSD ones.
+bool IsPseudoTerminal(dev_t device) {
+    const unsigned m = major(device);
+    return (m >= 136 && m <= 143) || m == 3;
+}
+
+constexpr std::uint32_t kFraming = CSIZE | PARENB;
+
 std::optional<Clock::time_point> TotalDeadline(Clock::time_point start, DWORD multiplier,
                                                DWORD constant, DWORD count) {
     if (multiplier == 0 && constant == 0)
@@ -76,6 +85,8 @@ DWORD Port::Initialize() {
     MakeRaw(image);
     if (!WriteTermios(fd_, image))
         return ErrorFromErrno(errno);
+    pseudo_ = IsPseudoTerminal(device_);
+    pseudoFraming_ = image.cflag & kFraming;
     DCB kept{};
     int lines = 0;
     const bool haveLines = ::ioctl(fd_, TIOCMGET, &lines) == 0;
@@ -166,6 +177,8 @@ BOOL Port::GetState(DCB* dcb) {
     TermiosImage image;
     if (!ReadTermios(fd_, &image))
         return FailWithErrno(errno);
+    if (pseudo_)
+        image.cflag = (image.cflag & ~kFraming) | pseudoFraming_;
     *dcb = TermiosToDcb(image, kept_);
     return TRUE;
 }
@@ -186,6 +199,8 @@ BOOL Port::SetState(const DCB& dcb) {
         WriteTermios(fd_, before);
         return FailWithErrno(error);
     }
+    if (pseudo_)
+        got.cflag = (got.cflag & ~kFraming) | (wanted.cflag & kFraming);
     if (!DriverTookSettings(wanted, got)) {
         WriteTermios(fd_, before);
         return Fail(ERROR_INVALID_PARAMETER);
@@ -202,6 +217,7 @@ BOOL Port::SetState(const DCB& dcb) {
         return FailWithErrno(error);
     }
     kept_ = dcb;
+    pseudoFraming_ = wanted.cflag & kFraming;
     return TRUE;
 }
 

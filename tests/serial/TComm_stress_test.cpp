@@ -1,0 +1,221 @@
+// TComm under load on real pseudo-terminal pairs: large transfers checked byte by byte,
+// many open/close cycles with traffic, and closing while data flow both ways.
+#include "serial/TComm.h"
+#include "tests/serial/BlockCounter.h"
+#include "tests/serial/OwnerQueue.h"
+#include "tests/serial/ProcessResources.h"
+#include "tests/support/NullModemPair.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace serialtest {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testsupport::NullModemPair;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::uint64_t TransferBytes = 8ull << 20; // sanitizers run several times slower
+#else
+constexpr std::uint64_t TransferBytes = 64ull << 20;
+#endif
+
+// A byte stream that depends on position and seed, so that a lost, doubled or
+// reordered byte shows at once.
+std::uint8_t PatternByte(std::uint64_t index, std::uint64_t seed) {
+    std::uint64_t z = (index >> 3) + seed * 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    z ^= z >> 31;
+    return static_cast<std::uint8_t>(z >> ((index & 7) * 8));
+}
+
+void MakeNonBlocking(int fd) {
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+void MakeBinary(TComm& comm, const std::string& port) {
+    comm.SetCommName(port);
+    comm.SetOutx_XonXoffFlow(false);
+    comm.SetInx_XonXoffFlow(false);
+}
+
+// Keeps the peer busy both ways until stopped: writes filler, discards what comes.
+class BusyPeer {
+public:
+    explicit BusyPeer(int fd) : thread_([this, fd] { Run(fd); }) {}
+    ~BusyPeer() {
+        stop_ = true;
+        thread_.join();
+    }
+
+private:
+    void Run(int fd) {
+        const std::string filler(1024, '\x55');
+        char sink[8192];
+        while (!stop_) {
+            pollfd peer{fd, POLLIN | POLLOUT, 0};
+            if (::poll(&peer, 1, 10) <= 0)
+                continue;
+            if (peer.revents & POLLIN) [[maybe_unused]]
+                auto n = ::read(fd, sink, sizeof sink);
+            if (peer.revents & POLLOUT) [[maybe_unused]]
+                auto n = ::write(fd, filler.data(), filler.size());
+            // With the port closed the peer reports a hang-up until it is opened again.
+            if (peer.revents & (POLLHUP | POLLERR))
+                std::this_thread::sleep_for(1ms);
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+TEST(TCommStress, CarriesManyMebibytesEachWayAtOnceByteExact) {
+    NullModemPair pair;
+    MakeNonBlocking(pair.PeerFd());
+    TComm comm(nullptr);
+    MakeBinary(comm, pair.PortName());
+
+    constexpr std::uint64_t toPort = 1, toPeer = 2; // pattern seeds of the two directions
+    std::uint64_t received = 0;
+    std::uint64_t receiveMismatches = 0;
+    comm.OnReceiveData = [&](platform::TObject*, void* buffer, std::uint16_t length) {
+        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
+        for (std::uint16_t i = 0; i < length; ++i)
+            receiveMismatches += bytes[i] != PatternByte(received + i, toPort);
+        received += length;
+    };
+    comm.OpenPort();
+
+    std::atomic<std::uint64_t> peerReceived{0};
+    std::atomic<std::uint64_t> peerMismatches{0};
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+        const int fd = pair.PeerFd();
+        std::vector<std::uint8_t> in(65536), out(16384);
+        std::uint64_t written = 0, read = 0, mismatches = 0;
+        while (!stop && (written < TransferBytes || read < TransferBytes)) {
+            pollfd p{fd, static_cast<short>(POLLIN | (written < TransferBytes ? POLLOUT : 0)), 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            if (p.revents & POLLIN) {
+                const ssize_t n = ::read(fd, in.data(), in.size());
+                for (ssize_t i = 0; i < n; ++i)
+                    mismatches += in[static_cast<std::size_t>(i)] != PatternByte(read + i, toPeer);
+                if (n > 0) {
+                    read += static_cast<std::uint64_t>(n);
+                    peerReceived = read;
+                    peerMismatches = mismatches;
+                }
+            }
+            if ((p.revents & POLLOUT) && written < TransferBytes) {
+                const auto n = std::min<std::uint64_t>(out.size(), TransferBytes - written);
+                for (std::uint64_t i = 0; i < n; ++i)
+                    out[i] = PatternByte(written + i, toPort);
+                const ssize_t done = ::write(fd, out.data(), n);
+                if (done > 0)
+                    written += static_cast<std::uint64_t>(done);
+            }
+        }
+    });
+
+    // Queue ahead of the peer by at most a few blocks, so that memory stays small.
+    std::uint64_t sent = 0;
+    std::vector<std::uint8_t> block(65535);
+    const auto bound = Clock::now() + 300s; // a hang check, not a speed limit
+    bool queued = true;
+    while ((received < TransferBytes || peerReceived < TransferBytes) && Clock::now() < bound) {
+        while (queued && sent < TransferBytes && sent - peerReceived < (1u << 20)) {
+            const auto n = std::min<std::uint64_t>(block.size(), TransferBytes - sent);
+            for (std::uint64_t i = 0; i < n; ++i)
+                block[i] = PatternByte(sent + i, toPeer);
+            queued = comm.SendData(block.data(), static_cast<std::uint16_t>(n));
+            sent += queued ? n : 0;
+        }
+        PumpUntil([&] { return received >= TransferBytes && peerReceived >= TransferBytes; }, 5ms);
+    }
+    stop = true;
+    peer.join();
+    comm.ClosePort();
+
+    EXPECT_TRUE(queued);
+    EXPECT_EQ(received, TransferBytes);
+    EXPECT_EQ(receiveMismatches, 0u);
+    EXPECT_EQ(peerReceived.load(), TransferBytes);
+    EXPECT_EQ(peerMismatches.load(), 0u);
+}
+
+TEST(TCommStress, AThousandOpenCloseCyclesUnderTrafficLeaveNothingBehind) {
+    NullModemPair pair;
+    MakeNonBlocking(pair.PeerFd());
+    TComm comm(nullptr);
+    MakeBinary(comm, pair.PortName());
+    std::uint64_t received = 0;
+    comm.OnReceiveData = [&](platform::TObject*, void*, std::uint16_t length) {
+        received += length;
+    };
+    PumpFor(0ms);
+
+    std::size_t fds = 0, threads = 0;
+    long blocks = 0;
+    {
+        BusyPeer peer(pair.PeerFd());
+        fds = OpenDescriptorCount();
+        threads = ThreadCount();
+        blocks = OutstandingBlocks();
+        const std::string outgoing(300, 'o');
+        for (int cycle = 0; cycle < 1000; ++cycle) {
+            comm.OpenPort();
+            EXPECT_TRUE(
+                comm.SendData(outgoing.data(), static_cast<std::uint16_t>(outgoing.size())));
+            if (cycle % 8 == 0)
+                PumpFor(1ms);
+            comm.ClosePort();
+        }
+        PumpFor(200ms); // blocks received before the last close are still on their way
+        EXPECT_EQ(OpenDescriptorCount(), fds);
+        EXPECT_EQ(ThreadCount(), threads);
+        EXPECT_EQ(OutstandingBlocks(), blocks);
+    }
+    EXPECT_GT(received, 0u) << "no traffic reached the port";
+}
+
+TEST(TCommStress, ClosePortReturnsPromptlyWhileDataFlowBothWays) {
+    NullModemPair pair;
+    MakeNonBlocking(pair.PeerFd());
+    TComm comm(nullptr);
+    MakeBinary(comm, pair.PortName());
+    std::uint64_t received = 0;
+    comm.OnReceiveData = [&](platform::TObject*, void*, std::uint16_t length) {
+        received += length;
+    };
+    const long blocks = OutstandingBlocks();
+    {
+        BusyPeer peer(pair.PeerFd());
+        comm.OpenPort();
+        const std::vector<char> big(65535, 'b');
+        for (int i = 0; i < 20; ++i)
+            ASSERT_TRUE(comm.SendData(big.data(), static_cast<std::uint16_t>(big.size())));
+        ASSERT_TRUE(PumpUntil([&] { return received > 10000; }));
+
+        const auto started = Clock::now();
+        comm.ClosePort();
+        EXPECT_LT(Clock::now() - started, 2s) << "ClosePort hung behind the traffic";
+    }
+    PumpFor(100ms);
+    EXPECT_EQ(OutstandingBlocks(), blocks);
+}
+
+} // namespace
+} // namespace serialtest

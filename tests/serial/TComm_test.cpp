@@ -1,0 +1,793 @@
+// TComm on real pseudo-terminal pairs, seen from the peer's side, and on a scripted device
+// where the exact calls and records matter: configuration, opening and its failures,
+// traffic, events, setters and the published property table.
+#include "platform/Comm.h"
+#include "platform/Exception.h"
+#include "platform/FaultInjection.h"
+#include "platform/Memory.h"
+#include "platform/Messages.h"
+#include "serial/PortMessages.h"
+#include "serial/TComm.h"
+#include "tests/serial/BlockCounter.h"
+#include "tests/serial/EventLog.h"
+#include "tests/serial/FakePortFixture.h"
+#include "tests/serial/OwnerQueue.h"
+#include "tests/serial/PeerLine.h"
+#include "tests/serial/ProcessResources.h"
+#include "tests/serial/TCommTestAccess.h"
+#include "tests/support/NullModemPair.h"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace serialtest {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::DWORD;
+using testsupport::NullModemPair;
+
+bool Send(TComm& comm, const std::string& bytes) {
+    return comm.SendData(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
+}
+
+// Bytes pass untouched: no XON/XOFF characters taken out of the stream.
+void SetBinary(TComm& comm) {
+    comm.SetOutx_XonXoffFlow(false);
+    comm.SetInx_XonXoffFlow(false);
+}
+
+std::string AllByteValues(int times) {
+    std::string bytes;
+    for (int t = 0; t < times; ++t)
+        for (int b = 0; b < 256; ++b)
+            bytes.push_back(static_cast<char>(b));
+    return bytes;
+}
+
+std::string OpenFailure(TComm& comm) {
+    try {
+        comm.OpenPort();
+    } catch (const ECommsError& error) {
+        return error.Message();
+    }
+    return "(opened)";
+}
+
+// A TComm on a fresh pseudo-terminal pair.
+class PtyTest : public ::testing::Test {
+protected:
+    PtyTest() { comm.SetCommName(pair.PortName()); }
+    ~PtyTest() override {
+        comm.ClosePort();
+        PumpFor(0ms);
+        platform::testing::ClearInjectedFaults();
+    }
+
+    void OpenBinary() {
+        SetBinary(comm);
+        comm.OpenPort();
+        ASSERT_TRUE(PumpUntil([&] { return log.Count(Event::SendIdle) == 1; }));
+    }
+
+    // One byte each way: the port works.
+    void ExpectRoundTrip(TComm& through) {
+        EventLog seen(through);
+        ASSERT_TRUE(Send(through, "?"));
+        EXPECT_EQ(pair.ReadPeer(1), "?");
+        pair.WritePeer("!");
+        EXPECT_TRUE(PumpUntil([&] { return seen.Received() == "!"; }));
+    }
+
+    NullModemPair pair;
+    TComm comm{nullptr};
+    EventLog log{comm};
+};
+
+// ---- line settings, read back from the peer
+
+struct LineCase {
+    const char* Name;
+    std::vector<std::pair<const char*, const char*>> Properties;
+    PeerLine Expected;
+    bool Refused = false; // the port keeps the line it had
+};
+
+void PrintTo(const LineCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+// A pseudo-terminal always carries 8 data bits and no parity (the kernel forces them);
+// the DCB table further down covers those fields.
+const LineCase lineCases[] = {
+    {"Defaults", {}, {9600, 8, 'N', 1, false, true, true, 17, 19}},
+    {"WindowLayout",
+     {{"DtrControl", "DtrDisable"},
+      {"RtsControl", "RtsDisable"},
+      {"TxContinueOnXoff", "False"},
+      {"Outx_XonXoffFlow", "False"},
+      {"Inx_XonXoffFlow", "False"}},
+     {9600, 8, 'N', 1, false, false, false, 17, 19}},
+    {"FastWithTwoStopBits",
+     {{"BaudRate", "115200"}, {"StopBits", "_2"}},
+     {115200, 8, 'N', 2, false, true, true, 17, 19}},
+    {"AnyBaudRate", {{"BaudRate", "250000"}}, {250000, 8, 'N', 1, false, true, true, 17, 19}},
+    {"FlowCharacters",
+     {{"XonChar", "#1"}, {"XoffChar", "#2"}, {"Inx_XonXoffFlow", "False"}},
+     {9600, 8, 'N', 1, false, true, false, 1, 2}},
+    {"HardwareFlow",
+     {{"Outx_CtsFlow", "True"}, {"RtsControl", "RtsHandshake"}},
+     {9600, 8, 'N', 1, true, true, true, 17, 19}},
+    {"OneAndAHalfStopBitsRefused", {{"BaudRate", "19200"}, {"StopBits", "_1_5"}}, {}, true},
+};
+
+class LineSettingsTest : public PtyTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(LineSettingsTest, ReachTheLine) {
+    const auto& c = GetParam();
+    const PeerLine before = ReadPeerLine(pair.PeerFd());
+    for (const auto& [name, text] : c.Properties)
+        comm.SetPropertyText(name, text);
+    comm.OpenPort(); // a refused setting does not fail the open
+    const PeerLine line = ReadPeerLine(pair.PeerFd());
+    const PeerLine& want = c.Refused ? before : c.Expected;
+    EXPECT_EQ(line.BaudRate, want.BaudRate);
+    EXPECT_EQ(line.DataBits, want.DataBits);
+    EXPECT_EQ(line.Parity, want.Parity);
+    EXPECT_EQ(line.StopBits, want.StopBits);
+    EXPECT_EQ(line.Crtscts, want.Crtscts);
+    EXPECT_EQ(line.Ixon, want.Ixon);
+    EXPECT_EQ(line.Ixoff, want.Ixoff);
+    EXPECT_EQ(line.StartChar, want.StartChar);
+    EXPECT_EQ(line.StopChar, want.StopChar);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LineSettingsTest, ::testing::ValuesIn(lineCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(PtyTest, ALineSettingReachesAnOpenPortAtOnce) {
+    comm.OpenPort();
+    comm.SetBaudRate(38400);
+    EXPECT_EQ(ReadPeerLine(pair.PeerFd()).BaudRate, 38400u);
+    comm.SetStopBits(TStopBits::_2);
+    EXPECT_EQ(ReadPeerLine(pair.PeerFd()).StopBits, 2);
+
+    // CommName reopens nothing: the open port keeps working.
+    comm.SetCommName("/dev/keldora-elsewhere");
+    EXPECT_TRUE(comm.Opened());
+    ExpectRoundTrip(comm);
+}
+
+// ---- traffic
+
+TEST_F(PtyTest, CarriesBytesBothWaysExactlyAndInOrder) {
+    OpenBinary();
+    const std::string all = AllByteValues(4);
+    ASSERT_TRUE(Send(comm, all.substr(0, 300)));
+    ASSERT_TRUE(Send(comm, all.substr(300, 700)));
+    ASSERT_TRUE(Send(comm, all.substr(1000)));
+    EXPECT_EQ(pair.ReadPeer(all.size()), all);
+
+    const std::string reply = AllByteValues(3);
+    pair.WritePeer(reply);
+    ASSERT_TRUE(PumpUntil([&] { return log.Received().size() >= reply.size(); }));
+    EXPECT_EQ(log.Received(), reply);
+}
+
+TEST_F(PtyTest, DeliversABurstInBlocksOfAtMost2048BytesEachFollowedByAZeroByte) {
+    OpenBinary();
+    std::string burst;
+    for (int i = 0; i < 10000; ++i)
+        burst.push_back(static_cast<char>(1 + i % 250));
+    pair.WritePeer(burst);
+    ASSERT_TRUE(PumpUntil([&] { return log.Received().size() >= burst.size(); }));
+    EXPECT_EQ(log.Received(), burst);
+    EXPECT_GE(log.BlockSizes().size(), 5u);
+    for (const auto& event : log.All()) {
+        if (event.Kind != Event::Data)
+            continue;
+        EXPECT_LE(event.Bytes.size(), READ_BUFFER_SIZE);
+        EXPECT_EQ(event.Value, event.Bytes.size());
+        EXPECT_TRUE(event.ZeroAfter);
+        EXPECT_TRUE(event.FromComm);
+    }
+}
+
+TEST_F(PtyTest, APauseLongerThanTheIntervalSplitsAReplyAndNoPauseKeepsItWhole) {
+    OpenBinary();
+    for (const auto& [gap, blocks] : {std::pair{0ms, 1u}, std::pair{500ms, 2u}}) {
+        log.Clear();
+        pair.WritePeer("abc");
+        if (gap > 0ms)
+            PumpFor(gap);
+        pair.WritePeer("def");
+        ASSERT_TRUE(PumpUntil([&] { return log.Received() == "abcdef"; }));
+        PumpFor(300ms);
+        EXPECT_EQ(log.BlockSizes().size(), blocks) << "gap " << gap.count() << " ms";
+    }
+}
+
+TEST_F(PtyTest, ReportsSendDataEmptyOnceAfterOpeningAndOnceAfterEachSpellOfWrites) {
+    OpenBinary();
+    PumpFor(200ms);
+    EXPECT_EQ(log.Count(Event::SendIdle), 1u);
+    for (std::size_t spell = 2; spell <= 3; ++spell) {
+        ASSERT_TRUE(Send(comm, "spell"));
+        EXPECT_EQ(pair.ReadPeer(5), "spell");
+        ASSERT_TRUE(PumpUntil([&] { return log.Count(Event::SendIdle) == spell; }));
+        PumpFor(200ms);
+        EXPECT_EQ(log.Count(Event::SendIdle), spell);
+    }
+    for (const auto& event : log.All())
+        EXPECT_TRUE(event.FromComm);
+}
+
+TEST_F(PtyTest, SendDataRefusesAClosedPortAndAnEmptyBlock) {
+    const long blocks = OutstandingBlocks();
+    EXPECT_FALSE(Send(comm, "closed"));
+    OpenBinary();
+    EXPECT_FALSE(comm.SendData("x", 0));
+    EXPECT_FALSE(comm.SendData(nullptr, 3));
+    EXPECT_EQ(pair.DrainPeer(200ms), "");
+    EXPECT_EQ(OutstandingBlocks(), blocks);
+}
+
+TEST_F(PtyTest, ThePeerGoingAwayRequestsAHangupAndLeavesTheOwnerInCharge) {
+    OpenBinary();
+    pair.ClosePeer();
+    ASSERT_TRUE(PumpUntil([&] { return log.Count(Event::Hangup) == 1; }));
+    PumpFor(200ms);
+    EXPECT_EQ(log.Count(Event::Hangup), 1u);
+    EXPECT_TRUE(log.All().back().FromComm);
+    EXPECT_TRUE(comm.Opened());
+    comm.ClosePort();
+    EXPECT_FALSE(comm.Opened());
+
+    NullModemPair another;
+    comm.SetCommName(another.PortName());
+    comm.OpenPort();
+    EventLog seen(comm);
+    another.WritePeer("back");
+    EXPECT_TRUE(PumpUntil([&] { return seen.Received() == "back"; }));
+}
+
+// ---- opening and closing
+
+TEST_F(PtyTest, ClosePortTwiceAndReopening) {
+    const auto fds = OpenDescriptorCount();
+    const auto threads = ThreadCount();
+    OpenBinary();
+    EXPECT_EQ(ThreadCount(), threads + 2);
+    comm.ClosePort();
+    comm.ClosePort();
+    EXPECT_FALSE(comm.Opened());
+    EXPECT_EQ(OpenDescriptorCount(), fds);
+    EXPECT_EQ(ThreadCount(), threads);
+    comm.OpenPort();
+    ExpectRoundTrip(comm);
+}
+
+TEST_F(PtyTest, OpeningAnOpenPortRaisesAndLeavesItWorking) {
+    OpenBinary();
+    EXPECT_EQ(OpenFailure(comm), "This serial port already opened");
+    EXPECT_TRUE(comm.Opened());
+    ExpectRoundTrip(comm);
+}
+
+// Another process that holds a port open, as a second copy of the program would.
+class PortHolderProcess {
+public:
+    explicit PortHolderProcess(const std::string& name) {
+        int ready[2];
+        int release[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(release, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe2");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            const auto port = platform::CreateFileA(
+                name.c_str(), platform::GENERIC_READ | platform::GENERIC_WRITE, 0, nullptr,
+                platform::OPEN_EXISTING, platform::FILE_FLAG_OVERLAPPED, nullptr);
+            char answer = port == platform::INVALID_HANDLE_VALUE ? 'F' : 'R';
+            [[maybe_unused]] auto written = ::write(ready[1], &answer, 1);
+            [[maybe_unused]] auto read = ::read(release[0], &answer, 1);
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        char answer = 0;
+        holding_ = ::read(ready[0], &answer, 1) == 1 && answer == 'R';
+        ::close(ready[0]);
+    }
+    ~PortHolderProcess() {
+        ::close(release_);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    bool Holding() const { return holding_; }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool holding_ = false;
+};
+
+struct OpenFailureCase {
+    const char* Name;
+    // Arranges the failure; gives the name to open (empty: the pair's port).
+    std::function<std::string(const std::string& pairPort, std::vector<std::shared_ptr<void>>&)>
+        Arrange;
+    const char* Message;
+};
+
+void PrintTo(const OpenFailureCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+std::string TemporaryFile() {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("keldora-serial-" + std::to_string(::getpid()) + ".txt");
+    std::ofstream(path) << "not a port\n";
+    return path.string();
+}
+
+const OpenFailureCase openFailureCases[] = {
+    {"HeldByAnotherComponent",
+     [](const std::string& port, auto& keep) {
+         auto holder = std::make_shared<TComm>(nullptr);
+         holder->SetCommName(port);
+         holder->OpenPort();
+         keep.push_back(holder);
+         return std::string();
+     },
+     "Error opening serial port"},
+    {"HeldByAnotherProcess",
+     [](const std::string& port, auto& keep) {
+         auto holder = std::make_shared<PortHolderProcess>(port);
+         if (!holder->Holding())
+             throw std::runtime_error("the other process could not open the port");
+         keep.push_back(holder);
+         return std::string();
+     },
+     "Error opening serial port"},
+    {"MissingDevice", [](const std::string&, auto&) { return std::string("/dev/keldora-none"); },
+     "Error opening serial port"},
+    {"OrdinaryFile",
+     [](const std::string&, auto& keep) {
+         const std::string path = TemporaryFile();
+         keep.push_back(
+             std::shared_ptr<void>(nullptr, [path](void*) { std::filesystem::remove(path); }));
+         return path;
+     },
+     "File handle is not a comm handle "},
+    {"NotASerialPort", [](const std::string&, auto&) { return std::string("/dev/null"); },
+     "Cannot setup comm buffer"},
+    {"StopEventRefused",
+     [](const std::string&, auto&) {
+         platform::testing::FailNextCreateEvent();
+         return std::string();
+     },
+     "Unable to create event"},
+    {"ReaderRefused",
+     [](const std::string&, auto&) {
+         platform::testing::FailThreadCreation(0);
+         return std::string();
+     },
+     "Unable to create read thread"},
+    {"WriterRefused",
+     [](const std::string&, auto&) {
+         platform::testing::FailThreadCreation(1);
+         return std::string();
+     },
+     "Unable to create write thread"},
+};
+
+class OpenFailureTest : public PtyTest, public ::testing::WithParamInterface<OpenFailureCase> {};
+
+TEST_P(OpenFailureTest, RaisesItsMessageAndLeavesNothingOpen) {
+    const auto& c = GetParam();
+    std::vector<std::shared_ptr<void>> holders;
+    const std::string name = c.Arrange(pair.PortName(), holders);
+    if (!name.empty())
+        comm.SetCommName(name);
+    const auto fds = OpenDescriptorCount();
+    const auto threads = ThreadCount();
+    const long blocks = OutstandingBlocks();
+
+    EXPECT_EQ(OpenFailure(comm), c.Message);
+    EXPECT_FALSE(comm.Opened());
+    EXPECT_EQ(OpenDescriptorCount(), fds);
+    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(OutstandingBlocks(), blocks);
+    comm.ClosePort(); // nothing to close
+
+    // The port itself is free again once its holders have gone.
+    holders.clear();
+    platform::testing::ClearInjectedFaults();
+    comm.SetCommName(pair.PortName());
+    SetBinary(comm);
+    comm.OpenPort();
+    ExpectRoundTrip(comm);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, OpenFailureTest, ::testing::ValuesIn(openFailureCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// ---- the published property table
+
+TEST(TCommProperties, ArePublishedInTheirStoredOrderWithTheirTypesAndDefaults) {
+    TComm comm(nullptr);
+    const std::vector<std::tuple<std::string, std::string, std::string>> expected = {
+        {"CommName", "string", "COM2"},
+        {"BaudRate", "Cardinal", "9600"},
+        {"ParityCheck", "Boolean", "False"},
+        {"Outx_CtsFlow", "Boolean", "False"},
+        {"Outx_DsrFlow", "Boolean", "False"},
+        {"DtrControl", "TDtrControl", "DtrEnable"},
+        {"DsrSensitivity", "Boolean", "False"},
+        {"TxContinueOnXoff", "Boolean", "True"},
+        {"Outx_XonXoffFlow", "Boolean", "True"},
+        {"Inx_XonXoffFlow", "Boolean", "True"},
+        {"ReplaceWhenParityError", "Boolean", "False"},
+        {"IgnoreNullChar", "Boolean", "False"},
+        {"RtsControl", "TRtsControl", "RtsEnable"},
+        {"XonLimit", "Word", "500"},
+        {"XoffLimit", "Word", "500"},
+        {"ByteSize", "TByteSize", "_8"},
+        {"Parity", "TParity", "None"},
+        {"StopBits", "TStopBits", "_1"},
+        {"XonChar", "Char", "#17"},
+        {"XoffChar", "Char", "#19"},
+        {"ReplacedChar", "Char", "#0"},
+        {"ReadIntervalTimeout", "Cardinal", "100"},
+        {"ReadTotalTimeoutMultiplier", "Cardinal", "0"},
+        {"ReadTotalTimeoutConstant", "Cardinal", "0"},
+        {"WriteTotalTimeoutMultiplier", "Cardinal", "0"},
+        {"WriteTotalTimeoutConstant", "Cardinal", "0"},
+    };
+    std::vector<std::tuple<std::string, std::string, std::string>> published;
+    for (const auto& property : comm.PublishedProperties())
+        published.emplace_back(property.Name, property.Type, property.Get());
+    EXPECT_EQ(published, expected);
+}
+
+TEST(TCommProperties, TakeEveryPropertyByNameAsTextAndGiveItBack) {
+    TComm comm(nullptr);
+    const std::vector<std::pair<std::string, std::string>> layout = {
+        {"CommName", "/dev/ttyUSB3"},
+        {"BaudRate", "4294967295"},
+        {"ParityCheck", "True"},
+        {"Outx_CtsFlow", "True"},
+        {"Outx_DsrFlow", "True"},
+        {"DtrControl", "DtrHandshake"},
+        {"DsrSensitivity", "True"},
+        {"TxContinueOnXoff", "False"},
+        {"Outx_XonXoffFlow", "False"},
+        {"Inx_XonXoffFlow", "False"},
+        {"ReplaceWhenParityError", "True"},
+        {"IgnoreNullChar", "True"},
+        {"RtsControl", "RtsTransmissionAvailable"},
+        {"XonLimit", "65535"},
+        {"XoffLimit", "0"},
+        {"ByteSize", "_5"},
+        {"Parity", "Space"},
+        {"StopBits", "_1_5"},
+        {"XonChar", "#255"},
+        {"XoffChar", "#65"},
+        {"ReplacedChar", "#63"},
+        {"ReadIntervalTimeout", "4294967295"},
+        {"ReadTotalTimeoutMultiplier", "1"},
+        {"ReadTotalTimeoutConstant", "2"},
+        {"WriteTotalTimeoutMultiplier", "3"},
+        {"WriteTotalTimeoutConstant", "4"},
+    };
+    for (const auto& [name, text] : layout)
+        comm.SetPropertyText(name, text);
+    for (const auto& [name, text] : layout)
+        EXPECT_EQ(comm.GetPropertyText(name), text) << name;
+
+    EXPECT_EQ(comm.BaudRate(), 4294967295u);
+    EXPECT_EQ(comm.DtrControl(), TDtrControl::DtrHandshake);
+    EXPECT_EQ(comm.StopBits(), TStopBits::_1_5);
+    EXPECT_EQ(static_cast<unsigned char>(comm.XonChar()), 255);
+    EXPECT_EQ(comm.XoffChar(), 'A');
+
+    // The other spellings a layout may hold.
+    comm.SetPropertyText("XonChar", "'Q'");
+    EXPECT_EQ(comm.XonChar(), 'Q');
+    comm.SetPropertyText("ParityCheck", "false");
+    EXPECT_FALSE(comm.ParityCheck());
+}
+
+TEST(TCommProperties, RefuseATextTheyCannotTakeAndKeepTheirValue) {
+    TComm comm(nullptr);
+    const std::vector<std::pair<std::string, std::string>> bad = {
+        {"BaudRate", ""},         {"BaudRate", "-1"},      {"BaudRate", "4294967296"},
+        {"BaudRate", "96OO"},     {"BaudRate", " 9600"},   {"XonLimit", "65536"},
+        {"ParityCheck", "yes"},   {"ParityCheck", "1"},    {"DtrControl", "DtrSometimes"},
+        {"ByteSize", "8"},        {"Parity", "Even "},     {"StopBits", "2"},
+        {"XonChar", "#256"},      {"XonChar", "17"},       {"XonChar", "#"},
+        {"ReplacedChar", "'ab'"}, {"NoSuchProperty", "1"}, {"OnReceiveData", ""},
+    };
+    for (const auto& [name, text] : bad) {
+        const std::string before = name == "NoSuchProperty" || name == "OnReceiveData"
+                                       ? std::string()
+                                       : comm.GetPropertyText(name);
+        try {
+            comm.SetPropertyText(name, text);
+            ADD_FAILURE() << name << " took \"" << text << "\"";
+        } catch (const platform::Exception& error) {
+            EXPECT_FALSE(error.Message().empty());
+        }
+        if (!before.empty()) {
+            EXPECT_EQ(comm.GetPropertyText(name), before) << name;
+        }
+    }
+}
+
+// ---- on the scripted device: the exact calls and records
+
+using TCommDeviceTest = FakePortTest;
+
+std::vector<std::string> OwnerCalls(const ScriptedPortDevice& device, DWORD owner) {
+    std::vector<std::string> calls;
+    for (const auto& call : device.Calls())
+        if (call.Thread == owner)
+            calls.push_back(call.Text);
+    return calls;
+}
+
+TEST_F(TCommDeviceTest, OpenPortConfiguresInOrderAndClosePortStopsTheReaderFirst) {
+    Open();
+    EXPECT_EQ(OwnerCalls(device, owner),
+              (std::vector<std::string>{"SetupComm 4096 4096", "PurgeComm 0x0F", "SetCommTimeouts",
+                                        "GetCommState", "SetCommState"}));
+    EXPECT_TRUE(WorkerCalled("SetCommMask 0x1A0"));
+    const auto opened = OwnerCalls(device, owner).size();
+    comm.ClosePort();
+    auto closing = OwnerCalls(device, owner);
+    closing.erase(closing.begin(), closing.begin() + static_cast<long>(opened));
+    EXPECT_EQ(closing, (std::vector<std::string>{"PurgeComm 0x0A", "PurgeComm 0x05", "Close"}));
+}
+
+struct DcbCase {
+    const char* Name;
+    std::vector<std::pair<const char*, const char*>> Properties;
+    DWORD Flags;
+    DWORD BaudRate = 9600;
+    platform::BYTE ByteSize = 8;
+    platform::BYTE Parity = platform::NOPARITY;
+    platform::BYTE StopBits = platform::ONESTOPBIT;
+    platform::WORD XonLim = 500;
+    platform::WORD XoffLim = 500;
+    char XonChar = 17;
+    char XoffChar = 19;
+    char ErrorChar = 0;
+};
+
+void PrintTo(const DcbCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+const DcbCase dcbCases[] = {
+    {"ConstructorDefaults", {}, 0x1391},
+    {"WindowLayout",
+     {{"DtrControl", "DtrDisable"},
+      {"RtsControl", "RtsDisable"},
+      {"TxContinueOnXoff", "False"},
+      {"Outx_XonXoffFlow", "False"},
+      {"Inx_XonXoffFlow", "False"}},
+     0x0001},
+    {"EveryFlag",
+     {{"ParityCheck", "True"},
+      {"Outx_CtsFlow", "True"},
+      {"Outx_DsrFlow", "True"},
+      {"DtrControl", "DtrHandshake"},
+      {"DsrSensitivity", "True"},
+      {"ReplaceWhenParityError", "True"},
+      {"IgnoreNullChar", "True"},
+      {"RtsControl", "RtsTransmissionAvailable"}},
+     0x3FEF},
+    {"RtsHandshakeDtrEnable",
+     {{"RtsControl", "RtsHandshake"},
+      {"TxContinueOnXoff", "False"},
+      {"Outx_XonXoffFlow", "False"},
+      {"Inx_XonXoffFlow", "False"}},
+     0x2011},
+    {"FieldsFromTheirProperties",
+     {{"BaudRate", "123456"},
+      {"ByteSize", "_5"},
+      {"Parity", "Mark"},
+      {"StopBits", "_1_5"},
+      {"XonLimit", "7"},
+      {"XoffLimit", "9"},
+      {"XonChar", "#1"},
+      {"XoffChar", "#2"},
+      {"ReplacedChar", "#63"}},
+     0x1391,
+     123456,
+     5,
+     platform::MARKPARITY,
+     platform::ONE5STOPBITS,
+     7,
+     9,
+     1,
+     2,
+     63},
+    {"SixBitsSpaceTwoStops",
+     {{"ByteSize", "_6"}, {"Parity", "Space"}, {"StopBits", "_2"}},
+     0x1391,
+     9600,
+     6,
+     platform::SPACEPARITY,
+     platform::TWOSTOPBITS},
+};
+
+class DcbTest : public FakePortTest, public ::testing::WithParamInterface<DcbCase> {};
+
+TEST_P(DcbTest, IsRebuiltFromThePropertiesKeepingTheFieldsTheyDoNotName) {
+    const auto& c = GetParam();
+    for (const auto& [name, text] : c.Properties)
+        comm.SetPropertyText(name, text);
+    Open();
+    const platform::DCB dcb = device.State();
+    const platform::DCB kept = ScriptedPortDevice::InitialState();
+    EXPECT_EQ(dcb.Flags, c.Flags) << std::hex << dcb.Flags;
+    EXPECT_EQ(dcb.BaudRate, c.BaudRate);
+    EXPECT_EQ(dcb.ByteSize, c.ByteSize);
+    EXPECT_EQ(dcb.Parity, c.Parity);
+    EXPECT_EQ(dcb.StopBits, c.StopBits);
+    EXPECT_EQ(dcb.XonLim, c.XonLim);
+    EXPECT_EQ(dcb.XoffLim, c.XoffLim);
+    EXPECT_EQ(dcb.XonChar, c.XonChar);
+    EXPECT_EQ(dcb.XoffChar, c.XoffChar);
+    EXPECT_EQ(dcb.ErrorChar, c.ErrorChar);
+    EXPECT_EQ(dcb.DCBlength, kept.DCBlength);
+    EXPECT_EQ(dcb.wReserved, kept.wReserved);
+    EXPECT_EQ(dcb.EofChar, kept.EofChar);
+    EXPECT_EQ(dcb.EvtChar, kept.EvtChar);
+    EXPECT_EQ(dcb.wReserved1, kept.wReserved1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DcbTest, ::testing::ValuesIn(dcbCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(TCommDeviceTest, TimeoutsComeFromTheirFiveProperties) {
+    comm.SetReadIntervalTimeout(11);
+    comm.SetReadTotalTimeoutMultiplier(12);
+    comm.SetReadTotalTimeoutConstant(13);
+    comm.SetWriteTotalTimeoutMultiplier(14);
+    comm.SetWriteTotalTimeoutConstant(15);
+    Open();
+    const auto timeouts = device.Timeouts();
+    EXPECT_EQ(timeouts.ReadIntervalTimeout, 11u);
+    EXPECT_EQ(timeouts.ReadTotalTimeoutMultiplier, 12u);
+    EXPECT_EQ(timeouts.ReadTotalTimeoutConstant, 13u);
+    EXPECT_EQ(timeouts.WriteTotalTimeoutMultiplier, 14u);
+    EXPECT_EQ(timeouts.WriteTotalTimeoutConstant, 15u);
+}
+
+// A text for the property that differs from what it holds.
+std::string OtherValue(const platform::TPublishedProperty& property) {
+    const std::string now = property.Get();
+    if (property.Type == "Boolean")
+        return now == "True" ? "False" : "True";
+    if (property.Type == "Char")
+        return now == "#65" ? "#66" : "#65";
+    if (property.Type == "Cardinal" || property.Type == "Word")
+        return std::to_string(std::stoul(now) + 1);
+    if (property.Type == "string")
+        return now + "x";
+    static const std::map<std::string, std::pair<std::string, std::string>> enums = {
+        {"TDtrControl", {"DtrEnable", "DtrDisable"}},
+        {"TRtsControl", {"RtsEnable", "RtsDisable"}},
+        {"TByteSize", {"_8", "_7"}},
+        {"TParity", {"None", "Odd"}},
+        {"TStopBits", {"_1", "_2"}}};
+    const auto& [first, second] = enums.at(property.Type);
+    return now == first ? second : first;
+}
+
+TEST_F(TCommDeviceTest, SettersApplyOnlyARealChangeAndOnlyWhatItBelongsTo) {
+    Open();
+    const auto timeoutsNamed = [](const std::string& name) {
+        return name.find("Timeout") != std::string::npos;
+    };
+    for (const auto& property : comm.PublishedProperties()) {
+        const auto lines = device.CountCalls("SetCommState");
+        const auto timeouts = device.CountCalls("SetCommTimeouts");
+        property.Set(property.Get());
+        EXPECT_EQ(device.CountCalls("SetCommState"), lines) << property.Name << " unchanged";
+        EXPECT_EQ(device.CountCalls("SetCommTimeouts"), timeouts) << property.Name << " unchanged";
+
+        property.Set(OtherValue(property));
+        const bool storedOnly = property.Name == "CommName" || property.Name == "Parity";
+        const bool timeout = timeoutsNamed(property.Name);
+        EXPECT_EQ(device.CountCalls("SetCommState"), lines + (!storedOnly && !timeout))
+            << property.Name;
+        EXPECT_EQ(device.CountCalls("SetCommTimeouts"), timeouts + (!storedOnly && timeout))
+            << property.Name;
+    }
+    // Parity, stored only, travels with the next application.
+    EXPECT_EQ(device.State().Parity, platform::ODDPARITY);
+}
+
+TEST_F(TCommDeviceTest, ParityReachesAnOpenPortOnlyWithTheNextApplication) {
+    Open();
+    const auto applied = device.CountCalls("SetCommState");
+    comm.SetParity(TParity::Even);
+    EXPECT_EQ(device.CountCalls("SetCommState"), applied);
+    EXPECT_EQ(device.State().Parity, platform::NOPARITY);
+    comm.SetXonLimit(100);
+    EXPECT_EQ(device.State().Parity, platform::EVENPARITY);
+
+    comm.ClosePort();
+    comm.SetParity(TParity::Odd);
+    comm.OpenPort();
+    EXPECT_EQ(device.State().Parity, platform::ODDPARITY);
+}
+
+TEST_F(TCommDeviceTest, TheNotificationWindowActsOnItsFiveMessagesOnly) {
+    const platform::HWND window = TCommTestAccess::NotifyWindow(comm);
+    ASSERT_NE(window, nullptr);
+    for (const platform::UINT message : {platform::WM_USER, platform::WM_USER + 6, 0x000Fu}) {
+        platform::MSG msg{window, message, 1, 2, 0};
+        EXPECT_EQ(platform::DispatchMessageA(&msg), 0);
+    }
+    platform::MSG idle{window, UM_PORTSENDIDLE, 0, 0, 0};
+    EXPECT_EQ(platform::DispatchMessageA(&idle), 0);
+    platform::MSG modem{window, UM_PORTMODEM, 0, 12, 0};
+    EXPECT_EQ(platform::DispatchMessageA(&modem), 0);
+    EXPECT_EQ(log.LineEvents(),
+              (std::vector<std::pair<Event, DWORD>>{{Event::SendIdle, 0}, {Event::Modem, 12}}));
+
+    // A received block is released also when nobody listens.
+    comm.OnReceiveData = nullptr;
+    const long blocks = OutstandingBlocks();
+    void* block = platform::LocalAlloc(platform::LMEM_ZEROINIT, 4);
+    ASSERT_TRUE(
+        platform::PostMessageA(window, UM_PORTDATA, 3, reinterpret_cast<platform::LPARAM>(block)));
+    PumpFor(20ms);
+    EXPECT_EQ(OutstandingBlocks(), blocks);
+}
+
+TEST(TCommLifetime, DestroyingAnOpenComponentClosesItsPortAndReleasesWhatIsQueued) {
+    RegisteredDevice registered;
+    auto& device = registered.Device();
+    const auto threads = ThreadCount();
+    const long blocks = OutstandingBlocks();
+    auto comm = std::make_unique<TComm>(nullptr);
+    comm->SetCommName(registered.Name());
+    comm->OpenPort();
+    ASSERT_TRUE(device.WaitUntil([&] { return device.ReadOutstanding(); }));
+    ASSERT_TRUE(device.CompleteRead("never seen"));
+    ASSERT_TRUE(device.WaitUntil([&] { return device.ReadOutstanding(); }));
+    comm.reset(); // its UM_PORTDATA is still queued, undispatched
+    EXPECT_EQ(device.CountCalls("Close"), 1u);
+    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_EQ(OutstandingBlocks(), blocks);
+    PumpFor(20ms);
+}
+
+TEST(TCommLifetime, ADesignTimeComponentHasNoNotificationWindow) {
+    TComm comm(nullptr, true);
+    EXPECT_EQ(TCommTestAccess::NotifyWindow(comm), nullptr);
+    EXPECT_EQ(comm.GetPropertyText("BaudRate"), "9600");
+}
+
+} // namespace
+} // namespace serialtest

@@ -1,0 +1,523 @@
+#include "app/unTest1.h"
+
+#include "app/CommandList.h"
+#include "app/ErrorBox.h"
+#include "app/SettingsFile.h"
+#include "app/TBitBtn.h"
+#include "app/TOpenDialog.h"
+#include "app/TRichEdit.h"
+#include "app/TShape.h"
+#include "app/TStringGrid.h"
+#include "app/TextCodec.h"
+#include "app/ToolbarPictures.h"
+#include "exchange/Staging.h"
+#include "exchange/func.h"
+#include "platform/Messages.h"
+#include "platform/Ports.h"
+#include "platform/Sync.h"
+#include "serial/TComm.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QStatusBar>
+#include <QVBoxLayout>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// The window's stored layout for Comm1: every value it sets, by name, as text.
+constexpr std::pair<const char*, const char*> Comm1Properties[] = {
+    {"CommName", "COM1"},
+    {"BaudRate", "9600"},
+    {"ByteSize", "_8"},
+    {"Parity", "None"},
+    {"StopBits", "_1"},
+    {"ParityCheck", "False"},
+    {"Outx_CtsFlow", "False"},
+    {"Outx_DsrFlow", "False"},
+    {"DtrControl", "DtrDisable"},
+    {"DsrSensitivity", "False"},
+    {"TxContinueOnXoff", "False"},
+    {"Outx_XonXoffFlow", "False"},
+    {"Inx_XonXoffFlow", "False"},
+    {"ReplaceWhenParityError", "False"},
+    {"IgnoreNullChar", "False"},
+    {"RtsControl", "RtsDisable"},
+    {"XonLimit", "500"},
+    {"XoffLimit", "500"},
+    {"XonChar", "#17"},
+    {"XoffChar", "#19"},
+    {"ReplacedChar", "#0"},
+    {"ReadIntervalTimeout", "100"},
+    {"ReadTotalTimeoutMultiplier", "0"},
+    {"ReadTotalTimeoutConstant", "0"},
+    {"WriteTotalTimeoutMultiplier", "0"},
+    {"WriteTotalTimeoutConstant", "0"},
+};
+
+constexpr int FORM_LEFT = 223;
+constexpr int FORM_TOP = 88;
+constexpr int FORM_WIDTH = 709;
+constexpr int FORM_HEIGHT = 563;
+constexpr int TOOLBAR_HEIGHT = 44;
+constexpr int TOOLBAR_EDGE = 2;
+constexpr int BUTTON_HEIGHT = 39;
+constexpr int PANEL_HEIGHT = 101;
+constexpr int STATUSBAR_HEIGHT = 19;
+constexpr int LABEL4_LEFT = 609;
+constexpr int LABEL4_WIDTH = 200;
+
+const QColor Navy(0, 0, 128);
+const QColor Maroon(128, 0, 0);
+const QColor Olive(128, 128, 0);
+const QColor LampRed(255, 0, 0);
+const QColor LampLime(0, 255, 0);
+const QColor LampGreen(0, 128, 0);
+
+const char* const STATUS_HINT = "To send command to COM,Please Select command ,press Enter "
+                                "twice or Double Click \xEF\xBC\x81";
+
+// Windows fonts the layout names, with what stands in for them here. "宋体" must reach a
+// CJK font so that the full-width marks render.
+void InstallFontSubstitutes() {
+    static const bool done = [] {
+        QFont::insertSubstitutions(QStringLiteral("宋体"),
+                                   {"SimSun", "NSimSun", "WenQuanYi Zen Hei", "WenQuanYi Micro Hei",
+                                    "Noto Sans CJK SC", "AR PL UMing CN"});
+        QFont::insertSubstitutions(
+            QStringLiteral("MS Sans Serif"),
+            {"Microsoft Sans Serif", "Liberation Sans", "DejaVu Sans", "Sans Serif"});
+        return true;
+    }();
+    (void)done;
+}
+
+QFont SongTi() {
+    QFont font(QStringLiteral("宋体"));
+    font.setPixelSize(12);
+    return font;
+}
+
+QFont SansSerif(int pixels) {
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(pixels);
+    return font;
+}
+
+void SetTextColor(QWidget* widget, const QColor& color, QPalette::ColorRole role) {
+    QPalette palette = widget->palette();
+    palette.setColor(role, color);
+    widget->setPalette(palette);
+}
+
+template <class Widget>
+Widget* Make(QWidget* parent, const char* name) {
+    auto* widget = new Widget(parent);
+    widget->setObjectName(QString::fromLatin1(name));
+    return widget;
+}
+
+std::string ToBytes(const QString& text) {
+    return GridTextToBytes(text).toStdString();
+}
+
+QString FromBytes(const std::string& bytes) {
+    return BytesToGridText(QByteArray::fromStdString(bytes));
+}
+
+// Anchored to all four sides of the toolbar: keeps its distance to the right edge as the
+// window's width changes, from the layout's own width.
+class TToolBarFrame : public QFrame {
+public:
+    using QFrame::QFrame;
+    QWidget* Anchored = nullptr;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QFrame::resizeEvent(event);
+        if (!Anchored)
+            return;
+        const int designClientWidth = FORM_WIDTH - 2 * TOOLBAR_EDGE;
+        const int rightGap = designClientWidth - (LABEL4_LEFT + LABEL4_WIDTH);
+        const QRect client = contentsRect();
+        Anchored->setGeometry(client.left() + LABEL4_LEFT, client.top(),
+                              std::max(0, client.width() - rightGap - LABEL4_LEFT),
+                              client.height() - 1);
+    }
+};
+
+} // namespace
+
+TForm1::TForm1(const QString& settingsFileName, QWidget* parent) : QMainWindow(parent) {
+    InstallFontSubstitutes();
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("KELDORA 1.0"));
+    setFont(SansSerif(11));
+    move(FORM_LEFT, FORM_TOP);
+    resize(FORM_WIDTH, FORM_HEIGHT);
+
+    BuildLayout();
+    CreateComm1();
+    OpenDialog1_ = std::make_unique<TOpenDialog>(this);
+    CommandList_ = std::make_unique<TCommandList>(
+        *StringGrid1, settingsFileName.isEmpty() ? DefaultSettingsFileName() : settingsFileName);
+    BindEvents();
+
+    Guard(this, [this] { FormCreate(this); });
+}
+
+TForm1::~TForm1() {
+    delete queueNotifier_;
+    queueNotifier_ = nullptr;
+    Comm1_.reset();
+}
+
+const QString& TForm1::CurrentFileName() const {
+    return CommandList_->CurrentFileName();
+}
+
+void TForm1::BuildLayout() {
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("ClientArea"));
+    auto* stack = new QVBoxLayout(client);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(0);
+    setCentralWidget(client);
+    BuildToolBar(client);
+    BuildPanel(client);
+    BuildCommandArea(client);
+    BuildStatusBar();
+}
+
+void TForm1::BuildToolBar(QWidget* client) {
+    auto* toolBar = new TToolBarFrame(client);
+    toolBar->setObjectName(QStringLiteral("ToolBar1"));
+    toolBar->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    toolBar->setLineWidth(1);
+    toolBar->setFixedHeight(TOOLBAR_HEIGHT);
+    ToolBar1 = toolBar;
+    client->layout()->addWidget(ToolBar1);
+    const int left = TOOLBAR_EDGE;
+    const int top = TOOLBAR_EDGE;
+
+    struct ButtonSpec {
+        TBitBtn*& button;
+        const char* name;
+        int x;
+        const char* caption;
+        TToolbarPicture picture;
+        QColor color;
+    };
+    const QColor plain = palette().color(QPalette::ButtonText);
+    const ButtonSpec buttons[] = {
+        {btnOpen, "btnOpen", 0, "Open Port", TToolbarPicture::OpenPort, Navy},
+        {btnClose, "btnClose", 55, "Close Port", TToolbarPicture::ClosePort, Qt::red},
+        {openf, "openf", 110, "Open File", TToolbarPicture::OpenFile, plain},
+        {savef, "savef", 165, "Save File", TToolbarPicture::SaveFile, plain},
+        {CloseB, "CloseB", 220, "Exit", TToolbarPicture::Exit, plain},
+    };
+    for (const auto& spec : buttons) {
+        spec.button = Make<TBitBtn>(ToolBar1, spec.name);
+        spec.button->setGeometry(left + spec.x, top, 55, BUTTON_HEIGHT);
+        spec.button->setText(QString::fromLatin1(spec.caption));
+        spec.button->setIcon(ToolbarPicture(spec.picture));
+        spec.button->setCursor(Qt::PointingHandCursor);
+        spec.button->setFont(SongTi());
+        SetTextColor(spec.button, spec.color, QPalette::ButtonText);
+    }
+
+    GroupBox3 = Make<QGroupBox>(ToolBar1, "GroupBox3");
+    GroupBox3->setGeometry(left + 275, top, 114, BUTTON_HEIGHT);
+    GroupBox3->setTitle(QStringLiteral("Choose Port"));
+    GroupBox3->setFont(SongTi());
+    ComboBox1 = Make<QComboBox>(GroupBox3, "ComboBox1");
+    ComboBox1->setEditable(true);
+    ComboBox1->setInsertPolicy(QComboBox::NoInsert);
+    ComboBox1->setFont(SongTi());
+    ComboBox1->setGeometry(29, 12, 57, 20);
+    for (int n = 1; n <= 8; ++n)
+        ComboBox1->addItem(QStringLiteral("COM%1").arg(n));
+    ComboBox1->setCurrentIndex(0);
+
+    GroupBox2 = Make<QGroupBox>(ToolBar1, "GroupBox2");
+    GroupBox2->setGeometry(left + 389, top, 104, BUTTON_HEIGHT);
+    GroupBox2->setTitle(QStringLiteral("Data Status"));
+    GroupBox2->setFont(SongTi());
+    Shape1 = Make<TShape>(GroupBox2, "Shape1");
+    Shape1->setGeometry(40, 14, 33, 18);
+    Shape1->SetPenColor(Olive);
+    // The system's button-shadow colour.
+    Shape1->SetBrushColor(Shape1->palette().color(QPalette::Dark));
+
+    GroupBox4 = Make<QGroupBox>(ToolBar1, "GroupBox4");
+    GroupBox4->setGeometry(left + 493, top, 116, BUTTON_HEIGHT);
+    GroupBox4->setTitle(QStringLiteral("Port status"));
+    Label3 = Make<QLabel>(GroupBox4, "Label3");
+    Label3->setGeometry(8, 16, 116 - 8 - 2, 16);
+    SetTextColor(Label3, Maroon, QPalette::WindowText);
+
+    Label4 = Make<QLabel>(ToolBar1, "Label4");
+    Label4->setGeometry(left + LABEL4_LEFT, top, LABEL4_WIDTH, BUTTON_HEIGHT);
+    Label4->setText(QStringLiteral("KELDORA serial console"));
+    toolBar->Anchored = Label4;
+
+    // Kept for the layout; the lines of the command files go through TCommandList's buffer.
+    ListBox1 = Make<QListWidget>(ToolBar1, "ListBox1");
+    ListBox1->setGeometry(left + 809, top, 33, BUTTON_HEIGHT);
+    ListBox1->setVisible(false);
+}
+
+void TForm1::BuildPanel(QWidget* client) {
+    Panel1 = Make<QFrame>(client, "Panel1");
+    // Lowered outer and raised inner bevel: an etched edge.
+    Panel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    Panel1->setLineWidth(1);
+    Panel1->setFixedHeight(PANEL_HEIGHT);
+    client->layout()->addWidget(Panel1);
+
+    Label1 = Make<QLabel>(Panel1, "Label1");
+    Label1->setText(QStringLiteral("Command:  "));
+    Label1->setFont(SansSerif(12));
+    Label1->move(7, 8);
+    Label1->adjustSize();
+
+    edtCommand = Make<QComboBox>(Panel1, "edtCommand");
+    edtCommand->setEditable(true);
+    edtCommand->setInsertPolicy(QComboBox::NoInsert);
+    edtCommand->setFont(SongTi());
+    edtCommand->setGeometry(64, 4, 417, 20);
+
+    btnRun = Make<QPushButton>(Panel1, "btnRun");
+    btnRun->setText(QStringLiteral("Run"));
+    btnRun->setGeometry(485, 4, 52, 21);
+    btnRun->setCursor(Qt::PointingHandCursor);
+    btnRun->setFont(SongTi());
+    // Enter on the focused button presses it, as the second Enter of the staging cycle.
+    btnRun->setAutoDefault(true);
+
+    CheckBox2 = Make<QCheckBox>(Panel1, "CheckBox2");
+    CheckBox2->setText(QStringLiteral("Add CRC"));
+    CheckBox2->setGeometry(544, 8, 65, 17);
+    CheckBox2->setChecked(true);
+
+    CheckBox1 = Make<QCheckBox>(Panel1, "CheckBox1");
+    CheckBox1->setText(QStringLiteral("Clear Received Buf Auto  "));
+    CheckBox1->setGeometry(616, 8, 169, 17);
+    CheckBox1->setChecked(true);
+
+    GroupBox1 = Make<QGroupBox>(Panel1, "GroupBox1");
+    GroupBox1->setGeometry(0, 24, 728, 9);
+
+    Label2 = Make<QLabel>(Panel1, "Label2");
+    Label2->setText(QStringLiteral("Received:   "));
+    Label2->setFont(SansSerif(12));
+    Label2->move(4, 64);
+    Label2->adjustSize();
+
+    edtresp = Make<TRichEdit>(Panel1, "edtresp");
+    edtresp->setGeometry(64, 32, 665, 65);
+    // One empty line: the first reply appended stands on the second line.
+    edtresp->SetText(QStringLiteral("\n"));
+}
+
+void TForm1::BuildCommandArea(QWidget* client) {
+    GroupBox5 = Make<QGroupBox>(client, "GroupBox5");
+    GroupBox5->setTitle(QStringLiteral("Modify command  Area"));
+    client->layout()->addWidget(GroupBox5);
+    auto* fill = new QVBoxLayout(GroupBox5);
+    fill->setContentsMargins(2, 2, 2, 2);
+    StringGrid1 = Make<TStringGrid>(GroupBox5, "StringGrid1");
+    StringGrid1->setFont(SongTi());
+    QPalette palette = StringGrid1->palette();
+    palette.setColor(QPalette::Base, Qt::white);
+    palette.setColor(QPalette::Text, Qt::black);
+    StringGrid1->setPalette(palette);
+    fill->addWidget(StringGrid1);
+}
+
+void TForm1::BuildStatusBar() {
+    StatusBar1 = Make<QStatusBar>(this, "StatusBar1");
+    StatusBar1->setFixedHeight(STATUSBAR_HEIGHT);
+    StatusBar1Panel0 = Make<QLabel>(StatusBar1, "StatusBar1Panel0");
+    StatusBar1Panel0->setFixedWidth(120);
+    StatusBar1Panel0->setText(QStringLiteral("KELDORA 1.0"));
+    StatusBar1Panel1 = Make<QLabel>(StatusBar1, "StatusBar1Panel1");
+    StatusBar1Panel1->setText(QString::fromUtf8(STATUS_HINT));
+    StatusBar1->addWidget(StatusBar1Panel0);
+    StatusBar1->addWidget(StatusBar1Panel1, 1);
+    setStatusBar(StatusBar1);
+}
+
+void TForm1::CreateComm1() {
+    Comm1_ = std::make_unique<TComm>(nullptr);
+    Comm1_->SetName("Comm1");
+    for (const auto& [name, value] : Comm1Properties)
+        Comm1_->SetPropertyText(name, value);
+}
+
+void TForm1::BindEvents() {
+    const auto bind = [this](QAbstractButton* button, void (TForm1::*handler)(QObject*)) {
+        connect(button, &QAbstractButton::clicked, this,
+                [this, button, handler] { Guard(this, [&] { (this->*handler)(button); }); });
+    };
+    bind(btnOpen, &TForm1::btnOpenClick);
+    bind(btnClose, &TForm1::btnCloseClick);
+    bind(openf, &TForm1::openfClick);
+    bind(savef, &TForm1::savefClick);
+    bind(CloseB, &TForm1::CloseBClick);
+    bind(btnRun, &TForm1::btnRunClick);
+
+    StringGrid1->OnDblClick = [this] { Guard(this, [this] { StringGrid1DblClick(StringGrid1); }); };
+    StringGrid1->OnKeyDown = [this](platform::WORD& key, Qt::KeyboardModifiers shift) {
+        Guard(this, [&] { StringGrid1KeyDown(StringGrid1, key, shift); });
+    };
+    Comm1_->OnReceiveData = [this](platform::TObject* sender, void* buffer, std::uint16_t length) {
+        Comm1ReceiveData(sender, buffer, length);
+    };
+
+    // Comm1's notifications queue up on this thread; Qt's loop hands them over.
+    queueNotifier_ =
+        new QSocketNotifier(platform::ThreadQueueDescriptor(), QSocketNotifier::Read, this);
+    connect(queueNotifier_, &QSocketNotifier::activated, this,
+            [this] { Guard(this, [] { platform::DispatchPendingMessages(); }); });
+}
+
+TComm& TForm1::Port() const {
+    if (!Comm1_)
+        throw platform::Exception("The port component has been closed with the window");
+    return *Comm1_;
+}
+
+std::string TForm1::PortNameFromBox() const {
+    return Staging::TrimControls(ToBytes(ComboBox1->currentText()));
+}
+
+void TForm1::ShowPortState(const char* state) {
+    Label3->setText(FromBytes(Port().CommName()) + QString::fromLatin1(state));
+    Label3->repaint();
+}
+
+void TForm1::FormCreate(QObject*) {
+    ComboBox1->setCurrentIndex(0);
+    Port().SetCommName(PortNameFromBox());
+    Port().OpenPort();
+    ShowPortState("   Opened");
+    const QString text = ComboBox1->currentText();
+    ComboBox1->clear();
+    for (const std::string& name : platform::EnumerateSerialPorts())
+        ComboBox1->addItem(FromBytes(name));
+    // The box keeps its text; no entry of the new list is chosen.
+    ComboBox1->setCurrentIndex(-1);
+    ComboBox1->setEditText(text);
+}
+
+void TForm1::FormShow(QObject*) {
+    TSettingsControls controls;
+    controls.SetCheckBox1Checked = [this](bool checked) { CheckBox1->setChecked(checked); };
+    controls.SetCheckBox2Checked = [this](bool checked) { CheckBox2->setChecked(checked); };
+    controls.PresetOpenDialogFileName = [this](const QString& name) {
+        OpenDialog1_->SetFileName(name);
+    };
+    if (CommandList_->ReadSettings(controls))
+        StringGrid1->setFocus();
+}
+
+void TForm1::FormClose(QObject*, TCloseAction&) {
+    CommandList_->WriteSettings(CheckBox1->isChecked(), CheckBox2->isChecked());
+    // A further close request leaves the component alone: it is destroyed once.
+    if (!Comm1_)
+        return;
+    Comm1_->ClosePort();
+    platform::Sleep(10);
+    Comm1_->ClosePort();
+    Comm1_.reset();
+}
+
+void TForm1::btnOpenClick(QObject*) {
+    Port().ClosePort();
+    Port().SetCommName(PortNameFromBox());
+    platform::Sleep(10);
+    Port().OpenPort();
+    ShowPortState("   Opened");
+}
+
+void TForm1::btnCloseClick(QObject*) {
+    Port().ClosePort();
+    ShowPortState("   Closed");
+}
+
+void TForm1::CloseBClick(QObject*) {
+    close();
+}
+
+void TForm1::openfClick(QObject*) {
+    OpenDialog1_->Execute(); // confirmed or cancelled, the name it now holds is used
+    CommandList_->OpenFileChosen(OpenDialog1_->FileName());
+}
+
+void TForm1::savefClick(QObject*) {
+    CommandList_->SaveCommandFile();
+}
+
+void TForm1::StringGrid1DblClick(QObject*) {
+    edtCommand->setEditText(StringGrid1->Cells(1, StringGrid1->Row()));
+    const bool addCrc = CheckBox2->isChecked();
+    const std::string staged = Staging::StagedText(ToBytes(edtCommand->currentText()), addCrc);
+    if (addCrc)
+        edtCommand->setEditText(FromBytes(staged));
+    btnRun->setFocus();
+}
+
+void TForm1::StringGrid1KeyDown(QObject* Sender, platform::WORD& Key, Qt::KeyboardModifiers) {
+    if (Key == 13)
+        StringGrid1DblClick(Sender);
+}
+
+void TForm1::btnRunClick(QObject*) {
+    Shape1->SetBrushColor(LampRed);
+    const std::string bytes = Staging::BytesToSend(ToBytes(edtCommand->currentText()));
+    Port().SendData(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
+    Shape1->SetBrushColor(LampLime);
+    StringGrid1->setFocus();
+}
+
+void TForm1::Comm1ReceiveData(platform::TObject*, void* Buffer, std::uint16_t BufferLength) {
+    std::string block(BufferLength, '\0');
+    platform::Sleep(10);
+    std::memcpy(block.data(), Buffer, BufferLength);
+    const QString text = QString::fromLatin1(func::BytesToHex(block));
+    if (CheckBox1->isChecked())
+        edtresp->SetText(text);
+    else
+        edtresp->AppendText(text);
+    Shape1->SetBrushColor(LampGreen);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (shown_)
+        return;
+    shown_ = true;
+    // The layout's size is the outer size; make room for the frame the system adds.
+    const QSize extra = frameGeometry().size() - geometry().size();
+    if (!extra.isEmpty())
+        resize(FORM_WIDTH - extra.width(), FORM_HEIGHT - extra.height());
+    Guard(this, [this] { FormShow(this); });
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    TCloseAction action = TCloseAction::caHide;
+    Guard(this, [&] { FormClose(this, action); });
+    if (action == TCloseAction::caNone)
+        event->ignore();
+    else
+        event->accept();
+}

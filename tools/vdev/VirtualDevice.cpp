@@ -155,10 +155,7 @@ void VirtualDevice::Run() {
 
         WriteLine(now);
         if (stream_ && !lineBlocked_ && now >= *streamAt) {
-            const std::string owed = stream_->Owed(now);
-            std::size_t written = 0;
-            WriteSome(owed, written);
-            stream_->Sent(written);
+            stream_->Sent(WriteSome(stream_->Owed(now)));
             streamAt = stream_->NextWrite(now);
         }
     }
@@ -203,15 +200,14 @@ void VirtualDevice::WriteLine(Clock::time_point now) {
         const std::string_view due = replies_.Due(now);
         if (due.empty())
             return;
-        std::size_t written = 0;
-        WriteSome(due, written);
+        const std::size_t written = WriteSome(due);
         if (written > 0)
             replies_.Consume(written, now);
     }
 }
 
-bool VirtualDevice::WriteSome(std::string_view bytes, std::size_t& written) {
-    written = 0;
+std::size_t VirtualDevice::WriteSome(std::string_view bytes) {
+    std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(master_.Get(), bytes.data() + written, bytes.size() - written);
         if (n > 0) {
@@ -220,12 +216,12 @@ bool VirtualDevice::WriteSome(std::string_view bytes, std::size_t& written) {
             continue;
         } else if (n < 0 && errno == EAGAIN) {
             lineBlocked_ = true; // the console is not reading; wait for room
-            return false;
+            break;
         } else {
             ThrowSystemError("cannot write the pseudo-terminal");
         }
     }
-    return true;
+    return written;
 }
 
 void VirtualDevice::ReleaseExclusiveUse() {

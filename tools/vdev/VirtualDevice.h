@@ -36,7 +36,8 @@ private:
     void ReadLine(Clock::time_point now);
     void Answer(const std::string& frame, Clock::time_point now);
     void WriteLine(Clock::time_point now);
-    bool WriteSome(std::string_view bytes, std::size_t& written);
+    // Writes what the line takes now; marks the line blocked when it takes less.
+    std::size_t WriteSome(std::string_view bytes);
     void ReleaseExclusiveUse();
 
     VdevOptions options_;

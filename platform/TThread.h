@@ -3,9 +3,9 @@
 // messages can be posted to ThreadID() before Start().
 #pragma once
 
-#include <memory>
-
 #include "platform/Types.h"
+
+#include <memory>
 
 namespace platform {
 
@@ -18,7 +18,8 @@ public:
     // Raises Exception when the thread cannot be created.
     explicit TThread(bool createSuspended);
     // Waits until the thread has ended; a thread never started is discarded without
-    // running Execute.
+    // running Execute. A derived part is destroyed before this runs, so whoever destroys
+    // a started thread waits on Handle() first (as the component does).
     virtual ~TThread();
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;

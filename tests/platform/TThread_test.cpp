@@ -63,21 +63,21 @@ TEST(TThread, NeverStartedIsDiscardedWithoutRunning) {
     EXPECT_FALSE(PostThreadMessageA(id, WM_USER, 0, 0));
 }
 
-TEST(TThread, DestructionWaitsForTheEndAndTheHandleSignalsIt) {
-    std::atomic<bool> finished{false};
+TEST(TThread, HandleSignalsTheEndAndGoesWithTheObject) {
+    const HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE handle = nullptr;
     {
-        LambdaThread thread([&] {
-            std::this_thread::sleep_for(200ms);
-            finished = true;
-        });
+        LambdaThread thread([&] { WaitForSingleObject(release, 5000); });
         handle = thread.Handle();
         thread.SetPriority(THREAD_PRIORITY_ABOVE_NORMAL);
         thread.Start();
-        EXPECT_EQ(WaitForSingleObject(handle, 20), WAIT_TIMEOUT);
+        EXPECT_EQ(WaitForSingleObject(handle, 50), WAIT_TIMEOUT) << "still running";
+        SetEvent(release);
+        EXPECT_EQ(WaitForSingleObject(handle, 5000), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(handle, 0), WAIT_OBJECT_0) << "stays signalled";
     }
-    EXPECT_TRUE(finished);
     EXPECT_EQ(WaitForSingleObject(handle, 0), WAIT_FAILED) << "the handle went with the object";
+    CloseHandle(release);
 }
 
 TEST(TThread, ExceptionInExecuteEndsOnlyThatThread) {

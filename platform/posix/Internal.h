@@ -138,6 +138,9 @@ struct LineCounters {
     int frame = 0, overrun = 0, parity = 0, brk = 0, bufOverrun = 0;
 };
 
+// The line events (EV_*) and errors (CE_*) that a change of the counters stands for.
+void LineEvents(const LineCounters& before, const LineCounters& now, DWORD* events, DWORD* errors);
+
 // An open terminal device with its settings, time-outs, event mask and pending
 // operations. Every use of the descriptor happens under the port's mutex.
 class Port : public Object, public std::enable_shared_from_this<Port> {
@@ -319,6 +322,7 @@ std::shared_ptr<ThreadQueue> CurrentQueue(bool create);
 // A new thread id and its queue, registered so that posts reach it before it runs.
 DWORD NewThreadId();
 void RegisterQueue(const std::shared_ptr<ThreadQueue>& queue);
+void UnregisterQueue(DWORD threadId);
 // Run on a TThread's own thread first: take the id and queue made for it.
 void AdoptThreadIdentity(DWORD threadId, std::shared_ptr<ThreadQueue> queue);
 // Run on a thread's way out: its queue goes away and posts to it fail.

@@ -152,6 +152,12 @@ void RegisterQueue(const std::shared_ptr<ThreadQueue>& queue) {
     registry.queues[queue->ThreadId()] = queue;
 }
 
+void UnregisterQueue(DWORD threadId) {
+    auto& registry = TheRegistry();
+    std::lock_guard lock(registry.mutex);
+    registry.queues.erase(threadId);
+}
+
 void AdoptThreadIdentity(DWORD threadId, std::shared_ptr<ThreadQueue> queue) {
     current.id = threadId;
     current.queue = std::move(queue);
@@ -160,11 +166,7 @@ void AdoptThreadIdentity(DWORD threadId, std::shared_ptr<ThreadQueue> queue) {
 void ReleaseCurrentThreadQueue() {
     if (!current.queue)
         return;
-    {
-        auto& registry = TheRegistry();
-        std::lock_guard lock(registry.mutex);
-        registry.queues.erase(current.queue->ThreadId());
-    }
+    UnregisterQueue(current.queue->ThreadId());
     current.queue->Kill();
     current.queue.reset();
 }

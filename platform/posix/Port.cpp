@@ -66,6 +66,35 @@ std::optional<Clock::time_point> TotalDeadline(Clock::time_point start, DWORD mu
 
 } // namespace
 
+void LineEvents(const LineCounters& before, const LineCounters& now, DWORD* events, DWORD* errors) {
+    DWORD e = 0;
+    DWORD ce = 0;
+    if (now.frame != before.frame)
+        ce |= CE_FRAME;
+    if (now.parity != before.parity)
+        ce |= CE_RXPARITY;
+    if (now.overrun != before.overrun)
+        ce |= CE_OVERRUN;
+    if (now.bufOverrun != before.bufOverrun)
+        ce |= CE_RXOVER;
+    if (now.brk != before.brk) {
+        ce |= CE_BREAK;
+        e |= EV_BREAK;
+    }
+    if (ce)
+        e |= EV_ERR;
+    if (now.dcd != before.dcd)
+        e |= EV_RLSD;
+    if (now.rng != before.rng)
+        e |= EV_RING;
+    if (now.cts != before.cts)
+        e |= EV_CTS;
+    if (now.dsr != before.dsr)
+        e |= EV_DSR;
+    *events = e;
+    *errors = ce;
+}
+
 Port::Port(int fd, dev_t device) : fd_(fd), device_(device) {}
 
 Port::~Port() {
@@ -253,6 +282,9 @@ BOOL Port::SetMask(DWORD mask) {
     std::lock_guard lock(mutex_);
     if (closed_)
         return Fail(ERROR_INVALID_HANDLE);
+    // Only what happens from now on counts for the new mask.
+    if (hasCounters_)
+        UpdateCounters();
     mask_ = mask;
     history_ = 0;
     // A new mask ends the pending wait with an empty mask, as on Windows.
@@ -282,28 +314,7 @@ bool Port::UpdateCounters() {
     }
     DWORD events = 0;
     DWORD errors = 0;
-    if (now.frame != counters_.frame)
-        errors |= CE_FRAME;
-    if (now.parity != counters_.parity)
-        errors |= CE_RXPARITY;
-    if (now.overrun != counters_.overrun)
-        errors |= CE_OVERRUN;
-    if (now.bufOverrun != counters_.bufOverrun)
-        errors |= CE_RXOVER;
-    if (now.brk != counters_.brk) {
-        errors |= CE_BREAK;
-        events |= EV_BREAK;
-    }
-    if (errors)
-        events |= EV_ERR;
-    if (now.dcd != counters_.dcd)
-        events |= EV_RLSD;
-    if (now.rng != counters_.rng)
-        events |= EV_RING;
-    if (now.cts != counters_.cts)
-        events |= EV_CTS;
-    if (now.dsr != counters_.dsr)
-        events |= EV_DSR;
+    LineEvents(counters_, now, &events, &errors);
     counters_ = now;
     errors_ |= errors;
     history_ |= events & mask_;

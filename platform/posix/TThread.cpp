@@ -85,6 +85,7 @@ TThread::TThread(bool createSuspended) : state_(std::make_unique<State>()) {
             s.ended->Set();
         });
     } catch (const std::system_error& e) {
+        UnregisterQueue(s.id);
         s.queue->Kill();
         CloseHandle(s.handle);
         throw Exception(std::string("Cannot create thread: ") + e.what());

@@ -409,3 +409,36 @@ TEST(PortEvents, ClearCommErrorReportsNoErrorsAndTheQueues) {
     EXPECT_EQ(errors, 0u);
     EXPECT_EQ(stat.cbInQue, 7u);
 }
+
+TEST(PortEvents, CounterChangesMapToEventsAndErrors) {
+    using C = posix::LineCounters;
+    struct Case {
+        const char* name;
+        void (*change)(C&);
+        DWORD events, errors;
+    };
+    const Case table[] = {
+        {"nothing", [](C&) {}, 0, 0},
+        {"frame", [](C& c) { ++c.frame; }, EV_ERR, CE_FRAME},
+        {"parity", [](C& c) { ++c.parity; }, EV_ERR, CE_RXPARITY},
+        {"overrun", [](C& c) { c.overrun += 3; }, EV_ERR, CE_OVERRUN},
+        {"buffer overrun", [](C& c) { ++c.bufOverrun; }, EV_ERR, CE_RXOVER},
+        {"break", [](C& c) { ++c.brk; }, EV_ERR | EV_BREAK, CE_BREAK},
+        {"carrier", [](C& c) { ++c.dcd; }, EV_RLSD, 0},
+        {"ring", [](C& c) { ++c.rng; }, EV_RING, 0},
+        {"carrier and ring", [](C& c) { ++c.dcd, ++c.rng; }, EV_RLSD | EV_RING, 0},
+        {"cts, dsr", [](C& c) { ++c.cts, ++c.dsr; }, EV_CTS | EV_DSR, 0},
+        {"frame and ring", [](C& c) { ++c.frame, ++c.rng; }, EV_ERR | EV_RING, CE_FRAME},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        C before{1, 2, 3, 4, 5, 6, 7, 8, 9};
+        C now = before;
+        row.change(now);
+        DWORD events = 0xDEAD;
+        DWORD errors = 0xDEAD;
+        posix::LineEvents(before, now, &events, &errors);
+        EXPECT_EQ(events, row.events);
+        EXPECT_EQ(errors, row.errors);
+    }
+}

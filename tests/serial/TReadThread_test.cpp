@@ -170,6 +170,7 @@ TEST_P(ReaderEndingTest, EndsTheReaderAloneWithAHangupOnlyForFaults) {
     if (c.BeforeOpen)
         c.BeforeOpen(device);
     comm.OpenPort();
+    ASSERT_TRUE(PumpUntil([&] { return log.Count(Event::SendIdle) == 1; }));
     if (c.AfterOpen) {
         ASSERT_TRUE(device.WaitUntil(
             [&] { return device.ReadOutstanding() && device.EventWaitOutstanding(); }));

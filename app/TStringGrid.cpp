@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QStyledItemDelegate>
 #include <algorithm>
+#include <limits>
 
 // All cells, fixed ones included; the view shows columns 1-3 and the rows below the fixed
 // row, the headers show the fixed row and column.
@@ -98,6 +99,7 @@ public:
                           const QModelIndex& index) const override {
         auto* editor = new QLineEdit(parent);
         editor->setFrame(false);
+        editor->setMaxLength(std::numeric_limits<int>::max()); // a cell has no length limit
         QPersistentModelIndex cell(index);
         auto* model = const_cast<QAbstractItemModel*>(index.model());
         QObject::connect(editor, &QLineEdit::textChanged, editor,

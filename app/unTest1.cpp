@@ -23,12 +23,14 @@
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -134,24 +136,35 @@ QString FromBytes(const std::string& bytes) {
 }
 
 // Anchored to all four sides of the toolbar: keeps its distance to the right edge as the
-// window's width changes, from the layout's own width.
+// window's width changes, measured at the window's laid-out size.
 class TToolBarFrame : public QFrame {
 public:
     using QFrame::QFrame;
     QWidget* Anchored = nullptr;
 
+    // The toolbar's inner width when the window has its laid-out outer size.
+    void SetDesignClientWidth(int width) {
+        designClientWidth_ = width;
+        Reanchor();
+    }
+
 protected:
     void resizeEvent(QResizeEvent* event) override {
         QFrame::resizeEvent(event);
+        Reanchor();
+    }
+
+private:
+    void Reanchor() {
         if (!Anchored)
             return;
-        const int designClientWidth = FORM_WIDTH - 2 * TOOLBAR_EDGE;
-        const int rightGap = designClientWidth - (LABEL4_LEFT + LABEL4_WIDTH);
+        const int rightGap = designClientWidth_ - (LABEL4_LEFT + LABEL4_WIDTH);
         const QRect client = contentsRect();
         Anchored->setGeometry(client.left() + LABEL4_LEFT, client.top(),
-                              std::max(0, client.width() - rightGap - LABEL4_LEFT),
-                              client.height() - 1);
+                              std::max(0, client.width() - rightGap - LABEL4_LEFT), BUTTON_HEIGHT);
     }
+
+    int designClientWidth_ = FORM_WIDTH - 2 * TOOLBAR_EDGE;
 };
 
 } // namespace
@@ -294,6 +307,8 @@ void TForm1::BuildPanel(QWidget* client) {
     edtCommand->setInsertPolicy(QComboBox::NoInsert);
     edtCommand->setFont(SongTi());
     edtCommand->setGeometry(64, 4, 417, 20);
+    // A command is as long as its row; Qt would stop at 32,767 characters.
+    edtCommand->lineEdit()->setMaxLength(std::numeric_limits<int>::max());
 
     btnRun = Make<QPushButton>(Panel1, "btnRun");
     btnRun->setText(QStringLiteral("Run"));
@@ -508,8 +523,10 @@ void TForm1::showEvent(QShowEvent* event) {
     shown_ = true;
     // The layout's size is the outer size; make room for the frame the system adds.
     const QSize extra = frameGeometry().size() - geometry().size();
-    if (!extra.isEmpty())
+    if (extra.width() > 0 || extra.height() > 0)
         resize(FORM_WIDTH - extra.width(), FORM_HEIGHT - extra.height());
+    static_cast<TToolBarFrame*>(ToolBar1)->SetDesignClientWidth(FORM_WIDTH - extra.width() -
+                                                                2 * TOOLBAR_EDGE);
     Guard(this, [this] { FormShow(this); });
 }
 

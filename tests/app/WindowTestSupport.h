@@ -1,0 +1,96 @@
+// What the window's tests share: the error box captured instead of shown, a record of the
+// lamp's paints, and the check that the start-up port COM1 cannot reach a real device.
+#pragma once
+
+#include "app/ErrorBox.h"
+#include "app/TShape.h"
+#include "app/unTest1.h"
+
+#include <QApplication>
+#include <QColor>
+#include <QEvent>
+#include <QFile>
+#include <QObject>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <sys/stat.h>
+#include <vector>
+
+namespace windowtest {
+
+struct CapturedBox {
+    QString Caption;
+    QString Text;
+    bool WindowVisible; // whether any TForm1 was on screen when it was shown
+};
+
+// Captures every error box for its lifetime.
+class BoxCapture {
+public:
+    BoxCapture() {
+        previous_ = SetErrorBoxHook([this](const QString& caption, const QString& text) {
+            bool visible = false;
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (qobject_cast<TForm1*>(widget) && widget->isVisible())
+                    visible = true;
+            boxes_.push_back({caption, text, visible});
+        });
+    }
+    ~BoxCapture() { SetErrorBoxHook(std::move(previous_)); }
+    BoxCapture(const BoxCapture&) = delete;
+    BoxCapture& operator=(const BoxCapture&) = delete;
+
+    const std::vector<CapturedBox>& Boxes() const { return boxes_; }
+    QStringList Texts() const {
+        QStringList texts;
+        for (const auto& box : boxes_)
+            texts << box.Text;
+        return texts;
+    }
+    void Clear() { boxes_.clear(); }
+
+private:
+    TErrorBoxHook previous_;
+    std::vector<CapturedBox> boxes_;
+};
+
+// The lamp's fill at every paint, consecutive repeats folded: what the operator saw.
+class LampRecorder : public QObject {
+public:
+    explicit LampRecorder(TShape* lamp) : lamp_(lamp) { lamp_->installEventFilter(this); }
+    ~LampRecorder() override { lamp_->removeEventFilter(this); }
+    const std::vector<QColor>& Seen() const { return seen_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == lamp_ && event->type() == QEvent::Paint &&
+            (seen_.empty() || seen_.back() != lamp_->BrushColor()))
+            seen_.push_back(lamp_->BrushColor());
+        return false;
+    }
+
+private:
+    TShape* lamp_;
+    std::vector<QColor> seen_;
+};
+
+// COM1 is /dev/ttyS0. Window tests open it at every start, so they run only where the
+// platform refuses it without opening it (it is the kernel console) or it does not exist.
+inline bool Com1IsSafe(QString* why) {
+    struct stat st {};
+    if (::stat("/dev/ttyS0", &st) != 0)
+        return true;
+    QFile active(QStringLiteral("/sys/class/tty/console/active"));
+    if (active.open(QIODevice::ReadOnly)) {
+        const QStringList consoles =
+            QString::fromLatin1(active.readAll())
+                .split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+        if (consoles.contains(QStringLiteral("ttyS0")))
+            return true;
+    }
+    *why = QStringLiteral("/dev/ttyS0 exists and is not the console: the window would open it");
+    return false;
+}
+
+} // namespace windowtest

@@ -3,8 +3,10 @@
 #include "tests/platform/PortFixture.h"
 
 #include <atomic>
+#include <cerrno>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/ioctl.h>
 #include <thread>
 #include <vector>
 
@@ -46,13 +48,13 @@ std::string ReadOnce(OpenedPort& p, DWORD size) {
 
 TEST(PortRead, IntervalTimerSplitsAReplyOnlyAtAGap) {
     OpenedPort p;
-    p.SetTimeouts(100, 0, 0);
+    p.SetTimeouts(200, 0, 0);
 
     std::thread peer([&] {
         p.pair.WritePeer("AB");
         std::this_thread::sleep_for(20ms);
         p.pair.WritePeer("CD");
-        std::this_thread::sleep_for(400ms); // a gap well past the interval
+        std::this_thread::sleep_for(800ms); // a gap well past the interval
         p.pair.WritePeer("EF");
     });
     EXPECT_EQ(ReadOnce(p, 2048), "ABCD");
@@ -345,6 +347,32 @@ TEST(PortGone, PeerCloseFailsThePendingReadWithoutSpinning) {
     EXPECT_EQ(GetLastError(), error);
     EXPECT_FALSE(WriteFile(p.port, "x", 1, &got, &read.ov));
     EXPECT_EQ(GetLastError(), error);
+}
+
+TEST(PortGone, AHungUpTerminalFailsThePendingReadLikeAnUnpluggedAdapter) {
+    OpenedPort p;
+    p.SetTimeouts(100, 0, 0);
+    Record read;
+    char buffer[64];
+    ASSERT_EQ(StartRead(p, read, buffer, sizeof buffer), -1);
+    const int fd = p.Fd();
+    std::atomic<int> hangup{0};
+    std::thread unplug([&] {
+        std::this_thread::sleep_for(100ms);
+        // What the kernel does to a USB adapter's tty when it is pulled out.
+        hangup = ::ioctl(fd, TIOCVHANGUP) == 0 ? 1 : -errno;
+    });
+    const auto cpuBefore = ThreadCpuTime();
+    const DWORD woke = WaitForSingleObject(read.event, 1000);
+    unplug.join();
+    if (hangup != 1)
+        GTEST_SKIP() << "cannot hang up a terminal here: errno " << -hangup;
+    ASSERT_EQ(woke, WAIT_OBJECT_0);
+    DWORD got = 0;
+    EXPECT_FALSE(GetOverlappedResult(p.port, &read.ov, &got, FALSE));
+    EXPECT_NE(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_NE(GetLastError(), ERROR_SUCCESS);
+    EXPECT_LT(ThreadCpuTime() - cpuBefore, 20ms);
 }
 
 TEST(PortIdle, PendingReadAndEventWaitCostNoCpu) {

@@ -9,7 +9,10 @@
 #include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -78,6 +81,24 @@ TEST(TThread, HandleSignalsTheEndAndGoesWithTheObject) {
     }
     EXPECT_EQ(WaitForSingleObject(handle, 0), WAIT_FAILED) << "the handle went with the object";
     CloseHandle(release);
+}
+
+TEST(TThread, PriorityReachesTheSchedulerWhereAllowed) {
+    // What this process may do: raise a thread five nice levels above itself, or not.
+    int allowed = 0;
+    std::thread([&] {
+        const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+        const int base = ::getpriority(PRIO_PROCESS, tid);
+        allowed = ::setpriority(PRIO_PROCESS, tid, base - 5) == 0 ? base - 5 : base;
+    }).join();
+
+    int seen = 1000;
+    LambdaThread thread(
+        [&] { seen = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))); });
+    thread.SetPriority(THREAD_PRIORITY_ABOVE_NORMAL);
+    thread.Start();
+    ASSERT_EQ(WaitForSingleObject(thread.Handle(), 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(seen, allowed);
 }
 
 TEST(TThread, ExceptionInExecuteEndsOnlyThatThread) {

@@ -60,7 +60,14 @@ std::optional<Clock::time_point> TotalDeadline(Clock::time_point start, DWORD mu
                                                DWORD constant, DWORD count) {
     if (multiplier == 0 && constant == 0)
         return std::nullopt;
-    const auto ms = static_cast<std::uint64_t>(multiplier) * count + constant;
+    // Beyond some years is never; it also keeps the clock arithmetic from overflowing.
+    constexpr std::uint64_t kNever = std::uint64_t{1} << 38;
+    const std::uint64_t perByte = multiplier == 0 ? 0 : kNever / multiplier;
+    if (count > perByte)
+        return std::nullopt;
+    const std::uint64_t ms = std::uint64_t{multiplier} * count + constant;
+    if (ms >= kNever)
+        return std::nullopt;
     return start + std::chrono::milliseconds(ms);
 }
 

@@ -145,6 +145,19 @@ TEST(PortRead, TotalTimeoutCompletesShortWithSuccess) {
     }
 }
 
+TEST(PortRead, HugeTotalsMeanWaitingNotAnEarlyEnd) {
+    OpenedPort p;
+    std::vector<char> buffer(1 << 20);
+    for (const DWORD multiplier : {MAXDWORD, MAXDWORD / 2, DWORD{1} << 20}) {
+        SCOPED_TRACE(multiplier);
+        p.SetTimeouts(0, multiplier, MAXDWORD - 1);
+        Record r;
+        ASSERT_EQ(StartRead(p, r, buffer.data(), static_cast<DWORD>(buffer.size())), -1);
+        EXPECT_EQ(WaitForSingleObject(r.event, 100), WAIT_TIMEOUT);
+        ASSERT_TRUE(PurgeComm(p.port, PURGE_RXABORT));
+    }
+}
+
 TEST(PortRead, OneReadAtATimeAndOnlyWithAnEvent) {
     OpenedPort p;
     p.SetTimeouts(0, 0, 0);

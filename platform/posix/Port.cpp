@@ -62,8 +62,7 @@ std::optional<Clock::time_point> TotalDeadline(Clock::time_point start, DWORD mu
         return std::nullopt;
     // Beyond some years is never; it also keeps the clock arithmetic from overflowing.
     constexpr std::uint64_t kNever = std::uint64_t{1} << 38;
-    const std::uint64_t perByte = multiplier == 0 ? 0 : kNever / multiplier;
-    if (count > perByte)
+    if (multiplier != 0 && count > kNever / multiplier)
         return std::nullopt;
     const std::uint64_t ms = std::uint64_t{multiplier} * count + constant;
     if (ms >= kNever)

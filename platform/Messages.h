@@ -2,16 +2,17 @@
 // travel through them. Posting never blocks and keeps order per queue.
 #pragma once
 
-#include <functional>
-
 #include "platform/Types.h"
+
+#include <functional>
 
 namespace platform {
 
 inline constexpr UINT WM_USER = 0x0400;
 inline constexpr UINT PM_NOREMOVE = 0x0000;
 inline constexpr UINT PM_REMOVE = 0x0001;
-// A thread's queue holds at most this many messages; a post beyond fails.
+// A thread's queue holds at most this many thread messages; a post beyond fails.
+// Messages for a window are never refused.
 inline constexpr DWORD THREAD_QUEUE_LIMIT = 10000;
 
 struct MSG {

@@ -483,3 +483,74 @@ TEST(PortEvents, CounterChangesMapToEventsAndErrors) {
         EXPECT_EQ(errors, row.errors);
     }
 }
+
+// The component's shape: a reader and a writer thread on one port, the owner closing it
+// under them. Everything sent comes back in order through an echoing peer, and closing
+// ends both threads with "invalid handle" rather than a hang or a crash.
+TEST(PortConcurrency, ReaderAndWriterShareThePortUntilTheOwnerClosesIt) {
+    OpenedPort p;
+    p.SetTimeouts(20, 0, 0);
+    const HANDLE port = p.port;
+    std::atomic<bool> echoing{true};
+    std::thread echo([&] {
+        while (echoing) {
+            const std::string got = p.pair.ReadPeer(4096, 20ms);
+            if (!got.empty())
+                p.pair.WritePeer(got);
+        }
+    });
+
+    constexpr int kBlocks = 200;
+    std::string expected;
+    for (int i = 0; i < kBlocks; ++i)
+        expected += "block " + std::to_string(i) + ";";
+    std::string received;
+    std::atomic<std::size_t> receivedCount{0};
+    DWORD readerEnd = 0;
+    std::thread reader([&] {
+        Record r;
+        char buffer[2048];
+        for (;;) {
+            DWORD got = 0;
+            if (!ReadFile(port, buffer, sizeof buffer, &got, &r.ov)) {
+                if (GetLastError() != ERROR_IO_PENDING ||
+                    WaitForSingleObject(r.event, kWait) != WAIT_OBJECT_0 ||
+                    !GetOverlappedResult(port, &r.ov, &got, FALSE)) {
+                    readerEnd = GetLastError();
+                    return;
+                }
+            }
+            received.append(buffer, got);
+            receivedCount = received.size();
+        }
+    });
+    DWORD writerEnd = 0;
+    std::thread writer([&] {
+        Record w;
+        for (int i = 0;; ++i) {
+            const std::string block = i < kBlocks ? "block " + std::to_string(i) + ";" : "";
+            if (i >= kBlocks)
+                std::this_thread::sleep_for(5ms);
+            DWORD done = 0;
+            if (!WriteFile(port, block.data(), static_cast<DWORD>(block.size()), &done, &w.ov) &&
+                (GetLastError() != ERROR_IO_PENDING ||
+                 !GetOverlappedResult(port, &w.ov, &done, TRUE))) {
+                writerEnd = GetLastError();
+                return;
+            }
+        }
+    });
+
+    const auto start = std::chrono::steady_clock::now();
+    while (receivedCount < expected.size() && Since(start) < 10s)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(CloseHandle(port));
+    p.port = INVALID_HANDLE_VALUE;
+    reader.join();
+    writer.join();
+    echoing = false;
+    echo.join();
+    EXPECT_EQ(received, expected);
+    EXPECT_EQ(readerEnd, ERROR_INVALID_HANDLE);
+    EXPECT_EQ(writerEnd, ERROR_INVALID_HANDLE);
+}

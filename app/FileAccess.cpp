@@ -100,7 +100,8 @@ QByteArray ResolveTarget(const QByteArray& path) {
 int CreateTemporary(const QByteArray& target, QByteArray& temporaryName) {
     static std::atomic<unsigned> counter{0};
     const QByteArray folder = FolderOf(target);
-    const QByteArray base = target.mid(target.lastIndexOf('/') + 1);
+    // Shortened so that a name near the length limit still leaves room for the suffix.
+    const QByteArray base = target.mid(target.lastIndexOf('/') + 1).left(200);
     const auto stamp = static_cast<unsigned long long>(
         std::chrono::steady_clock::now().time_since_epoch().count());
     for (int attempt = 0; attempt < 100; ++attempt) {

@@ -34,7 +34,9 @@ bool IsOneTrimmed(const Text& line) {
 } // namespace
 
 QString DefaultSettingsFileName() {
-    return QCoreApplication::applicationDirPath() + "/sys.ini";
+    // Without the application object there is no executable path; "/sys.ini" would be wrong.
+    const QString folder = QCoreApplication::applicationDirPath();
+    return folder.isEmpty() ? QStringLiteral("sys.ini") : folder + "/sys.ini";
 }
 
 TSettingsLines ReadSettingsFile(const QString& settingsFileName) {

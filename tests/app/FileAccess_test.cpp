@@ -26,6 +26,11 @@ TEST(FileAccess, ReplacingWritesExactlyTheBytesAndLeavesNothingBehind) {
     EXPECT_EQ(ReadBytes(path), "");
     EXPECT_EQ(folder.Entries(), QStringList{"list.txt"});
 
+    // The temporary name must fit beside a name at the length limit.
+    const QString longName(250, 'n');
+    ASSERT_EQ(ReplaceFileContents(folder.Path(longName), "x"), 0);
+    EXPECT_EQ(ReadBytes(folder.Path(longName)), "x");
+
     QByteArray read;
     ASSERT_EQ(ReadFileBytes(folder.Write("big", QByteArray(200000, 'x')), 70000, read), 0);
     EXPECT_EQ(read.size(), 70000);

@@ -2,11 +2,11 @@
 // machine cannot be made to show. Production code never calls these.
 #pragma once
 
+#include "platform/Comm.h"
+
 #include <functional>
 #include <memory>
 #include <string>
-
-#include "platform/Comm.h"
 
 namespace platform::testing {
 
@@ -48,8 +48,7 @@ public:
 };
 
 // CreateFileA(name) then gives a port handle served by a fresh device from make().
-void RegisterPortDevice(const std::string& name,
-                        std::function<std::shared_ptr<PortDevice>()> make);
+void RegisterPortDevice(const std::string& name, std::function<std::shared_ptr<PortDevice>()> make);
 void UnregisterPortDevice(const std::string& name);
 
 } // namespace platform::testing

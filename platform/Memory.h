@@ -1,9 +1,9 @@
 // Blocks that one thread allocates and another releases.
 #pragma once
 
-#include <cstddef>
-
 #include "platform/Types.h"
+
+#include <cstddef>
 
 namespace platform {
 

@@ -26,8 +26,7 @@ BOOL CloseHandle(HANDLE object);
 
 // Events and threads can be waited on (a thread is signalled once it has ended).
 DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,
-                             DWORD milliseconds);
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds);
 // As WaitForMultipleObjects, also answering WAIT_OBJECT_0 + count when a message
 // arrives in the calling thread's queue (any wake mask bit counts as "any message").
 DWORD MsgWaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll,

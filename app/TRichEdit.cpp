@@ -12,18 +12,18 @@ QString TRichEdit::Text() const {
 
 void TRichEdit::SetText(const QString& text) {
     setPlainText(text);
+    document()->setUndoRedoEnabled(false);
     QTextCursor cursor(document());
-    cursor.beginEditBlock();
     DropOldest(cursor);
-    cursor.endEditBlock();
+    document()->setUndoRedoEnabled(true);
 }
 
 void TRichEdit::AppendText(const QString& text) {
-    // Written text is not the operator's edit: like SetText it leaves no undo history,
-    // which would otherwise keep every reply twice.
+    // Written text is not the operator's edit: like setPlainText it leaves no undo
+    // history, which would otherwise keep every reply twice.
     document()->setUndoRedoEnabled(false);
     QTextCursor cursor(document());
-    cursor.beginEditBlock();
+    cursor.beginEditBlock(); // one layout for the insert and the drop
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(text);
     DropOldest(cursor);

@@ -9,7 +9,7 @@ class TRichEdit : public QPlainTextEdit {
 public:
     // Characters kept. Qt lays out a paragraph as a whole and the replies form one long
     // paragraph, so each append costs in proportion to this bound; 64 Ki keeps that to
-    // milliseconds (see docs/usage.md).
+    // milliseconds (bench/replybox_bench.cpp).
     static constexpr qsizetype MAX_TEXT_LENGTH = 65536;
 
     explicit TRichEdit(QWidget* parent = nullptr);

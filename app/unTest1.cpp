@@ -221,7 +221,7 @@ void TForm1::BuildToolBar(QWidget* client) {
     const int left = TOOLBAR_EDGE;
     const int top = TOOLBAR_EDGE;
 
-    struct ButtonSpec {
+    struct ButtonLayout {
         TBitBtn*& button;
         const char* name;
         int x;
@@ -230,21 +230,21 @@ void TForm1::BuildToolBar(QWidget* client) {
         QColor color;
     };
     const QColor plain = palette().color(QPalette::ButtonText);
-    const ButtonSpec buttons[] = {
+    const ButtonLayout buttons[] = {
         {btnOpen, "btnOpen", 0, "Open Port", TToolbarPicture::OpenPort, Navy},
         {btnClose, "btnClose", 55, "Close Port", TToolbarPicture::ClosePort, Qt::red},
         {openf, "openf", 110, "Open File", TToolbarPicture::OpenFile, plain},
         {savef, "savef", 165, "Save File", TToolbarPicture::SaveFile, plain},
         {CloseB, "CloseB", 220, "Exit", TToolbarPicture::Exit, plain},
     };
-    for (const auto& spec : buttons) {
-        spec.button = Make<TBitBtn>(ToolBar1, spec.name);
-        spec.button->setGeometry(left + spec.x, top, 55, BUTTON_HEIGHT);
-        spec.button->setText(QString::fromLatin1(spec.caption));
-        spec.button->setIcon(ToolbarPicture(spec.picture));
-        spec.button->setCursor(Qt::PointingHandCursor);
-        spec.button->setFont(SongTi());
-        SetTextColor(spec.button, spec.color, QPalette::ButtonText);
+    for (const auto& laid : buttons) {
+        laid.button = Make<TBitBtn>(ToolBar1, laid.name);
+        laid.button->setGeometry(left + laid.x, top, 55, BUTTON_HEIGHT);
+        laid.button->setText(QString::fromLatin1(laid.caption));
+        laid.button->setIcon(ToolbarPicture(laid.picture));
+        laid.button->setCursor(Qt::PointingHandCursor);
+        laid.button->setFont(SongTi());
+        SetTextColor(laid.button, laid.color, QPalette::ButtonText);
     }
 
     GroupBox3 = Make<QGroupBox>(ToolBar1, "GroupBox3");

@@ -142,6 +142,9 @@ void Port::Close() {
     for (const OpKind kind : {OpKind::Read, OpKind::Write, OpKind::CommWait})
         if (Op(kind).active)
             Complete(kind, ERROR_OPERATION_ABORTED);
+    // The exclusive mark outlives the descriptor on a pseudo-terminal; without this a
+    // user who is not root could never open the device again.
+    ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);
     fd_ = -1;
     ReleasePortDevice(device_);

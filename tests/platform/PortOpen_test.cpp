@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -92,6 +93,16 @@ TEST(PortOpen, ExclusiveWithinTheProcess) {
     // The port is set up for the component: close-on-exec, raw.
     EXPECT_TRUE(::fcntl(p.Fd(), F_GETFD) & FD_CLOEXEC);
     ASSERT_TRUE(CloseHandle(p.port));
+    // Closing lifts the terminal's exclusive mark, which would otherwise outlive the
+    // descriptor and refuse every later open by a user who is not root.
+    {
+        const int fd = ::open(p.pair.PortName().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        int exclusive = -1;
+        ASSERT_EQ(::ioctl(fd, TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 0);
+        ::close(fd);
+    }
     p.port = OpenPortNamed(p.pair.PortName());
     EXPECT_NE(p.port, INVALID_HANDLE_VALUE) << GetLastError();
 }

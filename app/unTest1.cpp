@@ -394,8 +394,9 @@ void TForm1::BindEvents() {
     StringGrid1->OnKeyDown = [this](platform::WORD& key, Qt::KeyboardModifiers shift) {
         Guard(this, [&] { StringGrid1KeyDown(StringGrid1, key, shift); });
     };
+    // Guarded here too, so that nothing raised crosses the component's dispatch.
     Comm1_->OnReceiveData = [this](platform::TObject* sender, void* buffer, std::uint16_t length) {
-        Comm1ReceiveData(sender, buffer, length);
+        Guard(this, [&] { Comm1ReceiveData(sender, buffer, length); });
     };
 
     // Comm1's notifications queue up on this thread; Qt's loop hands them over.

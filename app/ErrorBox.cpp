@@ -23,7 +23,7 @@ QString ApplicationTitle(const QString& executablePath) {
         name.truncate(stop);
     if (name.isEmpty())
         return name;
-    return name.left(1).toUpper() + name.mid(1).toLower();
+    return name.left(1) + name.mid(1).toLower();
 }
 
 QString ErrorBoxText(const QString& message) {

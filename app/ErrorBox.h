@@ -8,8 +8,8 @@
 
 class QWidget;
 
-// The executable's file name up to its first full stop, the first character in upper
-// case and the others in lower case: "Keldora" for ".../keldora".
+// The executable's file name up to its first full stop, the first character as it is and
+// the others in lower case: "keldora" for ".../keldora", "Keldora" for "KELDORA.EXE".
 QString ApplicationTitle(const QString& executablePath);
 
 // The message with a full stop added when its last character sorts after ".".

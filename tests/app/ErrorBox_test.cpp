@@ -16,15 +16,15 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("title");
         QTest::newRow("plain") << "/usr/bin/keldora"
-                               << "Keldora";
+                               << "keldora";
         QTest::newRow("upper with extension") << "C:/KELDORA.EXE"
                                               << "Keldora";
         QTest::newRow("up to the first stop") << "/opt/my.tool.bin"
-                                              << "My";
+                                              << "my";
         QTest::newRow("mixed") << "/x/uNtEsT1"
-                               << "Untest1";
+                               << "untest1";
         QTest::newRow("one letter") << "/x/k"
-                                    << "K";
+                                    << "k";
         QTest::newRow("non-ASCII") << "/x/ÉCRAN.exe"
                                    << "Écran";
         QTest::newRow("starts with a stop") << "/x/.hidden"

@@ -329,8 +329,7 @@ private:
 struct OpenFailureCase {
     const char* Name;
     // Arranges the failure; gives the name to open (empty: the pair's port).
-    std::function<std::string(const std::string& pairPort, std::vector<std::shared_ptr<void>>&)>
-        Arrange;
+    std::function<std::string(NullModemPair& pair, std::vector<std::shared_ptr<void>>&)> Arrange;
     const char* Message;
 };
 
@@ -347,49 +346,58 @@ std::string TemporaryFile() {
 
 const OpenFailureCase openFailureCases[] = {
     {"HeldByAnotherComponent",
-     [](const std::string& port, auto& keep) {
+     [](NullModemPair& pair, auto& keep) {
          auto holder = std::make_shared<TComm>(nullptr);
-         holder->SetCommName(port);
+         holder->SetCommName(pair.PortName());
+         bool idle = false, received = false;
+         holder->OnSendDataEmpty = [&](platform::TObject*) { idle = true; };
+         holder->OnReceiveData = [&](platform::TObject*, void*, std::uint16_t) { received = true; };
          holder->OpenPort();
+         // Both of its threads are up, so that what they hold is counted as before.
+         pair.WritePeer("x");
+         if (!PumpUntil([&] { return idle && received; }))
+             throw std::runtime_error("the holding component did not start");
+         holder->OnSendDataEmpty = nullptr;
+         holder->OnReceiveData = nullptr;
          keep.push_back(holder);
          return std::string();
      },
      "Error opening serial port"},
     {"HeldByAnotherProcess",
-     [](const std::string& port, auto& keep) {
-         auto holder = std::make_shared<PortHolderProcess>(port);
+     [](NullModemPair& pair, auto& keep) {
+         auto holder = std::make_shared<PortHolderProcess>(pair.PortName());
          if (!holder->Holding())
              throw std::runtime_error("the other process could not open the port");
          keep.push_back(holder);
          return std::string();
      },
      "Error opening serial port"},
-    {"MissingDevice", [](const std::string&, auto&) { return std::string("/dev/keldora-none"); },
+    {"MissingDevice", [](NullModemPair&, auto&) { return std::string("/dev/keldora-none"); },
      "Error opening serial port"},
     {"OrdinaryFile",
-     [](const std::string&, auto& keep) {
+     [](NullModemPair&, auto& keep) {
          const std::string path = TemporaryFile();
          keep.push_back(
              std::shared_ptr<void>(nullptr, [path](void*) { std::filesystem::remove(path); }));
          return path;
      },
      "File handle is not a comm handle "},
-    {"NotASerialPort", [](const std::string&, auto&) { return std::string("/dev/null"); },
+    {"NotASerialPort", [](NullModemPair&, auto&) { return std::string("/dev/null"); },
      "Cannot setup comm buffer"},
     {"StopEventRefused",
-     [](const std::string&, auto&) {
+     [](NullModemPair&, auto&) {
          platform::testing::FailNextCreateEvent();
          return std::string();
      },
      "Unable to create event"},
     {"ReaderRefused",
-     [](const std::string&, auto&) {
+     [](NullModemPair&, auto&) {
          platform::testing::FailThreadCreation(0);
          return std::string();
      },
      "Unable to create read thread"},
     {"WriterRefused",
-     [](const std::string&, auto&) {
+     [](NullModemPair&, auto&) {
          platform::testing::FailThreadCreation(1);
          return std::string();
      },
@@ -401,7 +409,7 @@ class OpenFailureTest : public PtyTest, public ::testing::WithParamInterface<Ope
 TEST_P(OpenFailureTest, RaisesItsMessageAndLeavesNothingOpen) {
     const auto& c = GetParam();
     std::vector<std::shared_ptr<void>> holders;
-    const std::string name = c.Arrange(pair.PortName(), holders);
+    const std::string name = c.Arrange(pair, holders);
     if (!name.empty())
         comm.SetCommName(name);
     const auto fds = OpenDescriptorCount();

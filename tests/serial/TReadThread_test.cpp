@@ -3,6 +3,7 @@
 #include "platform/Comm.h"
 #include "serial/PortMessages.h"
 #include "tests/serial/FakePortFixture.h"
+#include "tests/serial/TCommTestAccess.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -96,7 +97,9 @@ TEST_P(LineEventTest, PostsTheEventsInOrderOrAHangup) {
         ASSERT_TRUE(device.CompleteRead("after"));
         ASSERT_TRUE(PumpUntil([&] { return log.Received() == "after"; }));
     } else {
-        ASSERT_TRUE(device.WaitUntil([&] { return WorkerCalled("PurgeComm 0x0A"); }));
+        ASSERT_EQ(platform::WaitForSingleObject(TCommTestAccess::Reader(comm)->Handle(), 10000),
+                  platform::WAIT_OBJECT_0);
+        EXPECT_TRUE(WorkerCalled("PurgeComm 0x0A"));
         EXPECT_FALSE(device.ReadOutstanding());
         EXPECT_FALSE(device.EventWaitOutstanding());
     }
@@ -176,7 +179,9 @@ TEST_P(ReaderEndingTest, EndsTheReaderAloneWithAHangupOnlyForFaults) {
             [&] { return device.ReadOutstanding() && device.EventWaitOutstanding(); }));
         c.AfterOpen(device);
     }
-    ASSERT_TRUE(device.WaitUntil([&] { return WorkerCalled("PurgeComm 0x0A"); }));
+    ASSERT_EQ(platform::WaitForSingleObject(TCommTestAccess::Reader(comm)->Handle(), 10000),
+              platform::WAIT_OBJECT_0);
+    EXPECT_TRUE(WorkerCalled("PurgeComm 0x0A"));
     EXPECT_FALSE(device.ReadOutstanding());
     EXPECT_FALSE(device.EventWaitOutstanding());
 

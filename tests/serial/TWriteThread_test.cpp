@@ -33,6 +33,7 @@ TEST_F(WriterTest, ContinuesAShortWriteFromTheNextByte) {
     EXPECT_EQ(device.CountCalls("WriteFile 7"), 1u);
     EXPECT_EQ(device.CountCalls("WriteFile 4"), 1u);
     EXPECT_EQ(device.CountCalls("WriteFile 1"), 1u);
+    ASSERT_TRUE(PumpUntil([&] { return log.Count(Event::SendIdle) == 2; }));
 
     // The same when the rounds complete later, and short.
     device.SetWriteChunk(0);

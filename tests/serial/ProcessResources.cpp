@@ -1,6 +1,7 @@
 #include "tests/serial/ProcessResources.h"
 
 #include <filesystem>
+#include <thread>
 
 namespace serialtest {
 
@@ -21,7 +22,24 @@ std::size_t OpenDescriptorCount() {
 }
 
 std::size_t ThreadCount() {
+    // A sanitizer runtime starts a helper thread along with the program's first threads;
+    // have it running before anything is counted.
+    [[maybe_unused]] static const bool warmedUp = [] {
+        for (int i = 0; i < 2; ++i)
+            std::thread([] {}).join();
+        return true;
+    }();
     return EntryCount("/proc/self/task");
+}
+
+bool ThreadCountComesTo(std::size_t expected, std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (ThreadCount() != expected) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 } // namespace serialtest

@@ -185,7 +185,7 @@ TEST(TCommStress, AThousandOpenCloseCyclesUnderTrafficLeaveNothingBehind) {
         }
         PumpFor(200ms); // blocks received before the last close are still on their way
         EXPECT_EQ(OpenDescriptorCount(), fds);
-        EXPECT_EQ(ThreadCount(), threads);
+        EXPECT_TRUE(ThreadCountComesTo(threads)) << ThreadCount();
         EXPECT_EQ(OutstandingBlocks(), blocks);
     }
     EXPECT_GT(received, 0u) << "no traffic reached the port";

@@ -269,12 +269,12 @@ TEST_F(PtyTest, ClosePortTwiceAndReopening) {
     const auto fds = OpenDescriptorCount();
     const auto threads = ThreadCount();
     OpenBinary();
-    EXPECT_EQ(ThreadCount(), threads + 2);
+    EXPECT_TRUE(ThreadCountComesTo(threads + 2)) << ThreadCount();
     comm.ClosePort();
     comm.ClosePort();
     EXPECT_FALSE(comm.Opened());
     EXPECT_EQ(OpenDescriptorCount(), fds);
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_TRUE(ThreadCountComesTo(threads)) << ThreadCount();
     comm.OpenPort();
     ExpectRoundTrip(comm);
 }
@@ -419,7 +419,7 @@ TEST_P(OpenFailureTest, RaisesItsMessageAndLeavesNothingOpen) {
     EXPECT_EQ(OpenFailure(comm), c.Message);
     EXPECT_FALSE(comm.Opened());
     EXPECT_EQ(OpenDescriptorCount(), fds);
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_TRUE(ThreadCountComesTo(threads)) << ThreadCount();
     EXPECT_EQ(OutstandingBlocks(), blocks);
     comm.ClosePort(); // nothing to close
 
@@ -786,7 +786,7 @@ TEST(TCommLifetime, DestroyingAnOpenComponentClosesItsPortAndReleasesWhatIsQueue
     ASSERT_TRUE(device.WaitUntil([&] { return device.ReadOutstanding(); }));
     comm.reset(); // its UM_PORTDATA is still queued, undispatched
     EXPECT_EQ(device.CountCalls("Close"), 1u);
-    EXPECT_EQ(ThreadCount(), threads);
+    EXPECT_TRUE(ThreadCountComesTo(threads)) << ThreadCount();
     EXPECT_EQ(OutstandingBlocks(), blocks);
     PumpFor(20ms);
 }

@@ -56,6 +56,8 @@ bool IsPseudoTerminal(dev_t device) {
 
 constexpr std::uint32_t kFraming = CSIZE | PARENB;
 
+} // namespace
+
 std::optional<Clock::time_point> TotalDeadline(Clock::time_point start, DWORD multiplier,
                                                DWORD constant, DWORD count) {
     if (multiplier == 0 && constant == 0)
@@ -69,8 +71,6 @@ std::optional<Clock::time_point> TotalDeadline(Clock::time_point start, DWORD mu
         return std::nullopt;
     return start + std::chrono::milliseconds(ms);
 }
-
-} // namespace
 
 void LineEvents(const LineCounters& before, const LineCounters& now, DWORD* events, DWORD* errors) {
     DWORD e = 0;

@@ -1,12 +1,12 @@
 // Any text through the command clean-up and the hex reader: either a conversion error or
 // bytes that the writer turns back into the same digits.
+#include "exchange/func.h"
+#include "platform/Exception.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
-
-#include "exchange/func.h"
-#include "platform/Exception.h"
 
 namespace {
 

@@ -1,0 +1,85 @@
+// Any row text through staging and sending, with "Add CRC" ticked and unticked: a row that
+// reads stages into a box whose bytes carry the row's bytes, and with an even digit count
+// a CRC that checks to 0; a row that does not read fails the same way in both states.
+#include "exchange/Staging.h"
+#include "exchange/func.h"
+#include "platform/Exception.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace {
+
+std::optional<std::string> Staged(const std::string& row, bool addCrc) {
+    try {
+        return Staging::StagedText(row, addCrc);
+    } catch (const platform::EConvertError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> Sent(const std::string& box) {
+    try {
+        return Staging::BytesToSend(box);
+    } catch (const platform::EConvertError&) {
+        return std::nullopt;
+    } catch (const Staging::ECommandTooLong&) {
+        return std::nullopt;
+    }
+}
+
+bool HasControlBelowSpace(const std::string& text) {
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) < 32)
+            return true;
+    return false;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string row(reinterpret_cast<const char*>(data), size);
+    const auto plain = Staged(row, false);
+    const auto withCrc = Staged(row, true);
+    // The CRC is worked out (and a bad row fails) whatever "Add CRC" says.
+    if (plain.has_value() != withCrc.has_value())
+        std::abort();
+    if (!plain)
+        return 0;
+    if (*plain != row)
+        std::abort();
+    const std::string rowBytes = Staging::CleanUp(row);
+    const std::string pairs = Staging::CrcPairs(rowBytes);
+    if (pairs.size() != 6 || pairs[2] != ' ' || pairs[5] != ' ' || *withCrc != row + " " + pairs)
+        std::abort();
+    // Staging the box again starts from the row, so CRCs never pile up.
+    if (Staged(row, true) != withCrc)
+        std::abort();
+
+    const auto sentPlain = Sent(*plain);
+    if (rowBytes.size() <= Staging::MAX_COMMAND_LENGTH && sentPlain != rowBytes)
+        std::abort();
+
+    const std::string digits = func::StripSpaces(Staging::TrimControls(row));
+    const auto sentCrc = Sent(*withCrc);
+    if (!sentCrc) {
+        // An odd digit left over pairs up with the CRC's first digit, and a control
+        // character of the row's own end stays inside the staged text: either may break it,
+        // as may a command too long to send. Nothing else may.
+        if (digits.size() % 2 == 0 && !HasControlBelowSpace(row) &&
+            rowBytes.size() + 2 <= Staging::MAX_COMMAND_LENGTH)
+            std::abort();
+        return 0;
+    }
+    if (digits.size() % 2 == 0) {
+        if (sentCrc->size() != rowBytes.size() + 2 ||
+            sentCrc->compare(0, rowBytes.size(), rowBytes))
+            std::abort();
+        if (func::Crc16(*sentCrc, static_cast<std::int32_t>(sentCrc->size())) != 0)
+            std::abort();
+    }
+    return 0;
+}

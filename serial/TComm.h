@@ -114,7 +114,7 @@ public:
     TSendDataEmptyEvent OnSendDataEmpty;
 
 private:
-    friend struct TCommTestAccess; // the tests' view of SendIdle
+    friend struct TCommTestAccess; // the tests' view of the private state
 
     void StopReader();
     void StopWriter();

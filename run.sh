@@ -1,24 +1,58 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the console. With no display it runs
-# the console under Xvfb, saves a screenshot and exits.
+# Installs what is missing, builds, and starts the console with a virtual device to talk
+# to, so no hardware is needed. With no display it runs one real exchange under Xvfb
+# instead, saves a screenshot and says whether it worked. Arguments go to the console.
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/setup.sh
 keldora_install_missing
 
 cmake --preset default >/dev/null
-cmake --build --preset default
-console=build/default/app/keldora
+cmake --build --preset default -j2
+build=build/default
+console=$build/app/keldora
 
-if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-    exec "$console" "$@"
+if [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+    shot=${KELDORA_SCREENSHOT:-$PWD/build/keldora-screenshot.png}
+    echo "No display: one exchange with the virtual device under Xvfb."
+    exec tests/e2e/exchange.sh "$build" "$shot"
 fi
 
-shot=${KELDORA_SCREENSHOT:-$PWD/build/keldora-screenshot.png}
-xvfb-run -a -s "-screen 0 1280x800x24" bash -c '
-    "$1" & pid=$!
-    sleep 3
-    xwd -root -silent | convert xwd:- "$2"
-    kill "$pid"; wait "$pid" || true
-' _ "$console" "$shot"
-echo "No display: ran the console under Xvfb; screenshot saved to $shot"
+link=${XDG_RUNTIME_DIR:-/tmp}/keldora-ttyV0
+work=$(mktemp -d)
+device=
+stop_device() {
+    if [ -n "$device" ]; then
+        kill "$device" 2>/dev/null || true
+        wait "$device" 2>/dev/null || true
+    fi
+    rm -rf "$work"
+}
+trap stop_device EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+"$build/tools/keldora-vdev" --link "$link" >"$work/path" &
+device=$!
+for _ in $(seq 100); do
+    [ -s "$work/path" ] && break
+    kill -0 "$device" 2>/dev/null || { echo "run.sh: the virtual device did not start" >&2; exit 1; }
+    sleep 0.1
+done
+[ -s "$work/path" ] || { echo "run.sh: the virtual device did not start" >&2; exit 1; }
+
+# The example command file is the last file used, unless the user already has one.
+settings=$build/app/sys.ini
+if [ ! -s "$settings" ] || [ -z "$(head -n1 "$settings" | tr -d '\r')" ]; then
+    printf '%s\r\n1\r\n1\r\n' "$PWD/examples/registers.txt" >"$settings"
+fi
+
+echo
+echo "A virtual device is running at $link. In the console, type $link in \"Choose Port\""
+echo "and press \"Open Port\"; then double-click a command row (or press Enter on it) to stage"
+echo "it with its CRC, and press Enter to send it. The answer shows under \"Received\"."
+echo "The device stops when the console closes."
+echo
+status=0
+"$console" "$@" || status=$?
+exit $status

@@ -26,6 +26,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QSocketNotifier>
 #include <QStatusBar>
 #include <QVBoxLayout>
@@ -76,6 +77,21 @@ constexpr int PANEL_HEIGHT = 101;
 constexpr int STATUSBAR_HEIGHT = 19;
 constexpr int LABEL4_LEFT = 609;
 constexpr int LABEL4_WIDTH = 200;
+
+// A test aid, off unless KELDORA_STATE_FILE names a file: after each received block the
+// window writes there its lamp colour ("lamp #rrggbb") on the first line and the reply
+// box's text below it, so that a script driving the real window can read what it shows.
+void WriteStateFile(const QColor& lamp, const QString& reply) {
+    const QString path = qEnvironmentVariable("KELDORA_STATE_FILE");
+    if (path.isEmpty())
+        return;
+    // Replaced in one step, so a reader polling the file never sees half of it.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(("lamp " + lamp.name() + '\n' + reply).toUtf8()) < 0 || !file.commit())
+        qWarning("KELDORA_STATE_FILE: cannot write %s: %s", qUtf8Printable(path),
+                 qUtf8Printable(file.errorString()));
+}
 
 const QColor Navy(0, 0, 128);
 const QColor Maroon(128, 0, 0);
@@ -515,6 +531,7 @@ void TForm1::Comm1ReceiveData(platform::TObject*, void* Buffer, std::uint16_t Bu
     else
         edtresp->AppendText(text);
     Shape1->SetBrushColor(LampGreen);
+    WriteStateFile(Shape1->BrushColor(), edtresp->Text());
 }
 
 void TForm1::showEvent(QShowEvent* event) {

@@ -18,9 +18,9 @@ TEST(VdevOptions, DefaultsAndBothValueForms) {
     EXPECT_FALSE(defaults.hangupAfter);
     EXPECT_FALSE(defaults.echo);
 
-    const auto o =
-        ParseVdevOptions({"--link", "/tmp/ttyV0", "--frame-gap-ms=20", "--chunk", "3", "--gap-ms=0",
-                          "--delay-ms", "60000", "--stream=10000000", "--hangup-after", "0"});
+    const auto o = ParseVdevOptions({"--link", "/tmp/ttyV0", "--frame-gap-ms=20", "--chunk", "3",
+                                     "--gap-ms=0", "--delay-ms", "60000", "--stream=10000000",
+                                     "--hangup-after", "0", "--trace", "/tmp/vdev.trace"});
     EXPECT_EQ(o.link, "/tmp/ttyV0");
     EXPECT_EQ(o.frameGap, 20ms);
     EXPECT_EQ(o.chunk, 3u);
@@ -28,6 +28,7 @@ TEST(VdevOptions, DefaultsAndBothValueForms) {
     EXPECT_EQ(o.delay, 60000ms);
     EXPECT_EQ(o.streamRate, 10000000u);
     EXPECT_EQ(o.hangupAfter, 0ms);
+    EXPECT_EQ(o.trace, "/tmp/vdev.trace");
 
     const auto echo = ParseVdevOptions({"--echo", "--chunk=1", "--gap-ms", "5", "--help"});
     EXPECT_TRUE(echo.echo);
@@ -47,6 +48,7 @@ TEST(VdevOptions, BadCommandLinesAreNamedExactly) {
         {{"--chunk"}, "option '--chunk' needs a value"},
         {{"--link"}, "option '--link' needs a value"},
         {{"--link="}, "option '--link' needs a path"},
+        {{"--trace="}, "option '--trace' needs a path"},
         {{"--delay-ms", "12ms"}, "option '--delay-ms' needs a whole number, not '12ms'"},
         {{"--delay-ms=-5"}, "option '--delay-ms' needs a whole number, not '-5'"},
         {{"--stream", ""}, "option '--stream' needs a whole number, not ''"},

@@ -12,6 +12,7 @@
 #include <optional>
 #include <poll.h>
 #include <signal.h>
+#include <sstream>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -249,6 +250,35 @@ TEST_F(VdevProcessTest, PacedAndEchoedRepliesArriveWhole) {
         EXPECT_EQ(Read(port.Get(), 1, 300ms), "") << "more than the reply";
         EXPECT_EQ(vdev.Stop(), 0);
     }
+}
+
+// The trace is what scripts count bytes from: every request, good or not, and each
+// answer piece only once the line has taken it.
+TEST_F(VdevProcessTest, TraceLogsRequestsAndTheAnswerPiecesSent) {
+    const std::string trace = (dir_ / "trace").string();
+    VdevProcess vdev({"--trace", trace, "--chunk", "5"});
+    const std::string device = vdev.DevicePath();
+    ASSERT_FALSE(device.empty()) << vdev.Errors();
+    UniqueFd port = OpenPort(device);
+    ASSERT_TRUE(port.Valid());
+
+    WriteAll(port.Get(), Bytes("01 03 00 00 00 02 84 78"));
+    ASSERT_TRUE(vdev.ErrorsShow("no answer")) << vdev.Errors();
+    WriteAll(port.Get(), READ_TWO);
+    EXPECT_EQ(Read(port.Get(), TWO_REGISTERS.size()), TWO_REGISTERS);
+    EXPECT_EQ(vdev.Stop(), 0);
+
+    std::ifstream in(trace);
+    std::stringstream lines;
+    lines << in.rdbuf();
+    EXPECT_EQ(lines.str(), "> 01 03 00 00 00 02 84 78\n"
+                           "> 01 03 00 00 00 02 78 84\n"
+                           "< 01 03 04 10 00\n"
+                           "< 10 01 A8 F0\n");
+
+    VdevProcess unwritable({"--trace", (dir_ / "no" / "trace").string()});
+    EXPECT_EQ(unwritable.Wait(), 1);
+    EXPECT_NE(unwritable.Errors().find("cannot open the trace file"), std::string::npos);
 }
 
 TEST_F(VdevProcessTest, StreamSendsTheCountingPatternWithoutGaps) {

@@ -48,7 +48,7 @@ VdevOptions ParseVdevOptions(const std::vector<std::string>& args) {
         const bool isFlag = name == "--echo" || name == "--help";
         const bool known = isFlag || name == "--link" || name == "--frame-gap-ms" ||
                            name == "--chunk" || name == "--gap-ms" || name == "--delay-ms" ||
-                           name == "--stream" || name == "--hangup-after";
+                           name == "--stream" || name == "--hangup-after" || name == "--trace";
         if (!known)
             throw UsageError("unknown option '" + name + "'");
         if (isFlag) {
@@ -67,6 +67,10 @@ VdevOptions ParseVdevOptions(const std::vector<std::string>& args) {
             if (value->empty())
                 throw UsageError("option '--link' needs a path");
             options.link = *value;
+        } else if (name == "--trace") {
+            if (value->empty())
+                throw UsageError("option '--trace' needs a path");
+            options.trace = *value;
         } else if (name == "--frame-gap-ms") {
             options.frameGap = Millis(name, *value, 1, 60000);
             frameGapGiven = true;
@@ -112,6 +116,8 @@ Options:
   --stream RATE        also send RATE bytes per second (1-10000000) of the counting
                        pattern 00 01 02 ... FF 00 01 ..., independent of requests
   --hangup-after MS    close the line after MS ms (0-86400000), like an unplug, and exit
+  --trace FILE         write each request ("> " hex) and each piece of an answer the
+                       line has taken ("< " hex) to FILE, one line each, as it happens
   --echo               send every byte straight back, paced by --delay-ms, --chunk
                        and --gap-ms; no requests, no CRC check
   --help               show this text and exit

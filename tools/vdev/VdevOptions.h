@@ -18,6 +18,7 @@ struct VdevOptions {
     std::chrono::milliseconds delay{0};      // pause before an answer starts
     std::uint32_t streamRate = 0;            // bytes per second of the stream; 0: none
     std::optional<std::chrono::milliseconds> hangupAfter;
+    std::string trace; // file that logs each request and answer as hex; empty: none
     bool echo = false; // plain loopback instead of requests and answers
     bool help = false;
 };

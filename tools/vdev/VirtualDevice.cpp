@@ -93,6 +93,13 @@ VirtualDevice::VirtualDevice(const VdevOptions& options, std::ostream& log)
         ::inotify_add_watch(closeWatch_.Get(), name, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0)
         ThrowSystemError("cannot watch '" + devicePath_ + "' for closes");
 
+    if (!options_.trace.empty()) {
+        trace_.Reset(
+            ::open(options_.trace.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+        if (!trace_.Valid())
+            ThrowSystemError("cannot open the trace file '" + options_.trace + "'");
+    }
+
     if (!options_.link.empty())
         link_ = std::make_unique<DeviceLink>(options_.link, devicePath_);
 }
@@ -166,11 +173,13 @@ void VirtualDevice::ReadLine(Clock::time_point now) {
     const ssize_t n = ::read(master_.Get(), buffer, sizeof buffer);
     if (n > 0) {
         const std::string_view bytes(buffer, static_cast<std::size_t>(n));
-        if (options_.echo)
+        if (options_.echo) {
+            Trace('>', bytes);
             replies_.Push(std::string(bytes), now);
-        else
+        } else {
             for (const std::string& frame : framer_.Add(bytes, now))
                 Answer(frame, now);
+        }
         return;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR))
@@ -183,6 +192,7 @@ void VirtualDevice::ReadLine(Clock::time_point now) {
 }
 
 void VirtualDevice::Answer(const std::string& frame, Clock::time_point now) {
+    Trace('>', frame);
     const FrameAnswer answer = AnswerFrame(frame);
     if (answer.kind != FrameKind::BadCrc) {
         replies_.Push(answer.reply, now);
@@ -201,8 +211,10 @@ void VirtualDevice::WriteLine(Clock::time_point now) {
         if (due.empty())
             return;
         const std::size_t written = WriteSome(due);
-        if (written > 0)
+        if (written > 0) {
+            Trace('<', due.substr(0, written));
             replies_.Consume(written, now);
+        }
     }
 }
 
@@ -222,6 +234,25 @@ std::size_t VirtualDevice::WriteSome(std::string_view bytes) {
         }
     }
     return written;
+}
+
+void VirtualDevice::Trace(char marker, std::string_view bytes) {
+    if (!trace_.Valid())
+        return;
+    std::string line = func::BytesToHex(std::string(bytes));
+    if (!line.empty())
+        line.pop_back(); // the blank after the last pair
+    line = std::string{marker, ' '} + line + '\n';
+    // One write per line, so that a reader polling the file never meets half a line.
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(trace_.Get(), line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            ThrowSystemError("cannot write the trace file '" + options_.trace + "'");
+        done += static_cast<std::size_t>(n);
+    }
 }
 
 void VirtualDevice::ReleaseExclusiveUse() {

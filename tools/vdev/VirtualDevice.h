@@ -39,6 +39,8 @@ private:
     // Writes what the line takes now; marks the line blocked when it takes less.
     std::size_t WriteSome(std::string_view bytes);
     void ReleaseExclusiveUse();
+    // One line of the --trace file: the marker, then the bytes as hex.
+    void Trace(char marker, std::string_view bytes);
 
     VdevOptions options_;
     std::ostream& log_;
@@ -48,6 +50,7 @@ private:
     UniqueFd slave_;
     UniqueFd signals_;
     UniqueFd closeWatch_;
+    UniqueFd trace_;
     std::string devicePath_;
     std::unique_ptr<DeviceLink> link_;
     Framer framer_;

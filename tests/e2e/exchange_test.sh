@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# The first command of examples/registers.txt, staged with its CRC and sent by real key
+# and mouse events, must reach the virtual device whole and its answer must show in the
+# reply box with the lamp green. Usage: exchange_test.sh BUILD_DIR
+set -euo pipefail
+here=$(dirname "$0")
+shot=$(mktemp --suffix=.png)
+trap 'rm -f "$shot"' EXIT
+
+status=0
+output=$("$here/exchange.sh" "$1" "$shot") || status=$?
+echo "$output"
+[ $status -eq 0 ] || { echo "FAIL: exchange.sh exited with $status"; exit 1; }
+
+expect() {
+    grep -qxF -- "$1" <<<"$output" || { echo "FAIL: expected the line: $1"; exit 1; }
+}
+expect "sent 8 bytes, received 7 bytes"
+expect "request: 01 03 00 00 00 01 78 8E"
+# "Clear Received Buf Auto" is ticked: the box holds this one answer and nothing else.
+expect "reply box: 01 03 02 10 00 DC 53 ; lamp #008000"
+[ "$(identify -format '%wx%h' "$shot")" = 709x563 ] || { echo "FAIL: screenshot is not the window"; exit 1; }
+echo PASS

@@ -125,12 +125,41 @@ NAMES = {
 }
 TX_NAMES = dict(NAMES, poll2k="plain blocking write() loop")
 LAT_NAMES = dict(NAMES, poll2k="plain poll() + read() / write()")
-ABSENT = ("libserialport 0.1.1", "not run: its sp_get_port_by_name() accepts only ports it "
-          "finds in sysfs, so it cannot open a pseudo-terminal, and no real device may be used")
+
+
+def libserialport_absent():
+    """Why the libserialport row is empty, checked on this machine each run."""
+    import ctypes
+    import pty
+    try:
+        lib = ctypes.CDLL("libserialport.so.0")
+    except OSError:
+        return ("libserialport", "not run: libserialport.so.0 is not installed")
+    master, slave = pty.openpty()
+    try:
+        port = ctypes.c_void_p()
+        rc = lib.sp_get_port_by_name(os.ttyname(slave).encode(), ctypes.byref(port))
+    finally:
+        os.close(master)
+        os.close(slave)
+    if rc != 0:
+        return ("libserialport", "not run: sp_get_port_by_name() gives %d for a "
+                "pseudo-terminal (it accepts only ports it finds in sysfs), and no real "
+                "device may be used" % rc)
+    lib.sp_free_port(port)
+    return ("libserialport", "not run: it opens a pseudo-terminal here, but this script "
+            "has no row for it yet")
 
 
 def fmt(v, digits=1):
     return ("%." + str(digits) + "f") % v
+
+
+def write_report(path, machine, table):
+    with open(os.path.join(HERE, "analysis.md")) as f:
+        analysis = f.read()
+    with open(path, "w") as f:
+        f.write(analysis.replace("@MACHINE@", machine).replace("@TABLES@", table))
 
 
 def main():
@@ -140,11 +169,22 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--pings", type=int, default=1000)
     ap.add_argument("--idle-seconds", type=int, default=10)
-    ap.add_argument("--extra", action="append", default=[],
-                    help="a markdown file to fold into the output (the codec and reply benches)")
+    ap.add_argument("--gbench", action="append", default=[],
+                    help="a Google Benchmark executable to run once in every round")
     ap.add_argument("--write", help="write the whole report here")
+    ap.add_argument("--render", help="no runs: fill the report from a table this script saved")
     args = ap.parse_args()
+    if args.render:
+        with open(args.render) as f:
+            machine, table = f.read().split("\n", 1)
+        write_report(args.write, machine, table)
+        return 0
     amount = args.mib * MIB
+    global ABSENT
+    ABSENT = libserialport_absent()
+    load_before = " ".join(open("/proc/loadavg").read().split()[:3])
+    gbench = {}  # (executable, benchmark name) -> [real time per round]
+    gbench_unit = {}
 
     impls = ["tcomm", "poll2k", "poll64k", "qserialport", "pyserial"]
     cases = [("rx", i, 0) for i in impls]
@@ -167,6 +207,18 @@ def main():
             results[(mode, impl, block)].append(figures)
             print("round %d/%d %-4s %-12s %6s %s" % (r + 1, args.rounds, mode, impl, block or "",
                                                    "failed" if figures is None else "ok"),
+                  file=sys.stderr, flush=True)
+        for exe in args.gbench:
+            done = subprocess.run([exe, "--benchmark_format=json"], capture_output=True, text=True,
+                                  timeout=600)
+            if done.returncode != 0:
+                print("%s failed: %s" % (exe, done.stderr[-500:]), file=sys.stderr)
+                continue
+            for b in json.loads(done.stdout)["benchmarks"]:
+                key = (os.path.basename(exe), b["name"])
+                gbench.setdefault(key, []).append(b["real_time"])
+                gbench_unit[key] = (b["time_unit"], b.get("label", ""))
+            print("round %d/%d %s ok" % (r + 1, args.rounds, os.path.basename(exe)),
                   file=sys.stderr, flush=True)
 
     # The idle cost: every implementation holds an open, silent port at the same time.
@@ -255,15 +307,28 @@ def main():
     for impl in ("tcomm", "poll2k", "qserialport", "pyserial"):
         v = idle.get(impl)
         out.append("| %s | %s |" % (LAT_NAMES[impl], cell(None if v is None else v * 1000, 3)))
-    for extra in args.extra:
+    for exe in args.gbench:
+        name = os.path.basename(exe)
         out.append("")
-        with open(extra) as f:
-            out.append(f.read().rstrip("\n"))
+        out.append("### %s (Google Benchmark, one pass per round)" % name)
+        out.append("")
+        out.append("| Benchmark | real time, median | x first of its family | note |")
+        out.append("|---|---:|---:|---|")
+        firsts = {}
+        for (e, bench_name), times in gbench.items():
+            if e != name:
+                continue
+            family = bench_name.split("/")[0]
+            firsts.setdefault(family, times)
+            ratios = [a / b for a, b in zip(times, firsts[family]) if b]
+            unit, label = gbench_unit[(e, bench_name)]
+            out.append("| %s | %s %s | %s | %s |" % (
+                bench_name, fmt(statistics.median(times), 1), unit,
+                fmt(statistics.median(ratios), 2) if ratios else "", label))
     table = "\n".join(out) + "\n"
     print(table)
 
     if args.write:
-        load = open("/proc/loadavg").read().split()[:3]
         cpu = "unknown CPU"
         for line in open("/proc/cpuinfo"):
             if line.startswith("model name"):
@@ -271,14 +336,14 @@ def main():
                 break
         machine = "%s; nproc %d; %s; load average before the run %s" % (
             datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), os.cpu_count(), cpu,
-            " ".join(load))
-        with open(os.path.join(HERE, "analysis.md")) as f:
-            analysis = f.read()
-        with open(args.write, "w") as f:
-            f.write(analysis.replace("@MACHINE@", machine).replace(
-                "@SETUP@", "%d MiB per throughput run, %d rounds interleaved, medians; "
-                "ratios taken within each round against the reference row, then their median."
-                % (args.mib, args.rounds)).replace("@TABLES@", table))
+            load_before)
+        machine += ". %d MiB per throughput run, %d rounds interleaved, medians; " \
+            "ratios taken within each round against the reference row, then their median." \
+            % (args.mib, args.rounds)
+        # Kept beside the report so that the prose can be revised without a new run.
+        with open(args.write + ".table", "w") as f:
+            f.write(machine + "\n" + table)
+        write_report(args.write, machine, table)
     failed = any(f is None for runs in results.values() for f in runs)
     return 1 if failed else 0
 

@@ -92,6 +92,9 @@ def main():
         result["deliveries"] = amount
         result["t_recv"], result["t_send"] = t_recv, t_send
     elif mode == "idle":
+        # The count starts once the open has settled, as for the other rows.
+        time.sleep(1)
+        cpu0, _ = usage()
         ser.timeout = amount
         ser.read(1)
     result["t_end"] = time.monotonic_ns()

@@ -16,6 +16,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -229,6 +231,7 @@ void Done(const Run& run) {
 // "queue empty" report, so that neither the writer's queue limit nor memory is the
 // measure.
 constexpr std::int64_t kSpell = 1 << 20;
+constexpr int kSettleMs = 1000;
 
 int RunTComm(Run& run, const std::string& port, int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -299,7 +302,9 @@ int RunTComm(Run& run, const std::string& port, int argc, char** argv) {
                 app.quit();
         };
     } else if (run.mode == "idle") {
-        QTimer::singleShot(int(run.amount * 1000), &app, &QCoreApplication::quit);
+        // The count starts once the threads have settled after the open.
+        QTimer::singleShot(kSettleMs, [&] { run.before = SelfUsage(); });
+        QTimer::singleShot(kSettleMs + int(run.amount * 1000), &app, &QCoreApplication::quit);
     }
     comm.OpenPort();
     run.Ready();
@@ -368,6 +373,8 @@ int RunPoll(Run& run, const std::string& port) {
             }
         }
     } else if (run.mode == "idle") {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
+        run.before = SelfUsage();
         const std::int64_t end = NowNs() + run.amount * 1'000'000'000;
         for (std::int64_t now = NowNs(); now < end; now = NowNs())
             if (waitIn(int((end - now) / 1'000'000) + 1))
@@ -441,7 +448,9 @@ int RunQSerialPort(Run& run, const std::string& port, int argc, char** argv) {
                 app.quit();
         });
     } else if (run.mode == "idle") {
-        QTimer::singleShot(int(run.amount * 1000), &app, &QCoreApplication::quit);
+        // The count starts once the threads have settled after the open.
+        QTimer::singleShot(kSettleMs, [&] { run.before = SelfUsage(); });
+        QTimer::singleShot(kSettleMs + int(run.amount * 1000), &app, &QCoreApplication::quit);
     }
     run.Ready();
     const int rc = app.exec();

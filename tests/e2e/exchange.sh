@@ -96,7 +96,11 @@ xwd -root -silent | convert xwd:- -crop 709x563+"$X"+"$Y" +repage "$shot" ||
 count() { sed -n "s/^$1 //p" "$work/trace" | wc -w; }
 echo "sent $(count '>') bytes, received $(count '<') bytes"
 echo "request: $(sed -n 's/^> //p' "$work/trace" | paste -sd'|')"
-echo "reply box: $(tail -n +2 "$work/state" 2>/dev/null | paste -sd'|'); $(head -n1 "$work/state" 2>/dev/null || echo 'no reply shown')"
+if [ -s "$work/state" ]; then # the box's text as it stands, its lines joined by |
+    echo "reply box \"$(tail -n +2 "$work/state" | paste -sd'|')\", $(head -n1 "$work/state")"
+else
+    echo "reply box: no block received"
+fi
 if [ $ok -ne 0 ]; then
     echo "exchange.sh: the console did not show the device's answer with its lamp green" >&2
     cat "$work/vdev.err" "$work/console.log" >&2

@@ -217,7 +217,10 @@ def main():
             for b in json.loads(done.stdout)["benchmarks"]:
                 key = (os.path.basename(exe), b["name"])
                 gbench.setdefault(key, []).append(b["real_time"])
-                gbench_unit[key] = (b["time_unit"], b.get("label", ""))
+                note = b.get("label", "")
+                if "bytes_per_second" in b:
+                    note = "%.0f MB/s" % (b["bytes_per_second"] / 1e6)
+                gbench_unit[key] = (b["time_unit"], note)
             print("round %d/%d %s ok" % (r + 1, args.rounds, os.path.basename(exe)),
                   file=sys.stderr, flush=True)
 
@@ -323,7 +326,7 @@ def main():
             ratios = [a / b for a, b in zip(times, firsts[family]) if b]
             unit, label = gbench_unit[(e, bench_name)]
             out.append("| %s | %s %s | %s | %s |" % (
-                bench_name, fmt(statistics.median(times), 1), unit,
+                bench_name, fmt(statistics.median(times), 0 if unit == "ns" else 1), unit,
                 fmt(statistics.median(ratios), 2) if ratios else "", label))
     table = "\n".join(out) + "\n"
     print(table)

@@ -50,9 +50,18 @@ def fill(offset, n):
     return b"".join(parts)
 
 
+def peak_rss_kib():
+    """This process's own peak; ru_maxrss keeps the parent's figure across exec."""
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    return -1
+
+
 def usage():
     ru = resource.getrusage(resource.RUSAGE_SELF)
-    return int((ru.ru_utime + ru.ru_stime) * 1e9), ru.ru_maxrss
+    return int((ru.ru_utime + ru.ru_stime) * 1e9), peak_rss_kib()
 
 
 def main():

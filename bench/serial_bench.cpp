@@ -22,6 +22,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <fstream>
 #include <iostream>
 #include <poll.h>
 #include <sstream>
@@ -46,13 +47,24 @@ struct Usage {
     long maxRssKiB;
 };
 
+// The peak resident set of this program alone: getrusage's ru_maxrss keeps the parent's
+// figure across fork and exec, and the driver is bigger than most rows.
+long PeakRssKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
 Usage SelfUsage() {
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     auto ns = [](const timeval& tv) {
         return std::int64_t(tv.tv_sec) * 1'000'000'000 + std::int64_t(tv.tv_usec) * 1000;
     };
-    return {ns(ru.ru_utime) + ns(ru.ru_stime), ru.ru_maxrss};
+    return {ns(ru.ru_utime) + ns(ru.ru_stime), PeakRssKiB()};
 }
 
 [[noreturn]] void Fail(const std::string& what) {

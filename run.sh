@@ -8,7 +8,8 @@ source tools/setup.sh
 keldora_install_missing
 
 cmake --preset default >/dev/null
-cmake --build --preset default -j2
+# Only what a run needs; ./test.sh builds the rest.
+cmake --build --preset default -j2 --target keldora keldora-vdev
 build=build/default
 console=$build/app/keldora
 

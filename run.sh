@@ -48,12 +48,11 @@ if [ ! -s "$settings" ] || [ -z "$(head -n1 "$settings" | tr -d '\r')" ]; then
     printf '%s\r\n1\r\n1\r\n' "$PWD/examples/registers.txt" >"$settings"
 fi
 
-echo
-echo "A virtual device is running at $link. In the console, type $link in \"Choose Port\""
-echo "and press \"Open Port\"; then double-click a command row (or press Enter on it) to stage"
-echo "it with its CRC, and press Enter to send it. The answer shows under \"Received\"."
-echo "The device stops when the console closes."
-echo
+fold -s -w 78 <<HOWTO
+
+A virtual device is running at $link. In the console, type $link in "Choose Port" and press "Open Port"; then double-click a command row (or press Enter on it) to stage it with its CRC, and press Enter to send it. The answer shows under "Received". The device stops when the console closes.
+
+HOWTO
 status=0
 "$console" "$@" || status=$?
 exit $status

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -14,7 +13,7 @@ std::shared_ptr<Event> Event::Create(bool manualReset, bool initialState) {
     const int fd = ::eventfd(initialState ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd < 0)
         return nullptr;
-    return std::make_shared<Event>(fd, manualReset);
+    return std::make_shared<Event>(fd, manualReset, initialState);
 }
 
 Event::~Event() {
@@ -22,13 +21,20 @@ Event::~Event() {
 }
 
 void Event::Set() {
+    std::lock_guard lock(stateMutex_);
     sets_.fetch_add(1, std::memory_order_release);
+    if (signalled_)
+        return;
+    signalled_ = true;
     const std::uint64_t one = 1;
-    // Only fails when the counter is already near its top: it is signalled then anyway.
     [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
 }
 
 void Event::Reset() {
+    std::lock_guard lock(stateMutex_);
+    if (!signalled_)
+        return;
+    signalled_ = false;
     std::uint64_t value = 0;
     [[maybe_unused]] const ssize_t n = ::read(fd_, &value, sizeof value);
 }
@@ -38,21 +44,17 @@ void Event::Acquired() {
 }
 
 bool Event::TryAcquire() {
-    if (manualReset_) {
-        pollfd p{fd_, POLLIN, 0};
-        if (::poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) {
-            Acquired();
-            return true;
-        }
+    std::lock_guard lock(stateMutex_);
+    if (!signalled_)
         return false;
+    if (!manualReset_) {
+        // One waiter wins; the eventfd goes quiet with the state.
+        signalled_ = false;
+        std::uint64_t value = 0;
+        [[maybe_unused]] const ssize_t n = ::read(fd_, &value, sizeof value);
     }
-    // Reading an eventfd takes its whole count at once: one waiter wins.
-    std::uint64_t value = 0;
-    if (::read(fd_, &value, sizeof value) == sizeof value) {
-        Acquired();
-        return true;
-    }
-    return false;
+    Acquired();
+    return true;
 }
 
 void Event::Bind(const std::shared_ptr<Port>& port, OpKind kind) {

@@ -73,13 +73,19 @@ public:
     void Unbind(const Port* port, OpKind kind);
     std::vector<Binding> Bindings() const;
 
-    Event(int fd, bool manualReset) : fd_(fd), manualReset_(manualReset) {}
+    Event(int fd, bool manualReset, bool signalled = false)
+        : fd_(fd), manualReset_(manualReset), signalled_(signalled) {}
 
 private:
     void Acquired();
 
     int fd_;
     bool manualReset_;
+    // The state is kept here and the eventfd only mirrors it for poll(): testing an
+    // unsignalled event or setting a signalled one then costs no system call, which the
+    // reader and writer do for every block.
+    std::mutex stateMutex_;
+    bool signalled_;
     // The eventfd is invisible to ThreadSanitizer; this counter carries the
     // happens-before edge from SetEvent to the wait that sees it.
     std::atomic<std::uint64_t> sets_{0};

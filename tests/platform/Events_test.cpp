@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <set>
 #include <thread>
 #include <vector>
@@ -94,6 +95,53 @@ TEST(Events, TimeoutsAndWakingFromAnotherThread) {
     });
     EXPECT_EQ(WaitForSingleObject(e[0], INFINITE), WAIT_OBJECT_0);
     setter.join();
+}
+
+// The state lives beside the eventfd, which only mirrors it for poll(): a mirror left
+// readable would make every later wait spin, one left quiet would lose a wake-up.
+TEST(Events, TheDescriptorMirrorsTheStateThroughConcurrentSetsResetsAndWaits) {
+    for (const bool manual : {false, true}) {
+        SCOPED_TRACE(manual ? "manual-reset" : "auto-reset");
+        Events e{{manual, false}};
+        const auto event = posix::Lookup<posix::Event>(e[0]);
+        ASSERT_TRUE(event);
+        auto readable = [&] {
+            pollfd p{event->Descriptor(), POLLIN, 0};
+            return ::poll(&p, 1, 0) == 1;
+        };
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 2; ++i)
+            threads.emplace_back([&] {
+                while (!stop) {
+                    SetEvent(e[0]);
+                    SetEvent(e[0]);
+                }
+            });
+        threads.emplace_back([&] {
+            while (!stop) {
+                WaitForSingleObject(e[0], 1);
+                if (manual)
+                    ResetEvent(e[0]);
+            }
+        });
+        std::this_thread::sleep_for(200ms);
+        stop = true;
+        for (auto& t : threads)
+            t.join();
+
+        ResetEvent(e[0]);
+        WaitForSingleObject(e[0], 0); // an auto-reset event may still hold the last set
+        EXPECT_EQ(WaitForSingleObject(e[0], 0), WAIT_TIMEOUT);
+        EXPECT_FALSE(readable());
+        std::thread setter([&] {
+            std::this_thread::sleep_for(50ms);
+            SetEvent(e[0]);
+        });
+        EXPECT_EQ(WaitForSingleObject(e[0], 5000), WAIT_OBJECT_0) << "the wake-up was lost";
+        setter.join();
+        EXPECT_EQ(readable(), manual);
+    }
 }
 
 TEST(Events, BadArgumentsAndStaleHandlesFailTheWait) {

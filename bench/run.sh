@@ -5,9 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source tools/setup.sh
-# The peers: Qt's serial port module and pyserial. libserialport is installed so that
-# every run checks again whether it can open a pseudo-terminal.
-keldora_install_missing qt6-serialport-dev python3-serial libserialport-dev
+# The list includes the peers: Qt's serial port module, pyserial, and libserialport, so
+# that every run checks again whether it can open a pseudo-terminal.
+keldora_install_missing
 
 build=${KELDORA_BENCH_BUILD:-build/bench}
 cmake --preset default -B "$build" >/dev/null

@@ -4,9 +4,11 @@ KELDORA_PACKAGES=(
     cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
     qt6-base-dev libgl-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    qt6-serialport-dev python3-serial libserialport-dev
     xvfb xauth xdotool x11-apps imagemagick
     desktop-file-utils
     fonts-wqy-zenhei
+    g++-mingw-w64-x86-64-posix googletest wine wine64 socat
 )
 
 keldora_install_missing() {

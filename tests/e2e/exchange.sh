@@ -28,14 +28,18 @@ xvfb-run -a -s "-screen 0 1024x768x24" bash -s "$work" "$build/tools/keldora-vde
 set -uo pipefail
 work=$1 vdev=$2 shot=$3
 link=$work/ttyV0
-pids=()
+device= console=
 cleanup() {
     local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+    for pid in $console $device; do kill "$pid" 2>/dev/null; done
+    for pid in $console $device; do wait "$pid" 2>/dev/null; done
 }
 trap cleanup EXIT
-fail() { echo "exchange.sh: $*" >&2; exit 1; }
+fail() {
+    echo "exchange.sh: $*" >&2
+    cat "$work/vdev.err" "$work/console.log" >&2 2>/dev/null
+    exit 1
+}
 
 # Polls for up to $1 seconds until the rest of the line, a command, succeeds.
 within() {
@@ -50,11 +54,11 @@ visible() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n1; }
 has_window() { [ -n "$(visible "$1")" ]; }
 
 "$vdev" --link "$link" --trace "$work/trace" >"$work/vdev.out" 2>"$work/vdev.err" &
-pids+=($!)
+device=$!
 within 20 test -L "$link" || fail "keldora-vdev did not start: $(cat "$work/vdev.err")"
 
 KELDORA_STATE_FILE=$work/state "$work/keldora" >"$work/console.log" 2>&1 &
-pids+=($!)
+console=$!
 
 # At start the console opens COM1; where that fails (as it does here) an error box comes
 # first, captioned with the executable's name. Either window may show first.
@@ -93,6 +97,19 @@ sleep 0.3 # let the last paint land before the picture
 xwd -root -silent | convert xwd:- -crop 709x563+"$X"+"$Y" +repage "$shot" ||
     echo "exchange.sh: no screenshot" >&2
 
+# Closed the way a person closes it, so that its own close path runs too.
+at 249 21 click 1 # "Exit"
+if within 30 eval '! kill -0 $console 2>/dev/null'; then
+    wait $console
+    closed=$?
+    console=
+    closing="console closed, exit status $closed"
+    [ $closed -eq 0 ] || ok=1
+else
+    closing="console did not close on \"Exit\""
+    ok=1
+fi
+
 count() { sed -n "s/^$1 //p" "$work/trace" | wc -w; }
 echo "sent $(count '>') bytes, received $(count '<') bytes"
 echo "request: $(sed -n 's/^> //p' "$work/trace" | paste -sd'|')"
@@ -101,8 +118,9 @@ if [ -s "$work/state" ]; then # the box's text as it stands, its lines joined by
 else
     echo "reply box: no block received"
 fi
+echo "$closing"
 if [ $ok -ne 0 ]; then
-    echo "exchange.sh: the console did not show the device's answer with its lamp green" >&2
+    echo "exchange.sh: the console did not show the device's answer with its lamp green, or did not close cleanly" >&2
     cat "$work/vdev.err" "$work/console.log" >&2
     exit 1
 fi

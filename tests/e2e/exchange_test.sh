@@ -19,5 +19,6 @@ expect "sent 8 bytes, received 7 bytes"
 expect "request: 01 03 00 00 00 01 78 8E"
 # "Clear Received Buf Auto" is ticked: the box holds this one answer and nothing else.
 expect 'reply box "01 03 02 10 00 DC 53 ", lamp #008000'
+expect "console closed, exit status 0"
 [ "$(identify -format '%wx%h' "$shot")" = 709x563 ] || { echo "FAIL: screenshot is not the window"; exit 1; }
 echo PASS

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every configuration and runs the whole suite:
 # the plain build, then AddressSanitizer + UBSan, then ThreadSanitizer, then a bounded
-# run of every fuzz target.
+# run of every fuzz target, then the Windows build's tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")"
 source tools/setup.sh
@@ -24,3 +24,6 @@ echo "=== fuzz ==="
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 tests/fuzz/run.sh build/fuzz "${KELDORA_FUZZ_SECONDS:-20}"
+
+echo "=== win64 (under Wine) ==="
+tests/win32/run.sh

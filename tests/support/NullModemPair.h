@@ -1,6 +1,8 @@
 // A null-modem pair for tests: a port end that the component opens by name, and a peer
-// end that the test reads and writes. Here it is a raw pseudo-terminal pair; the peer is
-// the master side, so closing it looks like a device that went away.
+// end that the test reads and writes. On Linux it is a raw pseudo-terminal pair whose peer
+// is the master side, so closing it looks like a device that went away. On Windows it is
+// two COM ports joined by a relay (tests/win32/run.sh), named by KELDORA_TEST_PORT and
+// KELDORA_TEST_PEER; the peer is driven through the platform layer.
 #pragma once
 
 #include <chrono>
@@ -16,9 +18,10 @@ public:
     NullModemPair(const NullModemPair&) = delete;
     NullModemPair& operator=(const NullModemPair&) = delete;
 
-    // The path to open as the port, e.g. /dev/pts/7.
+    // The name to open as the port, e.g. /dev/pts/7 or COM1.
     const std::string& PortName() const { return portName_; }
-    int PeerFd() const { return peer_; }
+    // Linux only: the pseudo-terminal master, for tests of what reached the line.
+    int PeerFd() const;
 
     // Writes everything (blocking as needed).
     void WritePeer(const std::string& bytes);
@@ -30,7 +33,8 @@ public:
     void ClosePeer();
 
 private:
-    int peer_ = -1;
+    [[maybe_unused]] int peer_ = -1;              // Linux: the master descriptor
+    [[maybe_unused]] void* peerHandle_ = nullptr; // Windows: the peer port's handle
     std::string portName_;
 };
 

@@ -1,14 +1,13 @@
 #include "tests/support/NullModemPair.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <poll.h>
 #include <stdexcept>
+#include <termios.h>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -40,7 +39,13 @@ NullModemPair::NullModemPair() {
         Fail("tcsetattr");
 }
 
-NullModemPair::~NullModemPair() { ClosePeer(); }
+NullModemPair::~NullModemPair() {
+    ClosePeer();
+}
+
+int NullModemPair::PeerFd() const {
+    return peer_;
+}
 
 void NullModemPair::WritePeer(const std::string& bytes) {
     std::size_t done = 0;

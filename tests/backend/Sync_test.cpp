@@ -1,0 +1,137 @@
+// Events and waits, the per-thread last error, and blocks released by another thread,
+// as either backend gives them.
+#include "platform/FaultInjection.h"
+#include "platform/Memory.h"
+#include "platform/Sync.h"
+
+#include <atomic>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+using namespace platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Events {
+    std::vector<HANDLE> handles;
+    Events(std::initializer_list<std::pair<bool, bool>> manualAndInitial) {
+        for (const auto& [manual, initial] : manualAndInitial)
+            handles.push_back(CreateEventA(nullptr, manual, initial, nullptr));
+    }
+    ~Events() {
+        for (HANDLE h : handles)
+            CloseHandle(h);
+    }
+    HANDLE operator[](std::size_t i) const { return handles[i]; }
+    DWORD Wait(DWORD ms) const {
+        return WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE,
+                                      ms);
+    }
+};
+
+} // namespace
+
+TEST(BackendEvents, TheFirstSignalledInListOrderWinsAndOnlyAnAutoEventIsConsumed) {
+    Events e{{true, false}, {false, false}, {true, false}};
+    for (HANDLE h : e.handles)
+        ASSERT_NE(h, nullptr);
+    EXPECT_EQ(e.Wait(0), WAIT_TIMEOUT);
+    SetEvent(e[2]);
+    SetEvent(e[1]);
+    EXPECT_EQ(e.Wait(0), WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(e.Wait(0), WAIT_OBJECT_0 + 2) << "the auto-reset event was consumed";
+    EXPECT_EQ(e.Wait(0), WAIT_OBJECT_0 + 2) << "the manual-reset event stays signalled";
+    SetEvent(e[0]);
+    EXPECT_EQ(e.Wait(0), WAIT_OBJECT_0);
+    ResetEvent(e[0]);
+    ResetEvent(e[2]);
+    EXPECT_EQ(e.Wait(0), WAIT_TIMEOUT);
+}
+
+TEST(BackendEvents, ATimedWaitEndsAndASetFromAnotherThreadWakesAnEndlessOne) {
+    Events e{{true, false}};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitForSingleObject(e[0], 50), WAIT_TIMEOUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 40ms);
+    std::thread setter([&] {
+        std::this_thread::sleep_for(50ms);
+        SetEvent(e[0]);
+    });
+    EXPECT_EQ(WaitForSingleObject(e[0], INFINITE), WAIT_OBJECT_0);
+    setter.join();
+}
+
+TEST(BackendEvents, AClosedHandleFailsTheWait) {
+    HANDLE event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    ASSERT_TRUE(CloseHandle(event));
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(SetEvent(event));
+}
+
+TEST(BackendEvents, InjectedCreationFaultFailsOnlyTheNextEvent) {
+    platform::testing::FailNextCreateEvent();
+    EXPECT_EQ(CreateEventA(nullptr, TRUE, FALSE, nullptr), nullptr);
+    EXPECT_NE(GetLastError(), ERROR_SUCCESS);
+    const HANDLE ok = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_NE(ok, nullptr);
+    CloseHandle(ok);
+
+    platform::testing::FailNextCreateEvent();
+    platform::testing::ClearInjectedFaults();
+    const HANDLE again = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    EXPECT_NE(again, nullptr);
+    CloseHandle(again);
+}
+
+TEST(BackendThreads, LastErrorAndThreadIdBelongToEachThread) {
+    // Each thread sets its own error, then checks it once all have set theirs.
+    constexpr int kThreads = 4;
+    std::atomic<int> set{0};
+    std::set<DWORD> ids{GetCurrentThreadId()};
+    std::mutex m;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] {
+            const DWORD mine = 5000 + static_cast<DWORD>(i);
+            SetLastError(mine);
+            ++set;
+            while (set.load() < kThreads + 1)
+                std::this_thread::yield();
+            EXPECT_EQ(GetLastError(), mine);
+            const DWORD id = GetCurrentThreadId();
+            EXPECT_NE(id, 0u);
+            EXPECT_EQ(GetCurrentThreadId(), id);
+            std::lock_guard lock(m);
+            ids.insert(id);
+        });
+    SetLastError(1234);
+    ++set;
+    while (set.load() < kThreads + 1)
+        std::this_thread::yield();
+    EXPECT_EQ(GetLastError(), 1234u);
+    for (auto& t : threads)
+        t.join();
+    EXPECT_EQ(ids.size(), 5u);
+}
+
+TEST(BackendMemory, ZeroFilledBlocksReleasedByAnotherThread) {
+    constexpr std::size_t kSize = 4097;
+    auto* block = static_cast<unsigned char*>(LocalAlloc(LMEM_ZEROINIT, kSize));
+    ASSERT_NE(block, nullptr);
+    for (std::size_t i = 0; i < kSize; ++i)
+        ASSERT_EQ(block[i], 0) << i;
+    std::memset(block, 0xAB, kSize);
+    HLOCAL result = block;
+    std::thread([&] { result = LocalFree(block); }).join();
+    EXPECT_EQ(result, nullptr);
+
+    HLOCAL empty = LocalAlloc(LPTR, 0);
+    EXPECT_NE(empty, nullptr);
+    LocalFree(empty);
+}

@@ -1,0 +1,140 @@
+#include "tests/support/NullModemPair.h"
+
+#include "platform/Comm.h"
+#include "platform/Sync.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+namespace testsupport {
+
+using namespace platform;
+
+namespace {
+
+// Nothing a test does should take this long; past it the relay is taken to be stuck.
+constexpr DWORD kWriteBound = 30000;
+
+[[noreturn]] void Fail(const std::string& what) {
+    throw std::runtime_error(what + ": error " + std::to_string(GetLastError()));
+}
+
+std::string Variable(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value || !*value)
+        throw std::runtime_error(std::string(name) +
+                                 " is not set: run the Windows tests through tests/win32/run.sh");
+    return value;
+}
+
+// One overlapped operation on the peer, with an event of its own.
+class Operation {
+public:
+    Operation() : event_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) {
+        if (!event_)
+            Fail("CreateEventA");
+        record_.hEvent = event_;
+    }
+    ~Operation() { CloseHandle(event_); }
+    Operation(const Operation&) = delete;
+    Operation& operator=(const Operation&) = delete;
+
+    // The count once the operation has ended, or a throw after `bound` ms.
+    DWORD Finish(HANDLE port, BOOL started, DWORD count, DWORD bound, const char* what) {
+        if (started)
+            return count;
+        if (GetLastError() != ERROR_IO_PENDING)
+            Fail(what);
+        if (WaitForSingleObject(event_, bound) != WAIT_OBJECT_0) {
+            PurgeComm(port, PURGE_TXABORT | PURGE_RXABORT);
+            GetOverlappedResult(port, &record_, &count, TRUE);
+            throw std::runtime_error(std::string(what) + " did not end in time");
+        }
+        if (!GetOverlappedResult(port, &record_, &count, FALSE))
+            Fail(what);
+        return count;
+    }
+    OVERLAPPED* Record() { return &record_; }
+
+private:
+    HANDLE event_;
+    OVERLAPPED record_{};
+};
+
+} // namespace
+
+NullModemPair::NullModemPair() {
+    portName_ = Variable("KELDORA_TEST_PORT");
+    const std::string peerName = Variable("KELDORA_TEST_PEER");
+    HANDLE peer = CreateFileA(peerName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+    if (peer == INVALID_HANDLE_VALUE)
+        Fail("CreateFileA " + peerName);
+    peerHandle_ = peer;
+    // Raw bytes both ways: no flow control, no character taken out of the stream.
+    DCB dcb{};
+    if (!GetCommState(peer, &dcb))
+        Fail("GetCommState " + peerName);
+    dcb.BaudRate = 9600;
+    dcb.Flags = DCB::fBinary;
+    dcb.ByteSize = 8;
+    dcb.Parity = NOPARITY;
+    dcb.StopBits = ONESTOPBIT;
+    if (!SetCommState(peer, &dcb))
+        Fail("SetCommState " + peerName);
+    PurgeComm(peer, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+}
+
+NullModemPair::~NullModemPair() {
+    ClosePeer();
+}
+
+void NullModemPair::WritePeer(const std::string& bytes) {
+    COMMTIMEOUTS none{};
+    SetCommTimeouts(peerHandle_, &none);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        Operation write;
+        DWORD count = 0;
+        const BOOL started =
+            WriteFile(peerHandle_, bytes.data() + done, static_cast<DWORD>(bytes.size() - done),
+                      &count, write.Record());
+        done += write.Finish(peerHandle_, started, count, kWriteBound, "WriteFile to peer");
+    }
+}
+
+std::string NullModemPair::ReadPeer(std::size_t count, std::chrono::milliseconds timeout) {
+    // Each read returns at once with what has arrived, or waits up to `timeout` for
+    // the first byte.
+    const DWORD wait = static_cast<DWORD>(std::clamp<long long>(timeout.count(), 1, MAXDWORD - 1));
+    COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, wait, 0, 0};
+    SetCommTimeouts(peerHandle_, &timeouts);
+    std::string out;
+    char buffer[65536];
+    while (out.size() < count) {
+        Operation read;
+        DWORD got = 0;
+        const DWORD want = static_cast<DWORD>(std::min(sizeof buffer, count - out.size()));
+        const BOOL started = ReadFile(peerHandle_, buffer, want, &got, read.Record());
+        got = read.Finish(peerHandle_, started, got, wait + kWriteBound, "ReadFile from peer");
+        if (got == 0)
+            break;
+        out.append(buffer, got);
+    }
+    return out;
+}
+
+std::string NullModemPair::DrainPeer(std::chrono::milliseconds quiet) {
+    return ReadPeer(static_cast<std::size_t>(-1), quiet);
+}
+
+void NullModemPair::ClosePeer() {
+    if (peerHandle_) {
+        CloseHandle(peerHandle_);
+        peerHandle_ = nullptr;
+    }
+}
+
+} // namespace testsupport

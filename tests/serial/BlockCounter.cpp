@@ -6,27 +6,35 @@
 #include <cstddef>
 
 // The linker sends every call of platform::LocalAlloc / LocalFree here (--wrap of their
-// mangled names, see CMakeLists.txt) and the originals are reachable as __real_*.
+// mangled names, which CMakeLists.txt passes in as KELDORA_LOCAL_ALLOC / KELDORA_LOCAL_FREE:
+// they differ between platforms) and the originals are reachable as __real_*.
+#define KELDORA_JOIN_(a, b) a##b
+#define KELDORA_JOIN(a, b) KELDORA_JOIN_(a, b)
+#define REAL_LOCAL_ALLOC KELDORA_JOIN(__real_, KELDORA_LOCAL_ALLOC)
+#define WRAP_LOCAL_ALLOC KELDORA_JOIN(__wrap_, KELDORA_LOCAL_ALLOC)
+#define REAL_LOCAL_FREE KELDORA_JOIN(__real_, KELDORA_LOCAL_FREE)
+#define WRAP_LOCAL_FREE KELDORA_JOIN(__wrap_, KELDORA_LOCAL_FREE)
+
 extern "C" {
-void* __real__ZN8platform10LocalAllocEjm(unsigned int flags, std::size_t bytes);
-void* __real__ZN8platform9LocalFreeEPv(void* block);
-void* __wrap__ZN8platform10LocalAllocEjm(unsigned int flags, std::size_t bytes);
-void* __wrap__ZN8platform9LocalFreeEPv(void* block);
+void* REAL_LOCAL_ALLOC(unsigned int flags, std::size_t bytes);
+void* REAL_LOCAL_FREE(void* block);
+void* WRAP_LOCAL_ALLOC(unsigned int flags, std::size_t bytes);
+void* WRAP_LOCAL_FREE(void* block);
 }
 
 namespace {
 std::atomic<long> outstanding{0};
 }
 
-void* __wrap__ZN8platform10LocalAllocEjm(unsigned int flags, std::size_t bytes) {
-    void* block = __real__ZN8platform10LocalAllocEjm(flags, bytes);
+void* WRAP_LOCAL_ALLOC(unsigned int flags, std::size_t bytes) {
+    void* block = REAL_LOCAL_ALLOC(flags, bytes);
     if (block)
         outstanding.fetch_add(1);
     return block;
 }
 
-void* __wrap__ZN8platform9LocalFreeEPv(void* block) {
-    void* result = __real__ZN8platform9LocalFreeEPv(block);
+void* WRAP_LOCAL_FREE(void* block) {
+    void* result = REAL_LOCAL_FREE(block);
     if (block && !result)
         outstanding.fetch_sub(1);
     return result;

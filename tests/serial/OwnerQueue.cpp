@@ -1,9 +1,9 @@
 #include "tests/serial/OwnerQueue.h"
 
 #include "platform/Messages.h"
+#include "platform/Sync.h"
 
 #include <algorithm>
-#include <poll.h>
 
 namespace serialtest {
 
@@ -15,9 +15,9 @@ void WaitForMessages(Clock::time_point deadline) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     // A short slice also lets conditions that no message announces be seen.
-    const int slice = static_cast<int>(std::clamp<long long>(left.count(), 0, 20));
-    pollfd queue{platform::ThreadQueueDescriptor(), POLLIN, 0};
-    ::poll(&queue, 1, slice);
+    const auto slice = static_cast<platform::DWORD>(std::clamp<long long>(left.count(), 0, 20));
+    // Any input reaching the calling thread's queue ends the wait, on every platform.
+    platform::MsgWaitForMultipleObjects(0, nullptr, platform::FALSE, slice, platform::QS_ALLINPUT);
 }
 
 } // namespace

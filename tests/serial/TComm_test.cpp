@@ -1,6 +1,7 @@
 // TComm on real pseudo-terminal pairs, seen from the peer's side, and on a scripted device
 // where the exact calls and records matter: configuration, opening and its failures,
-// traffic, events, setters and the published property table.
+// events, setters and the published property table. Traffic over the line, which runs on
+// every platform, is in TComm_line_test.cpp.
 #include "platform/Comm.h"
 #include "platform/Exception.h"
 #include "platform/FaultInjection.h"
@@ -14,6 +15,7 @@
 #include "tests/serial/OwnerQueue.h"
 #include "tests/serial/PeerLine.h"
 #include "tests/serial/ProcessResources.h"
+#include "tests/serial/PtyFixture.h"
 #include "tests/serial/TCommTestAccess.h"
 #include "tests/support/NullModemPair.h"
 
@@ -38,63 +40,6 @@ namespace {
 using namespace std::chrono_literals;
 using platform::DWORD;
 using testsupport::NullModemPair;
-
-bool Send(TComm& comm, const std::string& bytes) {
-    return comm.SendData(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
-}
-
-// Bytes pass untouched: no XON/XOFF characters taken out of the stream.
-void SetBinary(TComm& comm) {
-    comm.SetOutx_XonXoffFlow(false);
-    comm.SetInx_XonXoffFlow(false);
-}
-
-std::string AllByteValues(int times) {
-    std::string bytes;
-    for (int t = 0; t < times; ++t)
-        for (int b = 0; b < 256; ++b)
-            bytes.push_back(static_cast<char>(b));
-    return bytes;
-}
-
-std::string OpenFailure(TComm& comm) {
-    try {
-        comm.OpenPort();
-    } catch (const ECommsError& error) {
-        return error.Message();
-    }
-    return "(opened)";
-}
-
-// A TComm on a fresh pseudo-terminal pair.
-class PtyTest : public ::testing::Test {
-protected:
-    PtyTest() { comm.SetCommName(pair.PortName()); }
-    ~PtyTest() override {
-        comm.ClosePort();
-        PumpFor(0ms);
-        platform::testing::ClearInjectedFaults();
-    }
-
-    void OpenBinary() {
-        SetBinary(comm);
-        comm.OpenPort();
-        ASSERT_TRUE(PumpUntil([&] { return log.Count(Event::SendIdle) == 1; }));
-    }
-
-    // One byte each way: the port works.
-    void ExpectRoundTrip(TComm& through) {
-        EventLog seen(through);
-        ASSERT_TRUE(Send(through, "?"));
-        EXPECT_EQ(pair.ReadPeer(1), "?");
-        pair.WritePeer("!");
-        EXPECT_TRUE(PumpUntil([&] { return seen.Received() == "!"; }));
-    }
-
-    NullModemPair pair;
-    TComm comm{nullptr};
-    EventLog log{comm};
-};
 
 // ---- line settings, read back from the peer
 
@@ -170,99 +115,6 @@ TEST_F(PtyTest, ALineSettingReachesAnOpenPortAtOnce) {
     ExpectRoundTrip(comm);
 }
 
-// ---- traffic
-
-TEST_F(PtyTest, CarriesBytesBothWaysExactlyAndInOrder) {
-    OpenBinary();
-    const std::string all = AllByteValues(4);
-    ASSERT_TRUE(Send(comm, all.substr(0, 300)));
-    ASSERT_TRUE(Send(comm, all.substr(300, 700)));
-    ASSERT_TRUE(Send(comm, all.substr(1000)));
-    EXPECT_EQ(pair.ReadPeer(all.size()), all);
-
-    const std::string reply = AllByteValues(3);
-    pair.WritePeer(reply);
-    ASSERT_TRUE(PumpUntil([&] { return log.Received().size() >= reply.size(); }));
-    EXPECT_EQ(log.Received(), reply);
-}
-
-TEST_F(PtyTest, DeliversABurstInBlocksOfAtMost2048BytesEachFollowedByAZeroByte) {
-    OpenBinary();
-    std::string burst;
-    for (int i = 0; i < 10000; ++i)
-        burst.push_back(static_cast<char>(1 + i % 250));
-    pair.WritePeer(burst);
-    ASSERT_TRUE(PumpUntil([&] { return log.Received().size() >= burst.size(); }));
-    EXPECT_EQ(log.Received(), burst);
-    EXPECT_GE(log.BlockSizes().size(), 5u);
-    for (const auto& event : log.All()) {
-        if (event.Kind != Event::Data)
-            continue;
-        EXPECT_LE(event.Bytes.size(), READ_BUFFER_SIZE);
-        EXPECT_EQ(event.Value, event.Bytes.size());
-        EXPECT_TRUE(event.ZeroAfter);
-        EXPECT_TRUE(event.FromComm);
-    }
-}
-
-TEST_F(PtyTest, APauseLongerThanTheIntervalSplitsAReplyAndNoPauseKeepsItWhole) {
-    OpenBinary();
-    for (const auto& [gap, blocks] : {std::pair{0ms, 1u}, std::pair{500ms, 2u}}) {
-        log.Clear();
-        pair.WritePeer("abc");
-        if (gap > 0ms)
-            PumpFor(gap);
-        pair.WritePeer("def");
-        ASSERT_TRUE(PumpUntil([&] { return log.Received() == "abcdef"; }));
-        PumpFor(300ms);
-        EXPECT_EQ(log.BlockSizes().size(), blocks) << "gap " << gap.count() << " ms";
-    }
-}
-
-TEST_F(PtyTest, ReportsSendDataEmptyOnceAfterOpeningAndOnceAfterEachSpellOfWrites) {
-    OpenBinary();
-    PumpFor(200ms);
-    EXPECT_EQ(log.Count(Event::SendIdle), 1u);
-    for (std::size_t spell = 2; spell <= 3; ++spell) {
-        ASSERT_TRUE(Send(comm, "spell"));
-        EXPECT_EQ(pair.ReadPeer(5), "spell");
-        ASSERT_TRUE(PumpUntil([&] { return log.Count(Event::SendIdle) == spell; }));
-        PumpFor(200ms);
-        EXPECT_EQ(log.Count(Event::SendIdle), spell);
-    }
-    for (const auto& event : log.All())
-        EXPECT_TRUE(event.FromComm);
-}
-
-TEST_F(PtyTest, SendDataRefusesAClosedPortAndAnEmptyBlock) {
-    const long blocks = OutstandingBlocks();
-    EXPECT_FALSE(Send(comm, "closed"));
-    OpenBinary();
-    EXPECT_FALSE(comm.SendData("x", 0));
-    EXPECT_FALSE(comm.SendData(nullptr, 3));
-    EXPECT_EQ(pair.DrainPeer(200ms), "");
-    EXPECT_EQ(OutstandingBlocks(), blocks);
-}
-
-TEST_F(PtyTest, ThePeerGoingAwayRequestsAHangupAndLeavesTheOwnerInCharge) {
-    OpenBinary();
-    pair.ClosePeer();
-    ASSERT_TRUE(PumpUntil([&] { return log.Count(Event::Hangup) == 1; }));
-    PumpFor(200ms);
-    EXPECT_EQ(log.Count(Event::Hangup), 1u);
-    EXPECT_TRUE(log.All().back().FromComm);
-    EXPECT_TRUE(comm.Opened());
-    comm.ClosePort();
-    EXPECT_FALSE(comm.Opened());
-
-    NullModemPair another;
-    comm.SetCommName(another.PortName());
-    comm.OpenPort();
-    EventLog seen(comm);
-    another.WritePeer("back");
-    EXPECT_TRUE(PumpUntil([&] { return seen.Received() == "back"; }));
-}
-
 // ---- opening and closing
 
 TEST_F(PtyTest, ClosePortTwiceAndReopening) {
@@ -276,13 +128,6 @@ TEST_F(PtyTest, ClosePortTwiceAndReopening) {
     EXPECT_EQ(OpenDescriptorCount(), fds);
     EXPECT_TRUE(ThreadCountComesTo(threads)) << ThreadCount();
     comm.OpenPort();
-    ExpectRoundTrip(comm);
-}
-
-TEST_F(PtyTest, OpeningAnOpenPortRaisesAndLeavesItWorking) {
-    OpenBinary();
-    EXPECT_EQ(OpenFailure(comm), "This serial port already opened");
-    EXPECT_TRUE(comm.Opened());
     ExpectRoundTrip(comm);
 }
 

@@ -39,6 +39,9 @@ export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 export KELDORA_LINE_DIR=$work/line
 export KELDORA_TEST_PORT=COM1 KELDORA_TEST_PEER=COM2
+# Where a test asks the relay to end, as a device that went away; Wine's drive Z: is /.
+hangup="Z:$KELDORA_LINE_DIR/hangup"
+export KELDORA_TEST_HANGUP=${hangup//\//\\}
 mkdir -p "$KELDORA_LINE_DIR"
 cleanup() {
     wineserver -k 2>/dev/null || true

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -68,8 +70,15 @@ private:
 NullModemPair::NullModemPair() {
     portName_ = Variable("KELDORA_TEST_PORT");
     const std::string peerName = Variable("KELDORA_TEST_PEER");
-    HANDLE peer = CreateFileA(peerName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+    // After a test has closed a peer as a device that went away, the relay takes a moment
+    // to stand up again.
+    HANDLE peer = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; attempt < 100 && peer == INVALID_HANDLE_VALUE; ++attempt) {
+        if (attempt > 0)
+            Sleep(50);
+        peer = CreateFileA(peerName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+    }
     if (peer == INVALID_HANDLE_VALUE)
         Fail("CreateFileA " + peerName);
     peerHandle_ = peer;
@@ -88,7 +97,8 @@ NullModemPair::NullModemPair() {
 }
 
 NullModemPair::~NullModemPair() {
-    ClosePeer();
+    if (peerHandle_)
+        CloseHandle(peerHandle_);
 }
 
 void NullModemPair::WritePeer(const std::string& bytes) {
@@ -106,10 +116,11 @@ void NullModemPair::WritePeer(const std::string& bytes) {
 }
 
 std::string NullModemPair::ReadPeer(std::size_t count, std::chrono::milliseconds timeout) {
-    // Each read returns at once with what has arrived, or waits up to `timeout` for
-    // the first byte.
+    // Each read ends when its buffer is full or `timeout` has passed; one that brings
+    // nothing ends the reading. (Windows' "first byte or time-out" setting would be
+    // closer, but Wine waits for ever on it.)
     const DWORD wait = static_cast<DWORD>(std::clamp<long long>(timeout.count(), 1, MAXDWORD - 1));
-    COMMTIMEOUTS timeouts{MAXDWORD, MAXDWORD, wait, 0, 0};
+    COMMTIMEOUTS timeouts{0, 0, wait, 0, 0};
     SetCommTimeouts(peerHandle_, &timeouts);
     std::string out;
     char buffer[65536];
@@ -130,10 +141,23 @@ std::string NullModemPair::DrainPeer(std::chrono::milliseconds quiet) {
     return ReadPeer(static_cast<std::size_t>(-1), quiet);
 }
 
+// Closing a COM port is no hang-up for the other end; the relay between the two is the
+// cable. The runner ends it on request and waits until the port's end has been hung up.
 void NullModemPair::ClosePeer() {
-    if (peerHandle_) {
-        CloseHandle(peerHandle_);
-        peerHandle_ = nullptr;
+    if (!peerHandle_)
+        return;
+    CloseHandle(peerHandle_);
+    peerHandle_ = nullptr;
+    const char* request = std::getenv("KELDORA_TEST_HANGUP");
+    if (!request || !*request)
+        throw std::runtime_error("KELDORA_TEST_HANGUP is not set: run the Windows tests through "
+                                 "tests/win32/run.sh");
+    if (!std::ofstream(request))
+        throw std::runtime_error(std::string("cannot ask for a hang-up at ") + request);
+    for (int waited = 0; std::filesystem::exists(request); waited += 20) {
+        if (waited > 10000)
+            throw std::runtime_error("the relay did not end on the hang-up request");
+        Sleep(20);
     }
 }
 

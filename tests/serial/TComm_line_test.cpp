@@ -1,0 +1,122 @@
+// TComm over a real null-modem line, seen from the peer's side, on every platform: bytes
+// both ways, blocks and their boundaries, idle reports, refused sends, the device going
+// away, and opening an open port.
+#include "serial/PortMessages.h"
+#include "serial/TComm.h"
+#include "tests/serial/BlockCounter.h"
+#include "tests/serial/EventLog.h"
+#include "tests/serial/OwnerQueue.h"
+#include "tests/serial/PtyFixture.h"
+#include "tests/support/NullModemPair.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <utility>
+
+namespace serialtest {
+namespace {
+
+// ---- traffic
+
+TEST_F(PtyTest, CarriesBytesBothWaysExactlyAndInOrder) {
+    OpenBinary();
+    const std::string all = AllByteValues(4);
+    ASSERT_TRUE(Send(comm, all.substr(0, 300)));
+    ASSERT_TRUE(Send(comm, all.substr(300, 700)));
+    ASSERT_TRUE(Send(comm, all.substr(1000)));
+    EXPECT_EQ(pair.ReadPeer(all.size()), all);
+
+    const std::string reply = AllByteValues(3);
+    pair.WritePeer(reply);
+    ASSERT_TRUE(PumpUntil([&] { return log.Received().size() >= reply.size(); }));
+    EXPECT_EQ(log.Received(), reply);
+}
+
+TEST_F(PtyTest, DeliversABurstInBlocksOfAtMost2048BytesEachFollowedByAZeroByte) {
+    OpenBinary();
+    std::string burst;
+    for (int i = 0; i < 10000; ++i)
+        burst.push_back(static_cast<char>(1 + i % 250));
+    pair.WritePeer(burst);
+    ASSERT_TRUE(PumpUntil([&] { return log.Received().size() >= burst.size(); }));
+    EXPECT_EQ(log.Received(), burst);
+    EXPECT_GE(log.BlockSizes().size(), 5u);
+    for (const auto& event : log.All()) {
+        if (event.Kind != Event::Data)
+            continue;
+        EXPECT_LE(event.Bytes.size(), READ_BUFFER_SIZE);
+        EXPECT_EQ(event.Value, event.Bytes.size());
+        EXPECT_TRUE(event.ZeroAfter);
+        EXPECT_TRUE(event.FromComm);
+    }
+}
+
+TEST_F(PtyTest, APauseLongerThanTheIntervalSplitsAReplyAndNoPauseKeepsItWhole) {
+    OpenBinary();
+    for (const auto& [gap, blocks] : {std::pair{0ms, 1u}, std::pair{500ms, 2u}}) {
+        log.Clear();
+        pair.WritePeer("abc");
+        if (gap > 0ms)
+            PumpFor(gap);
+        pair.WritePeer("def");
+        ASSERT_TRUE(PumpUntil([&] { return log.Received() == "abcdef"; }));
+        PumpFor(300ms);
+        EXPECT_EQ(log.BlockSizes().size(), blocks) << "gap " << gap.count() << " ms";
+    }
+}
+
+TEST_F(PtyTest, ReportsSendDataEmptyOnceAfterOpeningAndOnceAfterEachSpellOfWrites) {
+    OpenBinary();
+    PumpFor(200ms);
+    EXPECT_EQ(log.Count(Event::SendIdle), 1u);
+    for (std::size_t spell = 2; spell <= 3; ++spell) {
+        ASSERT_TRUE(Send(comm, "spell"));
+        EXPECT_EQ(pair.ReadPeer(5), "spell");
+        ASSERT_TRUE(PumpUntil([&] { return log.Count(Event::SendIdle) == spell; }));
+        PumpFor(200ms);
+        EXPECT_EQ(log.Count(Event::SendIdle), spell);
+    }
+    for (const auto& event : log.All())
+        EXPECT_TRUE(event.FromComm);
+}
+
+TEST_F(PtyTest, SendDataRefusesAClosedPortAndAnEmptyBlock) {
+    const long blocks = OutstandingBlocks();
+    EXPECT_FALSE(Send(comm, "closed"));
+    OpenBinary();
+    EXPECT_FALSE(comm.SendData("x", 0));
+    EXPECT_FALSE(comm.SendData(nullptr, 3));
+    EXPECT_EQ(pair.DrainPeer(200ms), "");
+    EXPECT_EQ(OutstandingBlocks(), blocks);
+}
+
+TEST_F(PtyTest, ThePeerGoingAwayRequestsAHangupAndLeavesTheOwnerInCharge) {
+    OpenBinary();
+    pair.ClosePeer();
+    ASSERT_TRUE(PumpUntil([&] { return log.Count(Event::Hangup) == 1; }));
+    PumpFor(200ms);
+    EXPECT_EQ(log.Count(Event::Hangup), 1u);
+    EXPECT_TRUE(log.All().back().FromComm);
+    EXPECT_TRUE(comm.Opened());
+    comm.ClosePort();
+    EXPECT_FALSE(comm.Opened());
+
+    NullModemPair another;
+    comm.SetCommName(another.PortName());
+    comm.OpenPort();
+    EventLog seen(comm);
+    another.WritePeer("back");
+    EXPECT_TRUE(PumpUntil([&] { return seen.Received() == "back"; }));
+}
+
+// ---- opening
+
+TEST_F(PtyTest, OpeningAnOpenPortRaisesAndLeavesItWorking) {
+    OpenBinary();
+    EXPECT_EQ(OpenFailure(comm), "This serial port already opened");
+    EXPECT_TRUE(comm.Opened());
+    ExpectRoundTrip(comm);
+}
+
+} // namespace
+} // namespace serialtest

@@ -38,7 +38,7 @@ export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
 # No Mono or Gecko installers, and no debugger on a crash: the test just fails.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 export KELDORA_LINE_DIR=$work/line
-export KELDORA_TEST_PORT=COM1 KELDORA_TEST_PEER=COM2
+export KELDORA_TEST_PORT=COM1 KELDORA_TEST_PEER=COM2 KELDORA_TEST_PORT_ALIAS=COM10
 # Where a test asks the relay to end, as a device that went away; Wine's drive Z: is /.
 hangup="Z:$KELDORA_LINE_DIR/hangup"
 export KELDORA_TEST_HANGUP=${hangup//\//\\}
@@ -57,6 +57,8 @@ wineboot -i >/dev/null 2>&1
 # devices the machine has. Wine links them when its next session starts.
 wine reg add 'HKLM\Software\Wine\Ports' /v COM1 /d "$KELDORA_LINE_DIR/port" /f >/dev/null
 wine reg add 'HKLM\Software\Wine\Ports' /v COM2 /d "$KELDORA_LINE_DIR/peer" /f >/dev/null
+# A second name for the port's end, numbered where only the device namespace has it.
+wine reg add 'HKLM\Software\Wine\Ports' /v COM10 /d "$KELDORA_LINE_DIR/port" /f >/dev/null
 wineserver -k
 wineserver -w
 # One server for the whole run, kept in the foreground of this script: a daemon would
@@ -64,7 +66,7 @@ wineserver -w
 # relay's end would then hang it up (it answers with a dump of all its objects).
 wineserver -f -p 2>>"$work/wineserver.log" &
 wine cmd /c exit >/dev/null 2>&1
-for n in 1 2; do
+for n in 1 2 10; do
     target=$(readlink "$WINEPREFIX/dosdevices/com$n" || true)
     case "$target" in
     "$KELDORA_LINE_DIR"/*) ;;

@@ -57,7 +57,8 @@ has_window() { [ -n "$(visible "$1")" ]; }
 device=$!
 within 20 test -L "$link" || fail "keldora-vdev did not start: $(cat "$work/vdev.err")"
 
-KELDORA_STATE_FILE=$work/state "$work/keldora" >"$work/console.log" 2>&1 &
+# On this X server whatever the caller's environment says (test.sh asks for offscreen).
+QT_QPA_PLATFORM=xcb KELDORA_STATE_FILE=$work/state "$work/keldora" >"$work/console.log" 2>&1 &
 console=$!
 
 # At start the console opens COM1; where that fails (as it does here) an error box comes

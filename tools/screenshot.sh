@@ -19,6 +19,9 @@ trap 'rm -rf "$work"' EXIT
 cp "$build/app/keldora" "$work/keldora"
 printf '%s\r\n1\r\n1\r\n' "$PWD/examples/registers.txt" >"$work/sys.ini"
 
+# Under Xvfb the console must draw through X, whatever platform the caller chose
+# (test.sh runs everything else offscreen).
+export QT_QPA_PLATFORM=xcb
 xvfb-run -a -s "-screen 0 1024x700x24" bash -s "$work" "$build/tools/keldora-vdev" "$out" <<'SHOT'
 set -euo pipefail
 work=$1 vdev=$2 out=$3

@@ -215,6 +215,23 @@ TEST(BackendPortRead, MaxIntervalAloneReturnsAtOnceWithWhatIsThere) {
     EXPECT_EQ(ReadOnce(p, 16), "xyz");
 }
 
+TEST(BackendPortRead, MaxIntervalAndMultiplierGiveTheFirstBytesOrNothingAfterTheConstant) {
+    if (testsupport::RunningUnderWine())
+        GTEST_SKIP() << "Wine multiplies MAXDWORD out and waits for ever (docs/windows.md)";
+    OpenedPort p;
+    p.SetTimeouts(MAXDWORD, MAXDWORD, 200);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(ReadOnce(p, 16), "");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
+
+    p.SetTimeouts(MAXDWORD, MAXDWORD, 60000);
+    Record r;
+    char buffer[16];
+    ASSERT_EQ(StartRead(p, r, buffer, sizeof buffer), -1);
+    p.pair.WritePeer("b");
+    EXPECT_EQ(FinishRead(p, r, buffer), "b") << "ends on the first byte, not the constant";
+}
+
 TEST(BackendPortRead, TotalTimeoutCompletesShortWithSuccess) {
     OpenedPort p;
     p.SetTimeouts(0, 0, 300);

@@ -271,6 +271,33 @@ TEST(BackendPortPurge, ClearDiscardsWhatHasArrived) {
     EXPECT_EQ(ReadOnce(p, 16), "");
 }
 
+TEST(BackendPortPurge, AnAbortEndsOnlyItsOwnDirection) {
+    OpenedPort p;
+    p.SetTimeouts(0, 0, 0);
+    Record read;
+    char buffer[16];
+    ASSERT_EQ(StartRead(p, read, buffer, sizeof buffer), -1);
+    // More than the line holds while the peer reads nothing: the write stays pending.
+    const std::string block(1 << 20, 'z');
+    Record write;
+    DWORD written = 0;
+    ASSERT_FALSE(
+        WriteFile(p.port, block.data(), static_cast<DWORD>(block.size()), &written, &write.ov));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+
+    ASSERT_TRUE(PurgeComm(p.port, PURGE_TXABORT | PURGE_TXCLEAR));
+    EXPECT_EQ(WaitForSingleObject(write.event, kWait), WAIT_OBJECT_0);
+    EXPECT_FALSE(GetOverlappedResult(p.port, &write.ov, &written, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(WaitForSingleObject(read.event, 100), WAIT_TIMEOUT) << "the read goes on";
+
+    ASSERT_TRUE(PurgeComm(p.port, PURGE_RXABORT));
+    EXPECT_EQ(WaitForSingleObject(read.event, kWait), WAIT_OBJECT_0);
+    DWORD got = 0;
+    EXPECT_FALSE(GetOverlappedResult(p.port, &read.ov, &got, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+}
+
 TEST(BackendPortEvents, TheLineEventWaitStaysPendingUntilTheMaskChanges) {
     OpenedPort p;
     Record line;

@@ -11,7 +11,7 @@ trap 'rm -rf "$work"' EXIT
 
 status=0
 for fuzzer in "$build"/tests/fuzz/fuzz_*; do
-    [ -x "$fuzzer" ] || continue
+    [ -f "$fuzzer" ] && [ -x "$fuzzer" ] || continue
     name=$(basename "$fuzzer")
     corpus="$here/corpus/${name#fuzz_}"
     mkdir -p "$work/$name"

@@ -45,6 +45,12 @@ private:
     ::DWORD error_;
 };
 
+// The system writes the record's status when the operation ends, from another thread.
+bool Still(const platform::OVERLAPPED* overlapped) {
+    const volatile ULONG_PTR& status = overlapped->Internal;
+    return status == kStatusPending;
+}
+
 void Complete(const QuietWait& wait, bool aborted) {
     *wait.mask = 0;
     wait.overlapped->InternalHigh = 0;
@@ -82,13 +88,25 @@ void Untrack(platform::OVERLAPPED* overlapped) {
 
 void CancelPending(platform::HANDLE port, PendingKind kind) {
     KeepLastError keep;
-    auto& table = TheTable();
-    std::lock_guard lock(table.mutex);
-    for (const Pending& p : table.pending)
-        if (p.port == port && p.kind == kind)
-            // Matches by the record's address only; one that has completed meanwhile
-            // is simply not found.
+    std::vector<Pending> cancelled;
+    {
+        auto& table = TheTable();
+        std::lock_guard lock(table.mutex);
+        for (const Pending& p : table.pending)
+            if (p.port == port && p.kind == kind)
+                cancelled.push_back(p);
+    }
+    // As Windows' purge, return once they have ended. Wine does not find an operation
+    // that is moving bytes at that moment (ERROR_NOT_FOUND while it is still pending), so
+    // it is asked again until the record shows an end, for a second at most.
+    for (const Pending& p : cancelled) {
+        const ::HANDLE done = Native(p.overlapped->hEvent);
+        for (int attempt = 0; attempt < 200 && Still(p.overlapped); ++attempt) {
             ::CancelIoEx(Native(port), Native(p.overlapped));
+            if (!done || ::WaitForSingleObject(done, 5) == WAIT_OBJECT_0)
+                break;
+        }
+    }
 }
 
 void StartQuietEventWait(platform::HANDLE port, platform::DWORD* mask,

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace serialtest {
@@ -30,6 +31,29 @@ TEST_F(PtyTest, CarriesBytesBothWaysExactlyAndInOrder) {
     pair.WritePeer(reply);
     ASSERT_TRUE(PumpUntil([&] { return log.Received().size() >= reply.size(); }));
     EXPECT_EQ(log.Received(), reply);
+}
+
+TEST_F(PtyTest, CarriesAQuarterMebibyteEachWayAtTheSameTime) {
+    OpenBinary();
+    std::string out;
+    std::string in;
+    for (int i = 0; i < 256 * 1024; ++i) {
+        out.push_back(static_cast<char>(i * 7 % 251));
+        in.push_back(static_cast<char>(i * 13 % 241));
+    }
+    std::string peerGot;
+    std::thread peer([&] {
+        std::thread writer([&] { pair.WritePeer(in); });
+        peerGot = pair.ReadPeer(out.size());
+        writer.join();
+    });
+    for (std::size_t offset = 0; offset < out.size(); offset += 65535)
+        ASSERT_TRUE(Send(comm, out.substr(offset, 65535)));
+    const bool all = PumpUntil([&] { return log.Received().size() >= in.size(); }, 60s);
+    peer.join();
+    ASSERT_TRUE(all) << log.Received().size();
+    EXPECT_TRUE(log.Received() == in) << "the reader's bytes differ";
+    EXPECT_TRUE(peerGot == out) << "the writer's bytes differ: " << peerGot.size();
 }
 
 TEST_F(PtyTest, DeliversABurstInBlocksOfAtMost2048BytesEachFollowedByAZeroByte) {

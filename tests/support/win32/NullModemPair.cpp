@@ -94,6 +94,10 @@ NullModemPair::NullModemPair() {
     if (!SetCommState(peer, &dcb))
         Fail("SetCommState " + peerName);
     PurgeComm(peer, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+    // Writes without a time-out; ReadPeer sets only the read side, so that one thread may
+    // write while another reads.
+    COMMTIMEOUTS timeouts{0, 0, 5000, 0, 0};
+    SetCommTimeouts(peer, &timeouts);
 }
 
 NullModemPair::~NullModemPair() {
@@ -102,8 +106,6 @@ NullModemPair::~NullModemPair() {
 }
 
 void NullModemPair::WritePeer(const std::string& bytes) {
-    COMMTIMEOUTS none{};
-    SetCommTimeouts(peerHandle_, &none);
     std::size_t done = 0;
     while (done < bytes.size()) {
         Operation write;

@@ -23,6 +23,12 @@ constexpr const char* kWindowClass = "KeldoraNotifyWindow";
 // only once the window exists and is detached before it goes.
 LRESULT CALLBACK NotifyWindowProc(::HWND window, UINT message, ::WPARAM wParam, ::LPARAM lParam) {
     auto* holder = reinterpret_cast<Method*>(::GetWindowLongPtrA(window, GWLP_USERDATA));
+    if (holder && message == WM_NCDESTROY) {
+        // Destroyed without DeallocateHWnd: its thread has ended.
+        ::SetWindowLongPtrA(window, GWLP_USERDATA, 0);
+        delete holder;
+        holder = nullptr;
+    }
     if (!holder || !*holder)
         return ::DefWindowProcA(window, message, wParam, lParam);
     const Method method = *holder;

@@ -169,11 +169,11 @@ TEST(TCommSoak, ABusyOwnerLosesNoByteEitherWay) {
 // ---- the device going away mid-transfer
 
 TEST(TCommSoak, ThePeerGoingAwayMidTransferRequestsAHangupAndNothingHangs) {
-    for (int round = 0; round < 5; ++round) {
+    // Counted after the first round: the owner's message queue is made on first use.
+    long blocks = 0;
+    std::size_t fds = 0, threads = 0;
+    for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
-        const long blocks = OutstandingBlocks();
-        const auto fds = OpenDescriptorCount();
-        const auto threads = ThreadCount();
         {
             NullModemPair pair;
             ::fcntl(pair.PeerFd(), F_SETFL, ::fcntl(pair.PeerFd(), F_GETFL) | O_NONBLOCK);
@@ -216,6 +216,9 @@ TEST(TCommSoak, ThePeerGoingAwayMidTransferRequestsAHangupAndNothingHangs) {
             comm.ClosePort();
             EXPECT_LT(Clock::now() - started, 5s) << "ClosePort hung after the device left";
             EXPECT_FALSE(comm.Opened());
+            // Blocks read before the close are still queued for the owner; they belong to
+            // the device that left.
+            PumpFor(0ms);
 
             // A device on a line again opens and works.
             NullModemPair back;
@@ -223,12 +226,19 @@ TEST(TCommSoak, ThePeerGoingAwayMidTransferRequestsAHangupAndNothingHangs) {
             comm.OpenPort();
             EventLog seen(comm);
             back.WritePeer("back");
-            EXPECT_TRUE(PumpUntil([&] { return seen.Received() == "back"; }));
+            EXPECT_TRUE(PumpUntil([&] { return seen.Received() == "back"; }))
+                << "received \"" << seen.Received() << "\", hang-ups " << seen.Count(Event::Hangup);
             ASSERT_TRUE(comm.SendData("ok", 2));
             EXPECT_EQ(back.ReadPeer(2), "ok");
             comm.ClosePort();
         }
         PumpFor(50ms);
+        if (round == 0) {
+            blocks = OutstandingBlocks();
+            fds = OpenDescriptorCount();
+            threads = ThreadCount();
+            continue;
+        }
         EXPECT_EQ(OutstandingBlocks(), blocks);
         EXPECT_EQ(OpenDescriptorCount(), fds);
         EXPECT_TRUE(ThreadCountComesTo(threads)) << ThreadCount();

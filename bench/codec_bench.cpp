@@ -1,9 +1,8 @@
 // Codec throughput over 64 KiB of pseudo-random bytes.
-#include <benchmark/benchmark.h>
-
-#include <random>
-
 #include "exchange/func.h"
+
+#include <benchmark/benchmark.h>
+#include <random>
 
 namespace {
 

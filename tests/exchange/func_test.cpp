@@ -1,8 +1,7 @@
 #include "exchange/func.h"
+#include "platform/Exception.h"
 
 #include <gtest/gtest.h>
-
-#include "platform/Exception.h"
 
 using namespace std::string_literals;
 
@@ -15,9 +14,7 @@ struct CrcCase {
 
 TEST(Crc16, CatalogueAndKnownValues) {
     const CrcCase cases[] = {
-        {""s, 0x0000},
-        {"\x01"s, 0x8005},
-        {"\x01\x03\x00\x00\x00\x01"s, 0x788E},
+        {""s, 0x0000},          {"\x01"s, 0x8005}, {"\x01\x03\x00\x00\x00\x01"s, 0x788E},
         {"123456789"s, 0xFEE8}, // the catalogue check value of CRC-16/UMTS
         {"\x0A"s, 0x003C},
     };

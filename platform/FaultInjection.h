@@ -52,3 +52,11 @@ void RegisterPortDevice(const std::string& name, std::function<std::shared_ptr<P
 void UnregisterPortDevice(const std::string& name);
 
 } // namespace platform::testing
+
+// For the backends: CreateEventA and TThread take an armed fault, each call at most one.
+namespace platform::injected {
+
+bool TakeEventFault();
+bool TakeThreadFault();
+
+} // namespace platform::injected

@@ -96,7 +96,7 @@ HANDLE CreateEventA(void* /*securityAttributes*/, BOOL manualReset, BOOL initial
         SetLastError(ERROR_NOT_SUPPORTED);
         return nullptr;
     }
-    if (TakeInjectedEventFault()) {
+    if (injected::TakeEventFault()) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }

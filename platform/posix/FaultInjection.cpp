@@ -2,16 +2,12 @@
 
 #include "platform/posix/Internal.h"
 
-#include <atomic>
 #include <map>
 
 namespace platform {
 namespace posix {
 
 namespace {
-
-std::atomic<bool> failNextEvent{false};
-std::atomic<int> threadFaultCountdown{-1}; // -1: none armed
 
 struct Devices {
     std::mutex mutex;
@@ -23,20 +19,6 @@ Devices& TheDevices() {
 }
 
 } // namespace
-
-bool TakeInjectedEventFault() {
-    return failNextEvent.exchange(false);
-}
-
-bool TakeInjectedThreadFault() {
-    int armed = threadFaultCountdown.load();
-    while (armed >= 0) {
-        const int next = armed == 0 ? -1 : armed - 1;
-        if (threadFaultCountdown.compare_exchange_weak(armed, next))
-            return armed == 0;
-    }
-    return false;
-}
 
 std::shared_ptr<testing::PortDevice> MakeRegisteredDevice(const std::string& name) {
     std::function<std::shared_ptr<testing::PortDevice>()> make;
@@ -54,19 +36,6 @@ std::shared_ptr<testing::PortDevice> MakeRegisteredDevice(const std::string& nam
 } // namespace posix
 
 namespace testing {
-
-void FailNextCreateEvent() {
-    posix::failNextEvent = true;
-}
-
-void FailThreadCreation(int skip) {
-    posix::threadFaultCountdown = skip < 0 ? 0 : skip;
-}
-
-void ClearInjectedFaults() {
-    posix::failNextEvent = false;
-    posix::threadFaultCountdown = -1;
-}
 
 void RegisterPortDevice(const std::string& name,
                         std::function<std::shared_ptr<PortDevice>()> make) {

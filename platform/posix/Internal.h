@@ -262,10 +262,6 @@ public:
 };
 // The test device registered under this name, if any.
 std::shared_ptr<testing::PortDevice> MakeRegisteredDevice(const std::string& name);
-// Consumes an injected CreateEventA fault.
-bool TakeInjectedEventFault();
-// Consumes an injected thread-creation fault.
-bool TakeInjectedThreadFault();
 
 // Any other open file or device: plain, synchronous I/O.
 class FileObject : public Object {

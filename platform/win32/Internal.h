@@ -82,8 +82,4 @@ void EndQuietEventWaits(platform::HANDLE port, bool aborted);
 // The port is being closed: completes its quiet waits as aborted and forgets the rest.
 void ForgetPort(platform::HANDLE port);
 
-// Armed by FaultInjection.cpp, taken by CreateEventA and TThread.
-bool TakeInjectedEventFault();
-bool TakeInjectedThreadFault();
-
 } // namespace platform::win32

@@ -4,7 +4,7 @@ namespace platform {
 
 HANDLE CreateEventA(void* securityAttributes, BOOL manualReset, BOOL initialState,
                     const char* name) {
-    if (win32::TakeInjectedEventFault()) {
+    if (injected::TakeEventFault()) {
         ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }

@@ -1,0 +1,47 @@
+#include "platform/FaultInjection.h"
+
+#include <atomic>
+
+namespace platform {
+namespace {
+
+std::atomic<bool> failNextEvent{false};
+std::atomic<int> threadFaultCountdown{-1}; // -1: none armed
+
+} // namespace
+
+namespace injected {
+
+bool TakeEventFault() {
+    return failNextEvent.exchange(false);
+}
+
+bool TakeThreadFault() {
+    int armed = threadFaultCountdown.load();
+    while (armed >= 0) {
+        const int next = armed == 0 ? -1 : armed - 1;
+        if (threadFaultCountdown.compare_exchange_weak(armed, next))
+            return armed == 0;
+    }
+    return false;
+}
+
+} // namespace injected
+
+namespace testing {
+
+void FailNextCreateEvent() {
+    failNextEvent = true;
+}
+
+void FailThreadCreation(int skip) {
+    threadFaultCountdown = skip < 0 ? 0 : skip;
+}
+
+void ClearInjectedFaults() {
+    failNextEvent = false;
+    threadFaultCountdown = -1;
+}
+
+} // namespace testing
+} // namespace platform

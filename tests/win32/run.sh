@@ -66,8 +66,15 @@ wineserver -w
 # relay's end would then hang it up (it answers with a dump of all its objects).
 wineserver -f -p 2>>"$work/wineserver.log" &
 wine cmd /c exit >/dev/null 2>&1
+# Wine's mount manager relinks the ports from the table as its session starts, not always
+# before the first program has ended (seen on a loaded machine): wait for it, bounded.
 for n in 1 2 10; do
-    target=$(readlink "$WINEPREFIX/dosdevices/com$n" || true)
+    target=
+    for _ in $(seq 1 150); do
+        target=$(readlink "$WINEPREFIX/dosdevices/com$n" || true)
+        case "$target" in "$KELDORA_LINE_DIR"/*) break ;; esac
+        sleep 0.2
+    done
     case "$target" in
     "$KELDORA_LINE_DIR"/*) ;;
     *)

@@ -7,6 +7,7 @@
 #include "tests/serial/EventLog.h"
 #include "tests/serial/FakePortFixture.h"
 #include "tests/serial/OwnerQueue.h"
+#include "tests/serial/PatternPeer.h"
 #include "tests/serial/ProcessResources.h"
 #include "tests/support/NullModemPair.h"
 
@@ -29,6 +30,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using serialtest::PatternByte;
 using testsupport::NullModemPair;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -46,14 +48,6 @@ constexpr bool Sanitized = false;
 // Sanitizers run several times slower; the smaller sizes still cross every boundary.
 constexpr std::uint64_t TransferBytes = Sanitized ? 8ull << 20 : 64ull << 20;
 constexpr int Cycles = Sanitized ? 200 : 1000;
-
-std::uint8_t PatternByte(std::uint64_t index, std::uint64_t seed) {
-    std::uint64_t z = (index >> 3) + seed * 0x9E3779B97F4A7C15ull;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return static_cast<std::uint8_t>(z >> ((index & 7) * 8));
-}
 
 // Resident memory in KiB, from /proc.
 long ResidentKiB() {
@@ -106,44 +100,15 @@ TEST(TCommSoak, ABusyOwnerLosesNoByteEitherWay) {
     };
     comm.OpenPort();
 
-    std::atomic<std::uint64_t> peerReceived{0}, peerMismatches{0};
-    std::atomic<bool> stop{false};
-    std::thread peer([&] {
-        const int fd = pair.PeerFd();
-        std::vector<std::uint8_t> in(65536), out(16384);
-        std::uint64_t written = 0, read = 0, bad = 0;
-        while (!stop && (written < TransferBytes || read < TransferBytes)) {
-            pollfd p{fd, static_cast<short>(POLLIN | (written < TransferBytes ? POLLOUT : 0)), 0};
-            if (::poll(&p, 1, 100) <= 0)
-                continue;
-            if (p.revents & POLLIN) {
-                const ssize_t n = ::read(fd, in.data(), in.size());
-                for (ssize_t i = 0; i < n; ++i)
-                    bad += in[static_cast<std::size_t>(i)] != PatternByte(read + i, toPeer);
-                if (n > 0) {
-                    read += static_cast<std::uint64_t>(n);
-                    peerReceived = read;
-                    peerMismatches = bad;
-                }
-            }
-            if ((p.revents & POLLOUT) && written < TransferBytes) {
-                const auto n = std::min<std::uint64_t>(out.size(), TransferBytes - written);
-                for (std::uint64_t i = 0; i < n; ++i)
-                    out[i] = PatternByte(written + i, toPort);
-                const ssize_t done = ::write(fd, out.data(), n);
-                if (done > 0)
-                    written += static_cast<std::uint64_t>(done);
-            }
-        }
-    });
+    serialtest::PatternPeer peer(pair.PeerFd(), TransferBytes, toPort, toPeer);
 
     std::uint64_t sent = 0;
     std::vector<std::uint8_t> block(65535);
     const auto bound = Clock::now() + 600s; // a hang check, not a speed limit
     bool queued = true;
     int rounds = 0;
-    while ((received < TransferBytes || peerReceived < TransferBytes) && Clock::now() < bound) {
-        while (queued && sent < TransferBytes && sent - peerReceived < (2u << 20)) {
+    while ((received < TransferBytes || peer.Received() < TransferBytes) && Clock::now() < bound) {
+        while (queued && sent < TransferBytes && sent - peer.Received() < (2u << 20)) {
             const auto n = std::min<std::uint64_t>(block.size(), TransferBytes - sent);
             for (std::uint64_t i = 0; i < n; ++i)
                 block[i] = PatternByte(sent + i, toPeer);
@@ -153,17 +118,17 @@ TEST(TCommSoak, ABusyOwnerLosesNoByteEitherWay) {
         // Busy between events too, so that blocks pile up in the owner's queue.
         if (++rounds % 50 == 0)
             std::this_thread::sleep_for(50ms);
-        PumpUntil([&] { return received >= TransferBytes && peerReceived >= TransferBytes; }, 5ms);
+        PumpUntil([&] { return received >= TransferBytes && peer.Received() >= TransferBytes; },
+                  5ms);
     }
-    stop = true;
-    peer.join();
+    peer.Stop();
     comm.ClosePort();
 
     EXPECT_TRUE(queued);
     EXPECT_EQ(received, TransferBytes);
     EXPECT_EQ(mismatches, 0u);
-    EXPECT_EQ(peerReceived.load(), TransferBytes);
-    EXPECT_EQ(peerMismatches.load(), 0u);
+    EXPECT_EQ(peer.Received(), TransferBytes);
+    EXPECT_EQ(peer.Mismatches(), 0u);
 }
 
 // ---- the device going away mid-transfer

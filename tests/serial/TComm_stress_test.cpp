@@ -3,6 +3,7 @@
 #include "serial/TComm.h"
 #include "tests/serial/BlockCounter.h"
 #include "tests/serial/OwnerQueue.h"
+#include "tests/serial/PatternPeer.h"
 #include "tests/serial/ProcessResources.h"
 #include "tests/support/NullModemPair.h"
 
@@ -22,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using serialtest::PatternByte;
 using testsupport::NullModemPair;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -29,16 +31,6 @@ constexpr std::uint64_t TransferBytes = 8ull << 20; // sanitizers run several ti
 #else
 constexpr std::uint64_t TransferBytes = 64ull << 20;
 #endif
-
-// A byte stream that depends on position and seed, so that a lost, doubled or
-// reordered byte shows at once.
-std::uint8_t PatternByte(std::uint64_t index, std::uint64_t seed) {
-    std::uint64_t z = (index >> 3) + seed * 0x9E3779B97F4A7C15ull;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return static_cast<std::uint8_t>(z >> ((index & 7) * 8));
-}
 
 void MakeNonBlocking(int fd) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -98,62 +90,32 @@ TEST(TCommStress, CarriesManyMebibytesEachWayAtOnceByteExact) {
     };
     comm.OpenPort();
 
-    std::atomic<std::uint64_t> peerReceived{0};
-    std::atomic<std::uint64_t> peerMismatches{0};
-    std::atomic<bool> stop{false};
-    std::thread peer([&] {
-        const int fd = pair.PeerFd();
-        std::vector<std::uint8_t> in(65536), out(16384);
-        std::uint64_t written = 0, read = 0, mismatches = 0;
-        while (!stop && (written < TransferBytes || read < TransferBytes)) {
-            pollfd p{fd, static_cast<short>(POLLIN | (written < TransferBytes ? POLLOUT : 0)), 0};
-            if (::poll(&p, 1, 100) <= 0)
-                continue;
-            if (p.revents & POLLIN) {
-                const ssize_t n = ::read(fd, in.data(), in.size());
-                for (ssize_t i = 0; i < n; ++i)
-                    mismatches += in[static_cast<std::size_t>(i)] != PatternByte(read + i, toPeer);
-                if (n > 0) {
-                    read += static_cast<std::uint64_t>(n);
-                    peerReceived = read;
-                    peerMismatches = mismatches;
-                }
-            }
-            if ((p.revents & POLLOUT) && written < TransferBytes) {
-                const auto n = std::min<std::uint64_t>(out.size(), TransferBytes - written);
-                for (std::uint64_t i = 0; i < n; ++i)
-                    out[i] = PatternByte(written + i, toPort);
-                const ssize_t done = ::write(fd, out.data(), n);
-                if (done > 0)
-                    written += static_cast<std::uint64_t>(done);
-            }
-        }
-    });
+    serialtest::PatternPeer peer(pair.PeerFd(), TransferBytes, toPort, toPeer);
 
     // Queue ahead of the peer by at most a few blocks, so that memory stays small.
     std::uint64_t sent = 0;
     std::vector<std::uint8_t> block(65535);
     const auto bound = Clock::now() + 300s; // a hang check, not a speed limit
     bool queued = true;
-    while ((received < TransferBytes || peerReceived < TransferBytes) && Clock::now() < bound) {
-        while (queued && sent < TransferBytes && sent - peerReceived < (1u << 20)) {
+    while ((received < TransferBytes || peer.Received() < TransferBytes) && Clock::now() < bound) {
+        while (queued && sent < TransferBytes && sent - peer.Received() < (1u << 20)) {
             const auto n = std::min<std::uint64_t>(block.size(), TransferBytes - sent);
             for (std::uint64_t i = 0; i < n; ++i)
                 block[i] = PatternByte(sent + i, toPeer);
             queued = comm.SendData(block.data(), static_cast<std::uint16_t>(n));
             sent += queued ? n : 0;
         }
-        PumpUntil([&] { return received >= TransferBytes && peerReceived >= TransferBytes; }, 5ms);
+        PumpUntil([&] { return received >= TransferBytes && peer.Received() >= TransferBytes; },
+                  5ms);
     }
-    stop = true;
-    peer.join();
+    peer.Stop();
     comm.ClosePort();
 
     EXPECT_TRUE(queued);
     EXPECT_EQ(received, TransferBytes);
     EXPECT_EQ(receiveMismatches, 0u);
-    EXPECT_EQ(peerReceived.load(), TransferBytes);
-    EXPECT_EQ(peerMismatches.load(), 0u);
+    EXPECT_EQ(peer.Received(), TransferBytes);
+    EXPECT_EQ(peer.Mismatches(), 0u);
 }
 
 TEST(TCommStress, AThousandOpenCloseCyclesUnderTrafficLeaveNothingBehind) {

@@ -7,8 +7,18 @@ here=$(dirname "$0")
 shot=$(mktemp --suffix=.png)
 trap 'rm -f "$shot"' EXIT
 
-status=0
-output=$("$here/exchange.sh" "$1" "$shot") || status=$?
+errors=$(mktemp)
+trap 'rm -f "$shot" "$errors"' EXIT
+# Once more only when the console could not reach the fresh X server at all: a display
+# number that xvfb-run took for free was, on a busy machine, not usable yet.
+for attempt in 1 2; do
+    status=0
+    output=$("$here/exchange.sh" "$1" "$shot" 2>"$errors") || status=$?
+    cat "$errors" >&2
+    [ $status -ne 0 ] && [ $attempt -eq 1 ] && grep -q "could not connect to display" "$errors" ||
+        break
+    echo "the console could not connect to Xvfb; trying once more" >&2
+done
 echo "$output"
 [ $status -eq 0 ] || { echo "FAIL: exchange.sh exited with $status"; exit 1; }
 

@@ -20,23 +20,34 @@ Event::~Event() {
     ::close(fd_);
 }
 
-void Event::Set() {
-    std::lock_guard lock(stateMutex_);
-    sets_.fetch_add(1, std::memory_order_release);
-    if (signalled_)
+void Event::Mirror() {
+    if (mirrored_)
         return;
-    signalled_ = true;
+    mirrored_ = true;
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
 }
 
-void Event::Reset() {
-    std::lock_guard lock(stateMutex_);
-    if (!signalled_)
+void Event::Unmirror() {
+    if (!mirrored_)
         return;
-    signalled_ = false;
+    mirrored_ = false;
     std::uint64_t value = 0;
     [[maybe_unused]] const ssize_t n = ::read(fd_, &value, sizeof value);
+}
+
+void Event::Set() {
+    std::lock_guard lock(stateMutex_);
+    sets_.fetch_add(1, std::memory_order_release);
+    signalled_ = true;
+    if (sleepers_ > 0)
+        Mirror();
+}
+
+void Event::Reset() {
+    std::lock_guard lock(stateMutex_);
+    signalled_ = false;
+    Unmirror();
 }
 
 void Event::Acquired() {
@@ -50,11 +61,24 @@ bool Event::TryAcquire() {
     if (!manualReset_) {
         // One waiter wins; the eventfd goes quiet with the state.
         signalled_ = false;
-        std::uint64_t value = 0;
-        [[maybe_unused]] const ssize_t n = ::read(fd_, &value, sizeof value);
+        Unmirror();
     }
     Acquired();
     return true;
+}
+
+int Event::BeginSleep() {
+    std::lock_guard lock(stateMutex_);
+    ++sleepers_;
+    // Set between the caller's last test and now, while nobody slept.
+    if (signalled_)
+        Mirror();
+    return fd_;
+}
+
+void Event::EndSleep() {
+    std::lock_guard lock(stateMutex_);
+    --sleepers_;
 }
 
 void Event::Bind(const std::shared_ptr<Port>& port, OpKind kind) {

@@ -1,6 +1,8 @@
 #include "platform/Sync.h"
 #include "platform/posix/Internal.h"
 
+#include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 
 namespace platform {
@@ -9,7 +11,8 @@ namespace posix {
 namespace {
 
 struct HandleTable {
-    std::mutex mutex;
+    // Lookups, which every wait and every I/O call makes, share the lock.
+    std::shared_mutex mutex;
     std::uintptr_t next = 0x1000;
     std::unordered_map<std::uintptr_t, std::shared_ptr<Object>> objects;
 };
@@ -32,7 +35,7 @@ HANDLE InsertHandle(std::shared_ptr<Object> object) {
 
 std::shared_ptr<Object> LookupHandle(HANDLE handle) {
     auto& table = Table();
-    std::lock_guard lock(table.mutex);
+    std::shared_lock lock(table.mutex);
     const auto it = table.objects.find(reinterpret_cast<std::uintptr_t>(handle));
     return it == table.objects.end() ? nullptr : it->second;
 }

@@ -56,7 +56,9 @@ struct Binding {
     OpKind kind;
 };
 
-// An event on an eventfd: signalled exactly while the eventfd is readable.
+// An event whose state lives here; its eventfd mirrors a signalled state for poll() only
+// while some thread sleeps on it, so that setting, testing and resetting an event nobody
+// sleeps on (the reader and writer do so for every block) costs no system call.
 class Event : public Object {
 public:
     // Gives null (errno set) when no eventfd can be had.
@@ -67,25 +69,29 @@ public:
     void Reset();
     // True when signalled; an auto-reset event is consumed by the call that sees it.
     bool TryAcquire();
-    int Descriptor() const { return fd_; }
+    // Bracket a poll() on the descriptor BeginSleep gives: until EndSleep it is readable
+    // whenever the event is signalled.
+    int BeginSleep();
+    void EndSleep();
 
     void Bind(const std::shared_ptr<Port>& port, OpKind kind);
     void Unbind(const Port* port, OpKind kind);
     std::vector<Binding> Bindings() const;
 
     Event(int fd, bool manualReset, bool signalled = false)
-        : fd_(fd), manualReset_(manualReset), signalled_(signalled) {}
+        : fd_(fd), manualReset_(manualReset), signalled_(signalled), mirrored_(signalled) {}
 
 private:
     void Acquired();
+    void Mirror();
+    void Unmirror();
 
     int fd_;
     bool manualReset_;
-    // The state is kept here and the eventfd only mirrors it for poll(): testing an
-    // unsignalled event or setting a signalled one then costs no system call, which the
-    // reader and writer do for every block.
     std::mutex stateMutex_;
     bool signalled_;
+    bool mirrored_; // the eventfd is readable
+    int sleepers_ = 0;
     // The eventfd is invisible to ThreadSanitizer; this counter carries the
     // happens-before edge from SetEvent to the wait that sees it.
     std::atomic<std::uint64_t> sets_{0};

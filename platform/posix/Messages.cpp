@@ -4,6 +4,8 @@
 #include "platform/posix/Internal.h"
 
 #include <atomic>
+#include <mutex>
+#include <shared_mutex>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -20,7 +22,8 @@ struct Window {
 };
 
 struct Registry {
-    std::mutex mutex;
+    // Lookups, made for every posted and dispatched message, share the lock.
+    std::shared_mutex mutex;
     std::unordered_map<DWORD, std::shared_ptr<ThreadQueue>> queues;
     std::unordered_map<std::uintptr_t, std::shared_ptr<Window>> windows;
     std::uintptr_t nextWindow = 0x10000;
@@ -43,7 +46,7 @@ thread_local CurrentThread current;
 
 std::shared_ptr<Window> FindWindow(HWND window) {
     auto& registry = TheRegistry();
-    std::lock_guard lock(registry.mutex);
+    std::shared_lock lock(registry.mutex);
     const auto it = registry.windows.find(reinterpret_cast<std::uintptr_t>(window));
     return it == registry.windows.end() ? nullptr : it->second;
 }
@@ -234,7 +237,7 @@ BOOL PostThreadMessageA(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPar
     std::shared_ptr<ThreadQueue> queue;
     {
         auto& registry = TheRegistry();
-        std::lock_guard lock(registry.mutex);
+        std::shared_lock lock(registry.mutex);
         const auto it = registry.queues.find(threadId);
         if (it != registry.queues.end())
             queue = it->second;

@@ -80,7 +80,7 @@ DWORD WaitForEvents(const std::vector<std::shared_ptr<Event>>& events, DWORD mil
 
         fds.clear();
         for (const auto& event : events)
-            fds.push_back(pollfd{event->Descriptor(), POLLIN, 0});
+            fds.push_back(pollfd{event->BeginSleep(), POLLIN, 0});
         if (queue)
             fds.push_back(pollfd{queue->Descriptor(), POLLIN, 0});
         for (const auto& [index, request] : requests) {
@@ -89,6 +89,8 @@ DWORD WaitForEvents(const std::vector<std::shared_ptr<Event>>& events, DWORD mil
         }
         const int timeout = wake ? MillisecondsUntil(*wake, now) : -1;
         const int ready = ::poll(fds.data(), fds.size(), timeout);
+        for (const auto& event : events)
+            event->EndSleep();
         if (ready < 0 && errno != EINTR) {
             SetLastError(ErrorFromErrno(errno));
             return WAIT_FAILED;

@@ -97,8 +97,9 @@ TEST(Events, TimeoutsAndWakingFromAnotherThread) {
     setter.join();
 }
 
-// The state lives beside the eventfd, which only mirrors it for poll(): a mirror left
-// readable would make every later wait spin, one left quiet would lose a wake-up.
+// The state lives beside the eventfd, which mirrors it for poll() while someone sleeps:
+// a mirror left readable would make every later wait spin, one left quiet would lose a
+// wake-up.
 TEST(Events, TheDescriptorMirrorsTheStateThroughConcurrentSetsResetsAndWaits) {
     for (const bool manual : {false, true}) {
         SCOPED_TRACE(manual ? "manual-reset" : "auto-reset");
@@ -106,8 +107,10 @@ TEST(Events, TheDescriptorMirrorsTheStateThroughConcurrentSetsResetsAndWaits) {
         const auto event = posix::Lookup<posix::Event>(e[0]);
         ASSERT_TRUE(event);
         auto readable = [&] {
-            pollfd p{event->Descriptor(), POLLIN, 0};
-            return ::poll(&p, 1, 0) == 1;
+            pollfd p{event->BeginSleep(), POLLIN, 0};
+            const bool ready = ::poll(&p, 1, 0) == 1;
+            event->EndSleep();
+            return ready;
         };
         std::atomic<bool> stop{false};
         std::vector<std::thread> threads;

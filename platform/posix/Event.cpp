@@ -40,7 +40,7 @@ void Event::Set() {
     std::lock_guard lock(stateMutex_);
     sets_.fetch_add(1, std::memory_order_release);
     signalled_ = true;
-    if (sleepers_ > 0)
+    if (sleepers_.load(std::memory_order_relaxed) > 0)
         Mirror();
 }
 
@@ -69,16 +69,17 @@ bool Event::TryAcquire() {
 
 int Event::BeginSleep() {
     std::lock_guard lock(stateMutex_);
-    ++sleepers_;
+    sleepers_.fetch_add(1, std::memory_order_relaxed);
     // Set between the caller's last test and now, while nobody slept.
     if (signalled_)
         Mirror();
     return fd_;
 }
 
+// Without the lock: a sleeper woken by Set would otherwise queue up behind the setter
+// still inside its write(). A Set that still counts this sleeper only mirrors once more.
 void Event::EndSleep() {
-    std::lock_guard lock(stateMutex_);
-    --sleepers_;
+    sleepers_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void Event::Bind(const std::shared_ptr<Port>& port, OpKind kind) {

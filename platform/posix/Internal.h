@@ -90,8 +90,8 @@ private:
     bool manualReset_;
     std::mutex stateMutex_;
     bool signalled_;
-    bool mirrored_; // the eventfd is readable
-    int sleepers_ = 0;
+    bool mirrored_;                // the eventfd is readable
+    std::atomic<int> sleepers_{0}; // raised under stateMutex_, lowered without it
     // The eventfd is invisible to ThreadSanitizer; this counter carries the
     // happens-before edge from SetEvent to the wait that sees it.
     std::atomic<std::uint64_t> sets_{0};
@@ -301,7 +301,9 @@ bool NaturalLess(const std::string& a, const std::string& b);
 
 // ---- thread queues
 
-// One thread's message queue; its eventfd is readable while it holds messages.
+// One thread's message queue. Its eventfd is a doorbell: a post to an empty queue rings
+// it, and the owner clears it before looking at the queue, so that it is readable whenever
+// messages wait (and, for a moment after a drain, perhaps when none do).
 class ThreadQueue {
 public:
     // Gives null (errno set) when no eventfd can be had.
@@ -313,6 +315,8 @@ public:
     DWORD Post(const MSG& message);
     bool Peek(MSG* message, HWND window, UINT filterMin, UINT filterMax, bool remove);
     bool HasMessages() const;
+    // The owner's, before it looks at the queue.
+    void ClearDoorbell();
     int Descriptor() const { return fd_; }
     DWORD ThreadId() const { return threadId_; }
     void DropWindow(HWND window);
@@ -320,8 +324,6 @@ public:
     void Kill();
 
 private:
-    void Popped();
-
     mutable std::mutex mutex_;
     std::deque<MSG> messages_;
     std::size_t threadMessages_ = 0;

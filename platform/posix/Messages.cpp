@@ -76,7 +76,7 @@ ThreadQueue::~ThreadQueue() {
 }
 
 DWORD ThreadQueue::Post(const MSG& message) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (dead_)
         return message.hwnd ? ERROR_INVALID_WINDOW_HANDLE : ERROR_INVALID_THREAD_ID;
     // Only thread messages count against the limit: a window's notifications are never
@@ -87,18 +87,19 @@ DWORD ThreadQueue::Post(const MSG& message) {
         ++threadMessages_;
     }
     messages_.push_back(message);
-    if (messages_.size() == 1) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
-    }
+    if (messages_.size() > 1)
+        return ERROR_SUCCESS;
+    lock.unlock();
+    // Rung outside the lock: the woken owner's first look at the queue must not have to
+    // wait for this thread to leave it.
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
     return ERROR_SUCCESS;
 }
 
-void ThreadQueue::Popped() {
-    if (messages_.empty()) {
-        std::uint64_t value = 0;
-        [[maybe_unused]] const ssize_t n = ::read(fd_, &value, sizeof value);
-    }
+void ThreadQueue::ClearDoorbell() {
+    std::uint64_t value = 0;
+    [[maybe_unused]] const ssize_t n = ::read(fd_, &value, sizeof value);
 }
 
 bool ThreadQueue::Peek(MSG* message, HWND window, UINT filterMin, UINT filterMax, bool remove) {
@@ -107,7 +108,6 @@ bool ThreadQueue::Peek(MSG* message, HWND window, UINT filterMin, UINT filterMax
         // A message for a window that has gone is dropped, never delivered.
         if (it->hwnd && !FindWindow(it->hwnd)) {
             it = messages_.erase(it);
-            Popped();
             continue;
         }
         if (!Matches(*it, window, filterMin, filterMax)) {
@@ -119,7 +119,6 @@ bool ThreadQueue::Peek(MSG* message, HWND window, UINT filterMin, UINT filterMax
             if (!it->hwnd)
                 --threadMessages_;
             messages_.erase(it);
-            Popped();
         }
         return true;
     }
@@ -134,7 +133,6 @@ bool ThreadQueue::HasMessages() const {
 void ThreadQueue::DropWindow(HWND window) {
     std::lock_guard lock(mutex_);
     std::erase_if(messages_, [&](const MSG& m) { return m.hwnd == window; });
-    Popped();
 }
 
 void ThreadQueue::Kill() {
@@ -142,7 +140,6 @@ void ThreadQueue::Kill() {
     dead_ = true;
     messages_.clear();
     threadMessages_ = 0;
-    Popped();
 }
 
 DWORD NewThreadId() {
@@ -288,6 +285,7 @@ void DispatchPendingMessages() {
         return;
     // One message at a time, taken off before its handler runs: a handler may post,
     // close ports or dispatch again without upsetting this loop.
+    queue->ClearDoorbell();
     MSG msg;
     while (queue->Peek(&msg, nullptr, 0, 0, true))
         DispatchMessageA(&msg);

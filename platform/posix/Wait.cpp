@@ -73,6 +73,8 @@ DWORD WaitForEvents(const std::vector<std::shared_ptr<Event>>& events, DWORD mil
         for (std::size_t i = 0; i < events.size(); ++i)
             if (events[i]->TryAcquire())
                 return WAIT_OBJECT_0 + static_cast<DWORD>(i);
+        if (queue)
+            queue->ClearDoorbell();
         if (queue && queue->HasMessages())
             return WAIT_OBJECT_0 + static_cast<DWORD>(events.size());
         if (!forever && now >= deadline)

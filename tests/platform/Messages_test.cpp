@@ -214,3 +214,65 @@ TEST(Messages, MsgWaitWakesForAMessageOrAnEventInThatOrder) {
         CloseHandle(stop);
     });
 }
+
+// The queue's descriptor is rung outside the queue's lock, so a ring can land just after
+// the owner has drained the queue. Neither kind of owner may then lose a wake-up or be
+// left with a descriptor that stays readable over an empty queue (an event loop would
+// spin on it): one that polls the descriptor and dispatches, like the window, and one
+// that sleeps in MsgWaitForMultipleObjects and peeks, like the writer.
+TEST(Messages, PostsRacingEachDrainAreNeitherLostNorLeaveTheDescriptorRinging) {
+    for (const bool dispatcher : {true, false}) {
+        SCOPED_TRACE(dispatcher ? "poll and dispatch" : "MsgWait and peek");
+        OnFreshThread([dispatcher] {
+            constexpr int kPosters = 2;
+            constexpr int kEach = 20000;
+            int received = 0;
+            HWND window = AllocateHWnd([&](TMessage&) { ++received; });
+            const DWORD me = GetCurrentThreadId();
+            std::vector<std::thread> posters;
+            for (int p = 0; p < kPosters; ++p)
+                posters.emplace_back([&, p] {
+                    for (int i = 0; i < kEach; ++i) {
+                        const bool ok = dispatcher ? PostMessageA(window, WM_USER, 0, 0)
+                                                   : PostThreadMessageA(me, WM_USER, 0, 0);
+                        if (!ok) // the thread queue's limit: let the owner catch up
+                            std::this_thread::yield(), --i;
+                        // Mostly one at a time, so that the queue is often empty and
+                        // posts meet the owner at every step of its drain.
+                        if ((i + p) % 8 != 0)
+                            std::this_thread::yield();
+                    }
+                });
+            const int fd = ThreadQueueDescriptor();
+            while (received < kPosters * kEach) {
+                if (dispatcher) {
+                    pollfd p{fd, POLLIN, 0};
+                    ASSERT_EQ(::poll(&p, 1, 5000), 1) << "a wake-up was lost at " << received;
+                    DispatchPendingMessages();
+                } else {
+                    // A lost ring shows as a wait that sleeps its whole time and then
+                    // finds the messages that were there all along.
+                    const auto start = std::chrono::steady_clock::now();
+                    ASSERT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 5000, QS_ALLINPUT),
+                              WAIT_OBJECT_0);
+                    ASSERT_LT(std::chrono::steady_clock::now() - start, 4s)
+                        << "a wake-up was lost at " << received;
+                    MSG msg;
+                    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+                        ++received;
+                }
+            }
+            for (auto& t : posters)
+                t.join();
+            EXPECT_EQ(received, kPosters * kEach);
+            // Whatever rang late is cleared by the owner's next look; then all is quiet.
+            if (dispatcher)
+                DispatchPendingMessages();
+            else
+                EXPECT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 0, QS_ALLINPUT),
+                          WAIT_TIMEOUT);
+            EXPECT_FALSE(Readable(fd));
+            DeallocateHWnd(window);
+        });
+    }
+}

@@ -51,8 +51,9 @@ BOOL TranslateMessage(const MSG* msg);
 LRESULT DispatchMessageA(const MSG* msg);
 
 // For an owner thread whose event loop is not the platform's own (the window's Qt
-// loop on Linux): a descriptor that is readable while the calling thread's queue holds
-// messages, and one call that dispatches everything pending, in order.
+// loop on Linux): a descriptor that is readable whenever the calling thread's queue holds
+// messages, and one call that dispatches everything pending, in order. After a dispatch
+// the descriptor may stay readable for one more, empty, round.
 int ThreadQueueDescriptor();
 void DispatchPendingMessages();
 

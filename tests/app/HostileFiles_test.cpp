@@ -23,7 +23,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using windowtest::BoxCapture;
 
 namespace {
 
@@ -65,23 +64,17 @@ QByteArray ReadBytes(const QString& path) {
 
 } // namespace
 
-class HostileFilesTest : public QObject {
+class HostileFilesTest : public QObject, windowtest::WindowFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<BoxCapture> boxes_;
-    std::unique_ptr<TForm1> form_;
     QString chosen_;
 
-    QString Path(const QString& name) const { return dir_->filePath(name); }
-    QString SettingsFile() const { return Path(QStringLiteral("sys.ini")); }
-
+    // The window, its start-up box about COM1 dropped, with the file chooser answering
+    // chosen_.
     void MakeWindow() {
-        form_ = std::make_unique<TForm1>(SettingsFile());
-        form_->show();
-        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
-        boxes_->Clear(); // the start-up box about COM1
+        WindowFixture::MakeWindow();
+        boxes_->Clear();
         form_->OpenDialog1().SetChooser([this](QWidget*, const TOpenDialog&, QString& chosen) {
             chosen = chosen_;
             return true;
@@ -114,22 +107,12 @@ private:
 private slots:
     void initTestCase() {
         QString why;
-        if (!windowtest::Com1IsSafe(&why))
+        if (!windowtest::PrepareWindowTests(&why))
             QSKIP(qPrintable(why));
-        QApplication::setQuitOnLastWindowClosed(false);
     }
 
-    void init() {
-        dir_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir_->isValid());
-        boxes_ = std::make_unique<BoxCapture>();
-    }
-
-    void cleanup() {
-        form_.reset();
-        boxes_.reset();
-        dir_.reset();
-    }
+    void init() { QVERIFY(InitWindowFixture()); }
+    void cleanup() { CleanupWindowFixture(); }
 
     void hugeCommandFileLoadsWithBoundedMemory() {
         MakeWindow();

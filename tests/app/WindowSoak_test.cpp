@@ -81,9 +81,8 @@ class WindowSoakTest : public QObject {
 private slots:
     void initTestCase() {
         QString why;
-        if (!windowtest::Com1IsSafe(&why))
+        if (!windowtest::PrepareWindowTests(&why))
             QSKIP(qPrintable(why));
-        QApplication::setQuitOnLastWindowClosed(false);
     }
 
     void closingDuringTrafficBothWaysAlwaysReturns() {

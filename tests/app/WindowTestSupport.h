@@ -1,5 +1,6 @@
 // What the window's tests share: the error box captured instead of shown, a record of the
-// lamp's paints, and the check that the start-up port COM1 cannot reach a real device.
+// lamp's paints, the check that the start-up port COM1 cannot reach a real device, and
+// the fixture of one window in a folder of its own.
 #pragma once
 
 #include "app/ErrorBox.h"
@@ -14,6 +15,9 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
 #include <sys/stat.h>
 #include <vector>
 
@@ -92,5 +96,45 @@ inline bool Com1IsSafe(QString* why) {
     *why = QStringLiteral("/dev/ttyS0 exists and is not the console: the window would open it");
     return false;
 }
+
+// For initTestCase(): false, with the reason, where the window tests must be skipped.
+inline bool PrepareWindowTests(QString* why) {
+    if (!Com1IsSafe(why))
+        return false;
+    QApplication::setQuitOnLastWindowClosed(false);
+    return true;
+}
+
+// One window per test, with a temporary folder for its sys.ini and files and every error
+// box captured. A test class derives from it and calls InitWindowFixture() from init()
+// and CleanupWindowFixture() from cleanup().
+class WindowFixture {
+protected:
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<BoxCapture> boxes_;
+    std::unique_ptr<TForm1> form_;
+
+    bool InitWindowFixture() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        boxes_ = std::make_unique<BoxCapture>();
+        return dir_->isValid();
+    }
+    // The window goes first: closing it may still raise boxes and write into the folder.
+    void CleanupWindowFixture() {
+        form_.reset();
+        boxes_.reset();
+        dir_.reset();
+    }
+
+    QString Path(const QString& name) const { return dir_->filePath(name); }
+    QString SettingsFile() const { return Path(QStringLiteral("sys.ini")); }
+
+    // Builds and shows the window; the start-up box (no COM1 here) is left in boxes_.
+    void MakeWindow() {
+        form_ = std::make_unique<TForm1>(SettingsFile());
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    }
+};
 
 } // namespace windowtest

@@ -27,7 +27,6 @@
 #include <memory>
 
 using namespace std::chrono_literals;
-using windowtest::BoxCapture;
 using windowtest::LampRecorder;
 
 namespace {
@@ -54,23 +53,10 @@ void WriteFileBytes(const QString& name, const QByteArray& bytes) {
 
 } // namespace
 
-class TForm1Test : public QObject {
+class TForm1Test : public QObject, windowtest::WindowFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<BoxCapture> boxes_;
-    std::unique_ptr<TForm1> form_;
-
-    QString SettingsFile() const { return dir_->filePath(QStringLiteral("sys.ini")); }
-
-    // Builds and shows the window; the start-up box (no COM1 here) is left in boxes_.
-    void MakeWindow() {
-        form_ = std::make_unique<TForm1>(SettingsFile());
-        form_->show();
-        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
-    }
-
     void OpenPort(const QString& typedName) {
         form_->ComboBox1->setEditText(typedName);
         QTest::mouseClick(form_->btnOpen, Qt::LeftButton);
@@ -93,22 +79,12 @@ private:
 private slots:
     void initTestCase() {
         QString why;
-        if (!windowtest::Com1IsSafe(&why))
+        if (!windowtest::PrepareWindowTests(&why))
             QSKIP(qPrintable(why));
-        QApplication::setQuitOnLastWindowClosed(false);
     }
 
-    void init() {
-        dir_ = std::make_unique<QTemporaryDir>();
-        QVERIFY(dir_->isValid());
-        boxes_ = std::make_unique<BoxCapture>();
-    }
-
-    void cleanup() {
-        form_.reset();
-        boxes_.reset();
-        dir_.reset();
-    }
+    void init() { QVERIFY(InitWindowFixture()); }
+    void cleanup() { CleanupWindowFixture(); }
 
     void startsWithoutCom1() {
         MakeWindow();

@@ -7,8 +7,8 @@
 #include "tests/serial/EventLog.h"
 #include "tests/serial/FakePortFixture.h"
 #include "tests/serial/OwnerQueue.h"
-#include "tests/serial/PatternPeer.h"
 #include "tests/serial/ProcessResources.h"
+#include "tests/serial/TwoWayTransfer.h"
 #include "tests/support/NullModemPair.h"
 
 #include <atomic>
@@ -30,7 +30,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using serialtest::PatternByte;
 using testsupport::NullModemPair;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -64,12 +63,6 @@ long ResidentKiB() {
     return -1;
 }
 
-void MakeBinary(TComm& comm, const std::string& port) {
-    comm.SetCommName(port);
-    comm.SetOutx_XonXoffFlow(false);
-    comm.SetInx_XonXoffFlow(false);
-}
-
 std::string OpenFailure(TComm& comm) {
     try {
         comm.OpenPort();
@@ -86,49 +79,18 @@ TEST(TCommSoak, ABusyOwnerLosesNoByteEitherWay) {
     ::fcntl(pair.PeerFd(), F_SETFL, ::fcntl(pair.PeerFd(), F_GETFL) | O_NONBLOCK);
     TComm comm(nullptr);
     MakeBinary(comm, pair.PortName());
-
-    constexpr std::uint64_t toPort = 3, toPeer = 4;
-    std::uint64_t received = 0, mismatches = 0, calls = 0;
-    comm.OnReceiveData = [&](platform::TObject*, void* buffer, std::uint16_t length) {
-        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-        for (std::uint16_t i = 0; i < length; ++i)
-            mismatches += bytes[i] != PatternByte(received + i, toPort);
-        received += length;
-        // The window now and then busy with something else while the reader goes on.
-        if (++calls % 500 == 0)
+    TwoWayTransfer transfer{.bytes = TransferBytes, .queueAhead = 2u << 20, .bound = 600s};
+    // The window now and then busy with something else while the reader goes on...
+    transfer.afterBlock = [](std::uint64_t calls) {
+        if (calls % 500 == 0)
             std::this_thread::sleep_for(30ms);
     };
-    comm.OpenPort();
-
-    serialtest::PatternPeer peer(pair.PeerFd(), TransferBytes, toPort, toPeer);
-
-    std::uint64_t sent = 0;
-    std::vector<std::uint8_t> block(65535);
-    const auto bound = Clock::now() + 600s; // a hang check, not a speed limit
-    bool queued = true;
-    int rounds = 0;
-    while ((received < TransferBytes || peer.Received() < TransferBytes) && Clock::now() < bound) {
-        while (queued && sent < TransferBytes && sent - peer.Received() < (2u << 20)) {
-            const auto n = std::min<std::uint64_t>(block.size(), TransferBytes - sent);
-            for (std::uint64_t i = 0; i < n; ++i)
-                block[i] = PatternByte(sent + i, toPeer);
-            queued = comm.SendData(block.data(), static_cast<std::uint16_t>(n));
-            sent += queued ? n : 0;
-        }
-        // Busy between events too, so that blocks pile up in the owner's queue.
-        if (++rounds % 50 == 0)
+    // ...and busy between events too, so that blocks pile up in the owner's queue.
+    transfer.betweenRounds = [](int round) {
+        if (round % 50 == 0)
             std::this_thread::sleep_for(50ms);
-        PumpUntil([&] { return received >= TransferBytes && peer.Received() >= TransferBytes; },
-                  5ms);
-    }
-    peer.Stop();
-    comm.ClosePort();
-
-    EXPECT_TRUE(queued);
-    EXPECT_EQ(received, TransferBytes);
-    EXPECT_EQ(mismatches, 0u);
-    EXPECT_EQ(peer.Received(), TransferBytes);
-    EXPECT_EQ(peer.Mismatches(), 0u);
+    };
+    transfer.Run(comm, pair.PeerFd());
 }
 
 // ---- the device going away mid-transfer

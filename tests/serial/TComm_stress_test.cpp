@@ -3,8 +3,8 @@
 #include "serial/TComm.h"
 #include "tests/serial/BlockCounter.h"
 #include "tests/serial/OwnerQueue.h"
-#include "tests/serial/PatternPeer.h"
 #include "tests/serial/ProcessResources.h"
+#include "tests/serial/TwoWayTransfer.h"
 #include "tests/support/NullModemPair.h"
 
 #include <atomic>
@@ -23,7 +23,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using serialtest::PatternByte;
 using testsupport::NullModemPair;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -34,12 +33,6 @@ constexpr std::uint64_t TransferBytes = 64ull << 20;
 
 void MakeNonBlocking(int fd) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
-void MakeBinary(TComm& comm, const std::string& port) {
-    comm.SetCommName(port);
-    comm.SetOutx_XonXoffFlow(false);
-    comm.SetInx_XonXoffFlow(false);
 }
 
 // Keeps the peer busy both ways until stopped: writes filler, discards what comes.
@@ -78,44 +71,9 @@ TEST(TCommStress, CarriesManyMebibytesEachWayAtOnceByteExact) {
     MakeNonBlocking(pair.PeerFd());
     TComm comm(nullptr);
     MakeBinary(comm, pair.PortName());
-
-    constexpr std::uint64_t toPort = 1, toPeer = 2; // pattern seeds of the two directions
-    std::uint64_t received = 0;
-    std::uint64_t receiveMismatches = 0;
-    comm.OnReceiveData = [&](platform::TObject*, void* buffer, std::uint16_t length) {
-        const auto* bytes = static_cast<const std::uint8_t*>(buffer);
-        for (std::uint16_t i = 0; i < length; ++i)
-            receiveMismatches += bytes[i] != PatternByte(received + i, toPort);
-        received += length;
-    };
-    comm.OpenPort();
-
-    serialtest::PatternPeer peer(pair.PeerFd(), TransferBytes, toPort, toPeer);
-
-    // Queue ahead of the peer by at most a few blocks, so that memory stays small.
-    std::uint64_t sent = 0;
-    std::vector<std::uint8_t> block(65535);
-    const auto bound = Clock::now() + 300s; // a hang check, not a speed limit
-    bool queued = true;
-    while ((received < TransferBytes || peer.Received() < TransferBytes) && Clock::now() < bound) {
-        while (queued && sent < TransferBytes && sent - peer.Received() < (1u << 20)) {
-            const auto n = std::min<std::uint64_t>(block.size(), TransferBytes - sent);
-            for (std::uint64_t i = 0; i < n; ++i)
-                block[i] = PatternByte(sent + i, toPeer);
-            queued = comm.SendData(block.data(), static_cast<std::uint16_t>(n));
-            sent += queued ? n : 0;
-        }
-        PumpUntil([&] { return received >= TransferBytes && peer.Received() >= TransferBytes; },
-                  5ms);
-    }
-    peer.Stop();
-    comm.ClosePort();
-
-    EXPECT_TRUE(queued);
-    EXPECT_EQ(received, TransferBytes);
-    EXPECT_EQ(receiveMismatches, 0u);
-    EXPECT_EQ(peer.Received(), TransferBytes);
-    EXPECT_EQ(peer.Mismatches(), 0u);
+    // Queued ahead of the far end by at most a few blocks, so that memory stays small.
+    TwoWayTransfer{.bytes = TransferBytes, .queueAhead = 1u << 20, .bound = 300s}.Run(
+        comm, pair.PeerFd());
 }
 
 TEST(TCommStress, AThousandOpenCloseCyclesUnderTrafficLeaveNothingBehind) {

@@ -6,6 +6,7 @@
 #include "app/TOpenDialog.h"
 #include "app/TStringGrid.h"
 #include "tests/app/WindowTestSupport.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,14 +24,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr qint64 BigFileBytes = 20ll << 20; // the sanitizer's shadow memory multiplies use
-#else
-constexpr qint64 BigFileBytes = 100ll << 20;
-#endif
+// The sanitizer's shadow memory multiplies use.
+constexpr qint64 BigFileBytes = testsupport::Sanitized ? 20ll << 20 : 100ll << 20;
 
 // Resident memory in MiB now and at its peak, from /proc.
 struct Memory {

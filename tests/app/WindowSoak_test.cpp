@@ -4,6 +4,7 @@
 #include "app/TRichEdit.h"
 #include "tests/app/WindowTestSupport.h"
 #include "tests/support/NullModemPair.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -21,11 +22,7 @@
 
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int Rounds = 3;
-#else
-constexpr int Rounds = 10;
-#endif
+constexpr int Rounds = testsupport::Sanitized ? 3 : 10;
 
 // The device end: sends filler until its budget is spent and drains whatever comes.
 class FloodingPeer {

@@ -10,6 +10,7 @@
 #include "tests/serial/ProcessResources.h"
 #include "tests/serial/TwoWayTransfer.h"
 #include "tests/support/NullModemPair.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <atomic>
 #include <chrono>
@@ -31,18 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testsupport::NullModemPair;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool Sanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool Sanitized = true;
-#else
-constexpr bool Sanitized = false;
-#endif
-#else
-constexpr bool Sanitized = false;
-#endif
+using testsupport::Sanitized;
 
 // Sanitizers run several times slower; the smaller sizes still cross every boundary.
 constexpr std::uint64_t TransferBytes = Sanitized ? 8ull << 20 : 64ull << 20;

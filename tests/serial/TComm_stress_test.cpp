@@ -6,6 +6,7 @@
 #include "tests/serial/ProcessResources.h"
 #include "tests/serial/TwoWayTransfer.h"
 #include "tests/support/NullModemPair.h"
+#include "tests/support/TestEnvironment.h"
 
 #include <atomic>
 #include <chrono>
@@ -25,11 +26,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using testsupport::NullModemPair;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::uint64_t TransferBytes = 8ull << 20; // sanitizers run several times slower
-#else
-constexpr std::uint64_t TransferBytes = 64ull << 20;
-#endif
+constexpr std::uint64_t TransferBytes = testsupport::Sanitized ? 8ull << 20 : 64ull << 20;
 
 void MakeNonBlocking(int fd) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);

@@ -3,6 +3,20 @@
 
 namespace testsupport {
 
+// True in the AddressSanitizer and ThreadSanitizer builds, which run several times slower
+// and use more memory: long runs there move less data, still across every boundary.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool Sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool Sanitized = true;
+#else
+inline constexpr bool Sanitized = false;
+#endif
+#else
+inline constexpr bool Sanitized = false;
+#endif
+
 // True for a Windows build running under Wine rather than on Windows itself.
 bool RunningUnderWine();
 

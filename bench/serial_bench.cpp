@@ -344,17 +344,22 @@ int RunPoll(Run& run, const std::string& port) {
             throw std::runtime_error("the line hung up");
         return n > 0;
     };
-    if (run.mode == "rx") {
-        bool done = false;
-        while (!done) {
+    // Waits for input and reads what is there, up to the read size.
+    auto readSome = [&] {
+        for (;;) {
             waitIn(-1);
             const ssize_t n = read(fd, buffer.data(), readSize);
             if (n < 0 && (errno == EAGAIN || errno == EINTR))
                 continue;
             if (n <= 0)
                 Fail("read");
-            done = run.Receive(buffer.data(), std::size_t(n));
+            return n;
         }
+    };
+    if (run.mode == "rx") {
+        bool done = false;
+        while (!done)
+            done = run.Receive(buffer.data(), std::size_t(readSome()));
     } else if (run.mode == "tx") {
         // A plain blocking write() loop.
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -370,12 +375,7 @@ int RunPoll(Run& run, const std::string& port) {
     } else if (run.mode == "lat") {
         bool done = false;
         while (!done) {
-            waitIn(-1);
-            const ssize_t n = read(fd, buffer.data(), readSize);
-            if (n < 0 && (errno == EAGAIN || errno == EINTR))
-                continue;
-            if (n <= 0)
-                Fail("read");
+            const ssize_t n = readSome();
             const std::int64_t at = NowNs();
             for (ssize_t i = 0; i < n; ++i) {
                 run.tRecv.push_back(at);

@@ -3,7 +3,7 @@
 // each kind of time-out, writes, purges and line-event waits.
 #include "platform/Comm.h"
 #include "platform/Sync.h"
-#include "tests/support/NullModemPair.h"
+#include "tests/support/PortFixture.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <chrono>
@@ -18,21 +18,19 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr DWORD kWait = 5000;
+using namespace testsupport;
 
-HANDLE OpenPortNamed(const std::string& name) {
-    return CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
-}
+// How much sooner than its time-out a timed read may end: Windows counts in its coarser
+// clock ticks.
+#ifdef _WIN32
+constexpr auto kTimerSlack = 50ms;
+#else
+constexpr auto kTimerSlack = 10ms;
+#endif
 
-// The pair's port end open as a comm handle, raw 8N1 as the component sets it.
-struct OpenedPort {
-    testsupport::NullModemPair pair;
-    HANDLE port = OpenPortNamed(pair.PortName());
-
-    OpenedPort() {
-        if (port == INVALID_HANDLE_VALUE)
-            throw std::runtime_error("CreateFileA failed: " + std::to_string(GetLastError()));
+// The pair's port end, raw 8N1 as the component sets it.
+struct RawPort : OpenedPort {
+    RawPort() {
         DCB dcb{};
         GetCommState(port, &dcb);
         dcb.BaudRate = 9600;
@@ -44,71 +42,12 @@ struct OpenedPort {
             throw std::runtime_error("SetCommState failed: " + std::to_string(GetLastError()));
         PurgeComm(port, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
     }
-    ~OpenedPort() {
-        if (port != INVALID_HANDLE_VALUE)
-            CloseHandle(port);
-    }
-    OpenedPort(const OpenedPort&) = delete;
-    OpenedPort& operator=(const OpenedPort&) = delete;
-
-    void SetTimeouts(DWORD interval, DWORD multiplier, DWORD constant) {
-        COMMTIMEOUTS t{interval, multiplier, constant, 0, 0};
-        if (!SetCommTimeouts(port, &t))
-            throw std::runtime_error("SetCommTimeouts failed");
-    }
 };
-
-// An OVERLAPPED record with its manual-reset event, created signalled as the
-// component's are.
-struct Record {
-    HANDLE event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
-    OVERLAPPED ov{};
-    Record() { ov.hEvent = event; }
-    ~Record() { CloseHandle(event); }
-    Record(const Record&) = delete;
-    Record& operator=(const Record&) = delete;
-};
-
-// Starts an overlapped read; gives the count if it completed at once, -1 if it is pending.
-long StartRead(OpenedPort& p, Record& r, char* buffer, DWORD size) {
-    DWORD got = 0;
-    if (ReadFile(p.port, buffer, size, &got, &r.ov))
-        return got;
-    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
-    return -1;
-}
-
-std::string FinishRead(OpenedPort& p, Record& r, const char* buffer) {
-    EXPECT_EQ(WaitForSingleObject(r.event, kWait), WAIT_OBJECT_0);
-    DWORD got = 0;
-    EXPECT_TRUE(GetOverlappedResult(p.port, &r.ov, &got, FALSE)) << GetLastError();
-    return std::string(buffer, got);
-}
-
-std::string ReadOnce(OpenedPort& p, DWORD size) {
-    Record r;
-    std::vector<char> buffer(size);
-    const long now = StartRead(p, r, buffer.data(), size);
-    if (now >= 0)
-        return std::string(buffer.data(), static_cast<std::size_t>(now));
-    return FinishRead(p, r, buffer.data());
-}
-
-void WriteAll(OpenedPort& p, const std::string& bytes) {
-    Record w;
-    DWORD written = 0;
-    if (!WriteFile(p.port, bytes.data(), static_cast<DWORD>(bytes.size()), &written, &w.ov)) {
-        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-        ASSERT_EQ(WaitForSingleObject(w.event, kWait), WAIT_OBJECT_0);
-        ASSERT_TRUE(GetOverlappedResult(p.port, &w.ov, &written, TRUE));
-    }
-    EXPECT_EQ(written, bytes.size());
-}
 
 } // namespace
 
 TEST(BackendPortOpen, IsACharacterDeviceAndAMissingOneFails) {
-    OpenedPort p;
+    RawPort p;
     EXPECT_EQ(GetFileType(p.port), FILE_TYPE_CHAR);
     EXPECT_TRUE(SetupComm(p.port, 4096, 4096));
     EXPECT_EQ(OpenPortNamed("KeldoraNoSuchPort"), INVALID_HANDLE_VALUE);
@@ -118,13 +57,13 @@ TEST(BackendPortOpen, IsACharacterDeviceAndAMissingOneFails) {
 TEST(BackendPortOpen, ASecondOpenOfAnOpenPortFails) {
     if (testsupport::RunningUnderWine())
         GTEST_SKIP() << "Wine opens a serial port as often as asked (docs/windows.md)";
-    OpenedPort p;
+    RawPort p;
     EXPECT_EQ(OpenPortNamed(p.pair.PortName()), INVALID_HANDLE_VALUE);
     EXPECT_NE(GetLastError(), ERROR_SUCCESS);
 }
 
 TEST(BackendPortOpen, LineSettingsAreReadBackAsSet) {
-    OpenedPort p;
+    RawPort p;
     DCB dcb{};
     ASSERT_TRUE(GetCommState(p.port, &dcb));
     dcb.BaudRate = 19200;
@@ -146,7 +85,7 @@ TEST(BackendPortOpen, LineSettingsAreReadBackAsSet) {
 }
 
 TEST(BackendPortIo, CarriesEveryByteValueBothWays) {
-    OpenedPort p;
+    RawPort p;
     p.SetTimeouts(100, 0, 0);
     std::string all;
     for (int b = 0; b < 256; ++b)
@@ -165,7 +104,7 @@ TEST(BackendPortIo, CarriesEveryByteValueBothWays) {
 }
 
 TEST(BackendPortRead, IntervalTimerSplitsAReplyOnlyAtAGap) {
-    OpenedPort p;
+    RawPort p;
     p.SetTimeouts(200, 0, 0);
     std::thread peer([&] {
         p.pair.WritePeer("AB");
@@ -180,7 +119,7 @@ TEST(BackendPortRead, IntervalTimerSplitsAReplyOnlyAtAGap) {
 }
 
 TEST(BackendPortRead, FullBufferCompletesAtOnceAndLeavesTheRest) {
-    OpenedPort p;
+    RawPort p;
     p.SetTimeouts(100, 0, 0);
     p.pair.WritePeer("0123456789");
     std::this_thread::sleep_for(100ms);
@@ -190,7 +129,7 @@ TEST(BackendPortRead, FullBufferCompletesAtOnceAndLeavesTheRest) {
 }
 
 TEST(BackendPortRead, AllZeroTimeoutsWaitUntilTheBufferIsFull) {
-    OpenedPort p;
+    RawPort p;
     p.SetTimeouts(0, 0, 0);
     Record r;
     char buffer[4];
@@ -207,42 +146,76 @@ TEST(BackendPortRead, AllZeroTimeoutsWaitUntilTheBufferIsFull) {
 TEST(BackendPortRead, MaxIntervalAloneReturnsAtOnceWithWhatIsThere) {
     if (testsupport::RunningUnderWine())
         GTEST_SKIP() << "Wine leaves such an overlapped read pending (docs/windows.md)";
-    OpenedPort p;
+    RawPort p;
     p.SetTimeouts(MAXDWORD, 0, 0);
-    EXPECT_EQ(ReadOnce(p, 16), "");
+    Record r;
+    char buffer[16];
+    EXPECT_EQ(StartRead(p, r, buffer, sizeof buffer), 0);
+    EXPECT_EQ(WaitForSingleObject(r.event, 0), WAIT_OBJECT_0) << "completed at once: event set";
     p.pair.WritePeer("xyz");
     std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(ReadOnce(p, 16), "xyz");
+    EXPECT_EQ(StartRead(p, r, buffer, sizeof buffer), 3);
+    EXPECT_EQ(std::string(buffer, 3), "xyz");
 }
 
 TEST(BackendPortRead, MaxIntervalAndMultiplierGiveTheFirstBytesOrNothingAfterTheConstant) {
     if (testsupport::RunningUnderWine())
         GTEST_SKIP() << "Wine multiplies MAXDWORD out and waits for ever (docs/windows.md)";
-    OpenedPort p;
+    RawPort p;
     p.SetTimeouts(MAXDWORD, MAXDWORD, 200);
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ReadOnce(p, 16), "");
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms);
-
-    p.SetTimeouts(MAXDWORD, MAXDWORD, 60000);
     Record r;
     char buffer[16];
+    // Nothing comes: 0 bytes, successfully, once the constant has passed.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(StartRead(p, r, buffer, sizeof buffer), -1);
+    EXPECT_EQ(FinishRead(p, r, buffer), "");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms - kTimerSlack);
+
+    p.pair.WritePeer("a");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(StartRead(p, r, buffer, sizeof buffer), 1) << "a byte already there: at once";
+
+    p.SetTimeouts(MAXDWORD, MAXDWORD, 60000);
     ASSERT_EQ(StartRead(p, r, buffer, sizeof buffer), -1);
     p.pair.WritePeer("b");
     EXPECT_EQ(FinishRead(p, r, buffer), "b") << "ends on the first byte, not the constant";
 }
 
 TEST(BackendPortRead, TotalTimeoutCompletesShortWithSuccess) {
-    OpenedPort p;
-    p.SetTimeouts(0, 0, 300);
-    p.pair.WritePeer("ab");
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(ReadOnce(p, 16), "ab");
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+    struct Case {
+        DWORD multiplier, constant, size;
+    };
+    const Case cases[] = {
+        {0, 300, 100}, // constant only
+        {10, 0, 30},   // 10 ms per byte asked for
+        {5, 150, 30},  // both
+    };
+    RawPort p;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.multiplier << "/" << c.constant);
+        p.SetTimeouts(0, c.multiplier, c.constant);
+        p.pair.WritePeer("abc");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(ReadOnce(p, c.size), "abc");
+        EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms - kTimerSlack);
+    }
+}
+
+TEST(BackendPortRead, HugeTotalsMeanWaitingNotAnEarlyEnd) {
+    RawPort p;
+    std::vector<char> buffer(1 << 20);
+    for (const DWORD multiplier : {MAXDWORD, MAXDWORD / 2, DWORD{1} << 20}) {
+        SCOPED_TRACE(multiplier);
+        p.SetTimeouts(0, multiplier, MAXDWORD - 1);
+        Record r;
+        ASSERT_EQ(StartRead(p, r, buffer.data(), static_cast<DWORD>(buffer.size())), -1);
+        EXPECT_EQ(WaitForSingleObject(r.event, 100), WAIT_TIMEOUT);
+        ASSERT_TRUE(PurgeComm(p.port, PURGE_RXABORT));
+    }
 }
 
 TEST(BackendPortPurge, AbortFromAnotherThreadWakesTheWaiterWithAbortedReads) {
-    OpenedPort p;
+    RawPort p;
     p.SetTimeouts(0, 0, 0);
     Record r;
     char buffer[16];
@@ -263,7 +236,7 @@ TEST(BackendPortPurge, AbortFromAnotherThreadWakesTheWaiterWithAbortedReads) {
 }
 
 TEST(BackendPortPurge, ClearDiscardsWhatHasArrived) {
-    OpenedPort p;
+    RawPort p;
     p.SetTimeouts(0, 0, 200);
     p.pair.WritePeer("stale");
     std::this_thread::sleep_for(100ms);
@@ -272,7 +245,7 @@ TEST(BackendPortPurge, ClearDiscardsWhatHasArrived) {
 }
 
 TEST(BackendPortPurge, AnAbortEndsOnlyItsOwnDirection) {
-    OpenedPort p;
+    RawPort p;
     p.SetTimeouts(0, 0, 0);
     Record read;
     char buffer[16];
@@ -291,15 +264,23 @@ TEST(BackendPortPurge, AnAbortEndsOnlyItsOwnDirection) {
     EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
     EXPECT_EQ(WaitForSingleObject(read.event, 100), WAIT_TIMEOUT) << "the read goes on";
 
+    // And the other way round: a write still pending goes on through a read abort.
+    Record second;
+    ASSERT_FALSE(
+        WriteFile(p.port, block.data(), static_cast<DWORD>(block.size()), &written, &second.ov));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
     ASSERT_TRUE(PurgeComm(p.port, PURGE_RXABORT));
     EXPECT_EQ(WaitForSingleObject(read.event, kWait), WAIT_OBJECT_0);
     DWORD got = 0;
     EXPECT_FALSE(GetOverlappedResult(p.port, &read.ov, &got, FALSE));
     EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+    EXPECT_EQ(WaitForSingleObject(second.event, 100), WAIT_TIMEOUT) << "the write goes on";
+    ASSERT_TRUE(PurgeComm(p.port, PURGE_TXABORT | PURGE_TXCLEAR));
+    EXPECT_EQ(WaitForSingleObject(second.event, kWait), WAIT_OBJECT_0);
 }
 
 TEST(BackendPortEvents, TheLineEventWaitStaysPendingUntilTheMaskChanges) {
-    OpenedPort p;
+    RawPort p;
     Record line;
     DWORD mask = 0xFFFF;
     ASSERT_TRUE(SetCommMask(p.port, EV_RLSD | EV_ERR | EV_RING));
@@ -319,7 +300,7 @@ TEST(BackendPortEvents, TheLineEventWaitStaysPendingUntilTheMaskChanges) {
 }
 
 TEST(BackendPortEvents, ClearCommErrorReportsNoErrorsAndTheInputQueue) {
-    OpenedPort p;
+    RawPort p;
     p.pair.WritePeer("1234567");
     std::this_thread::sleep_for(100ms);
     DWORD errors = 0xFF;
@@ -330,27 +311,30 @@ TEST(BackendPortEvents, ClearCommErrorReportsNoErrorsAndTheInputQueue) {
 }
 
 TEST(BackendPortClose, FromAnotherThreadEndsThePendingReadAndLineEventWait) {
-    OpenedPort p;
+    RawPort p;
     p.SetTimeouts(0, 0, 0);
-    ASSERT_TRUE(SetCommMask(p.port, EV_RLSD | EV_ERR | EV_RING));
     Record read;
     Record line;
     char buffer[16];
     DWORD mask = 0xFFFF;
-    ASSERT_EQ(StartRead(p, read, buffer, sizeof buffer), -1);
-    ASSERT_FALSE(WaitCommEvent(p.port, &mask, &line.ov));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    ASSERT_NO_FATAL_FAILURE(StartReadAndLineWait(p, read, buffer, sizeof buffer, line, &mask));
 
     const HANDLE port = p.port;
-    std::thread closer([&] {
-        std::this_thread::sleep_for(100ms);
-        EXPECT_TRUE(CloseHandle(port));
-    });
+    std::thread closer = CloseFromAnotherThread(p);
     EXPECT_EQ(WaitForSingleObject(line.event, kWait), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(read.event, kWait), WAIT_OBJECT_0);
     closer.join();
-    p.port = INVALID_HANDLE_VALUE;
     DWORD count = 0;
     EXPECT_FALSE(GetOverlappedResult(port, &read.ov, &count, FALSE));
     EXPECT_NE(GetLastError(), ERROR_IO_INCOMPLETE);
+
+    // Closed means closed: the handle is refused, and the device opens again at once.
+    EXPECT_FALSE(ReadFile(port, buffer, sizeof buffer, &count, &read.ov));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(PurgeComm(port, PURGE_RXABORT));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_FALSE(CloseHandle(port));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    p.port = OpenPortNamed(p.pair.PortName());
+    EXPECT_NE(p.port, INVALID_HANDLE_VALUE) << GetLastError();
 }

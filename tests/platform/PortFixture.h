@@ -1,62 +1,27 @@
-// Helpers for the backend's tests: a pseudo-terminal port opened through CreateFileA,
-// OVERLAPPED records with their own events, and the calling thread's CPU time.
+// The shared port fixture with what only the Linux backend has: the port's descriptor and
+// the calling thread's CPU time.
 #pragma once
 
-#include "platform/Comm.h"
-#include "platform/Sync.h"
 #include "platform/posix/Internal.h"
-#include "tests/support/NullModemPair.h"
+#include "tests/support/PortFixture.h"
 
 #include <chrono>
-#include <stdexcept>
-#include <string>
 #include <sys/resource.h>
 
 namespace platformtest {
 
 using namespace platform;
+using testsupport::FinishRead;
+using testsupport::kWait;
+using testsupport::OpenPortNamed;
+using testsupport::ReadOnce;
+using testsupport::Record;
+using testsupport::StartRead;
+using testsupport::StartReadAndLineWait;
 
-inline HANDLE OpenPortNamed(const std::string& name) {
-    return CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
-}
-
-// A null-modem pair whose port end is open as a comm handle.
-struct OpenedPort {
-    testsupport::NullModemPair pair;
-    HANDLE port = OpenPortNamed(pair.PortName());
-
-    OpenedPort() {
-        if (port == INVALID_HANDLE_VALUE)
-            throw std::runtime_error("CreateFileA failed: " + std::to_string(GetLastError()));
-    }
-    ~OpenedPort() {
-        if (port != INVALID_HANDLE_VALUE)
-            CloseHandle(port);
-    }
-    OpenedPort(const OpenedPort&) = delete;
-    OpenedPort& operator=(const OpenedPort&) = delete;
-
+struct OpenedPort : testsupport::OpenedPort {
     // The port's own descriptor, to read back what the backend set on the line.
     int Fd() const { return posix::Lookup<posix::Port>(port)->Descriptor(); }
-
-    void SetTimeouts(DWORD interval, DWORD multiplier, DWORD constant, DWORD writeMultiplier = 0,
-                     DWORD writeConstant = 0) {
-        COMMTIMEOUTS t{interval, multiplier, constant, writeMultiplier, writeConstant};
-        if (!SetCommTimeouts(port, &t))
-            throw std::runtime_error("SetCommTimeouts failed");
-    }
-};
-
-// An OVERLAPPED record with its manual-reset event, created signalled as the
-// component's are.
-struct Record {
-    HANDLE event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
-    OVERLAPPED ov{};
-    Record() { ov.hEvent = event; }
-    ~Record() { CloseHandle(event); }
-    Record(const Record&) = delete;
-    Record& operator=(const Record&) = delete;
 };
 
 inline std::chrono::microseconds ThreadCpuTime() {

@@ -1,5 +1,7 @@
-// Overlapped reads, writes and event waits on a pseudo-terminal: time-outs, completion,
-// purge and close from other threads, a peer that goes away, and an idle port's cost.
+// What only the Linux backend does with overlapped reads, writes and event waits on a
+// pseudo-terminal: its refusals and synchronous forms, close and hang-up as the descriptor
+// sees them, an idle port's cost and the line counters. The portable cases are in
+// tests/backend/Port_test.cpp.
 #include "tests/platform/PortFixture.h"
 
 #include <atomic>
@@ -13,150 +15,6 @@
 using namespace platform;
 using namespace platformtest;
 using namespace std::chrono_literals;
-
-namespace {
-
-constexpr DWORD kWait = 5000; // bound for anything that should happen "soon"
-
-// Starts an overlapped read; gives the count if it completed at once, -1 if it is pending.
-long StartRead(OpenedPort& p, Record& r, char* buffer, DWORD size) {
-    DWORD got = 0;
-    if (ReadFile(p.port, buffer, size, &got, &r.ov))
-        return got;
-    EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
-    return -1;
-}
-
-// Waits for a pending read and collects its bytes.
-std::string FinishRead(OpenedPort& p, Record& r, const char* buffer) {
-    EXPECT_EQ(WaitForSingleObject(r.event, kWait), WAIT_OBJECT_0);
-    DWORD got = 0;
-    EXPECT_TRUE(GetOverlappedResult(p.port, &r.ov, &got, FALSE)) << GetLastError();
-    return std::string(buffer, got);
-}
-
-std::string ReadOnce(OpenedPort& p, DWORD size) {
-    Record r;
-    std::vector<char> buffer(size);
-    const long now = StartRead(p, r, buffer.data(), size);
-    if (now >= 0)
-        return std::string(buffer.data(), static_cast<std::size_t>(now));
-    return FinishRead(p, r, buffer.data());
-}
-
-} // namespace
-
-TEST(PortRead, IntervalTimerSplitsAReplyOnlyAtAGap) {
-    OpenedPort p;
-    p.SetTimeouts(200, 0, 0);
-
-    std::thread peer([&] {
-        p.pair.WritePeer("AB");
-        std::this_thread::sleep_for(20ms);
-        p.pair.WritePeer("CD");
-        std::this_thread::sleep_for(800ms); // a gap well past the interval
-        p.pair.WritePeer("EF");
-    });
-    EXPECT_EQ(ReadOnce(p, 2048), "ABCD");
-    EXPECT_EQ(ReadOnce(p, 2048), "EF");
-    peer.join();
-}
-
-TEST(PortRead, FullBufferCompletesAtOnceAndLeavesTheRest) {
-    OpenedPort p;
-    p.SetTimeouts(100, 0, 0);
-    p.pair.WritePeer("0123456789");
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(ReadOnce(p, 4), "0123");
-    EXPECT_EQ(ReadOnce(p, 4), "4567");
-    EXPECT_EQ(ReadOnce(p, 4), "89");
-}
-
-TEST(PortRead, AllZeroTimeoutsWaitUntilTheBufferIsFull) {
-    OpenedPort p;
-    p.SetTimeouts(0, 0, 0);
-    Record r;
-    char buffer[4];
-    ASSERT_EQ(StartRead(p, r, buffer, 4), -1);
-    p.pair.WritePeer("ab");
-    EXPECT_EQ(WaitForSingleObject(r.event, 300), WAIT_TIMEOUT);
-    DWORD got = 0;
-    EXPECT_FALSE(GetOverlappedResult(p.port, &r.ov, &got, FALSE));
-    EXPECT_EQ(GetLastError(), ERROR_IO_INCOMPLETE);
-    p.pair.WritePeer("cd");
-    EXPECT_EQ(FinishRead(p, r, buffer), "abcd");
-}
-
-TEST(PortRead, MaxIntervalAloneReturnsAtOnceWithWhatIsThere) {
-    OpenedPort p;
-    p.SetTimeouts(MAXDWORD, 0, 0);
-    Record r;
-    char buffer[16];
-    EXPECT_EQ(StartRead(p, r, buffer, sizeof buffer), 0);
-    EXPECT_EQ(WaitForSingleObject(r.event, 0), WAIT_OBJECT_0) << "completed at once: event set";
-    p.pair.WritePeer("xyz");
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(StartRead(p, r, buffer, sizeof buffer), 3);
-    EXPECT_EQ(std::string(buffer, 3), "xyz");
-}
-
-TEST(PortRead, MaxIntervalAndMultiplierReturnOnTheFirstByteOrAfterTheConstant) {
-    OpenedPort p;
-    p.SetTimeouts(MAXDWORD, MAXDWORD, 200);
-    Record r;
-    char buffer[16];
-
-    // Nothing comes: 0 bytes, successfully, once the constant has passed.
-    auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(StartRead(p, r, buffer, sizeof buffer), -1);
-    EXPECT_EQ(FinishRead(p, r, buffer), "");
-    EXPECT_GE(Since(start), 190ms);
-
-    // A byte already there: at once.
-    p.pair.WritePeer("a");
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(StartRead(p, r, buffer, sizeof buffer), 1);
-
-    // A byte arriving while pending ends the read without waiting out the constant.
-    p.SetTimeouts(MAXDWORD, MAXDWORD, 60000);
-    ASSERT_EQ(StartRead(p, r, buffer, sizeof buffer), -1);
-    p.pair.WritePeer("b");
-    EXPECT_EQ(FinishRead(p, r, buffer), "b");
-}
-
-TEST(PortRead, TotalTimeoutCompletesShortWithSuccess) {
-    struct Case {
-        DWORD multiplier, constant, size;
-        std::chrono::milliseconds atLeast;
-    };
-    const Case cases[] = {
-        {0, 200, 100, 190ms}, // constant only
-        {10, 0, 20, 190ms},   // 10 ms per byte asked for
-        {5, 100, 20, 190ms},  // both
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.multiplier << "/" << c.constant);
-        OpenedPort p;
-        p.SetTimeouts(0, c.multiplier, c.constant);
-        p.pair.WritePeer("abc");
-        const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(ReadOnce(p, c.size), "abc");
-        EXPECT_GE(Since(start), c.atLeast);
-    }
-}
-
-TEST(PortRead, HugeTotalsMeanWaitingNotAnEarlyEnd) {
-    OpenedPort p;
-    std::vector<char> buffer(1 << 20);
-    for (const DWORD multiplier : {MAXDWORD, MAXDWORD / 2, DWORD{1} << 20}) {
-        SCOPED_TRACE(multiplier);
-        p.SetTimeouts(0, multiplier, MAXDWORD - 1);
-        Record r;
-        ASSERT_EQ(StartRead(p, r, buffer.data(), static_cast<DWORD>(buffer.size())), -1);
-        EXPECT_EQ(WaitForSingleObject(r.event, 100), WAIT_TIMEOUT);
-        ASSERT_TRUE(PurgeComm(p.port, PURGE_RXABORT));
-    }
-}
 
 TEST(PortRead, OneReadAtATimeAndOnlyWithAnEvent) {
     OpenedPort p;
@@ -230,105 +88,48 @@ TEST(PortWrite, TotalTimeoutCompletesShortWithTheCountSoFar) {
     EXPECT_EQ(p.pair.DrainPeer(200ms).size(), written);
 }
 
-TEST(PortPurge, AbortFromAnotherThreadWakesTheWaiterWithAbortedReads) {
+// The Linux backend checks the flags itself rather than passing them to a driver.
+TEST(PortPurge, UnknownFlagsAreRefused) {
     OpenedPort p;
-    p.SetTimeouts(0, 0, 0);
-    Record r;
-    char buffer[16];
-    ASSERT_EQ(StartRead(p, r, buffer, sizeof buffer), -1);
-    std::thread purger([&] {
-        std::this_thread::sleep_for(100ms);
-        EXPECT_TRUE(PurgeComm(p.port, PURGE_RXABORT | PURGE_RXCLEAR));
-    });
-    EXPECT_EQ(WaitForSingleObject(r.event, kWait), WAIT_OBJECT_0);
-    purger.join();
-    DWORD got = 0;
-    EXPECT_FALSE(GetOverlappedResult(p.port, &r.ov, &got, FALSE));
-    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
-
-    // The port goes on: a new read works.
-    p.SetTimeouts(50, 0, 0);
-    p.pair.WritePeer("after");
-    EXPECT_EQ(ReadOnce(p, 16), "after");
-}
-
-TEST(PortPurge, ClearDiscardsInputAndAbortLeavesTheOtherDirectionAlone) {
-    OpenedPort p;
-    p.SetTimeouts(MAXDWORD, 0, 0);
-    p.pair.WritePeer("stale");
-    std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(PurgeComm(p.port, PURGE_RXCLEAR));
-    EXPECT_EQ(ReadOnce(p, 16), "");
-
-    // A pending write survives an RX abort.
-    const std::string block(1 << 20, 'z');
-    Record w;
-    DWORD written = 0;
-    ASSERT_FALSE(
-        WriteFile(p.port, block.data(), static_cast<DWORD>(block.size()), &written, &w.ov));
-    ASSERT_TRUE(PurgeComm(p.port, PURGE_RXABORT));
-    EXPECT_EQ(WaitForSingleObject(w.event, 50), WAIT_TIMEOUT);
-    ASSERT_TRUE(PurgeComm(p.port, PURGE_TXABORT | PURGE_TXCLEAR));
-    EXPECT_EQ(WaitForSingleObject(w.event, kWait), WAIT_OBJECT_0);
-    EXPECT_FALSE(GetOverlappedResult(p.port, &w.ov, &written, FALSE));
-    EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
-
     EXPECT_FALSE(PurgeComm(p.port, 0x10));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
-TEST(PortClose, FromAnotherThreadAbortsEverythingAndInvalidatesTheHandle) {
+// The reader waits on its stop, line and read events in that order: closing the port
+// from another thread must end the line wait no later than the read, and the Linux backend
+// then answers the closed port's records with "invalid handle".
+TEST(PortClose, FromAnotherThreadEndsTheLineWaitFirstAndLeavesRecordsOfAnInvalidHandle) {
     OpenedPort p;
     p.SetTimeouts(0, 0, 0);
-    ASSERT_TRUE(SetCommMask(p.port, EV_RLSD | EV_ERR | EV_RING));
     Record read;
     Record line;
     Record stop;
     ResetEvent(stop.event);
     char buffer[16];
     DWORD mask = 0;
-    ASSERT_EQ(StartRead(p, read, buffer, sizeof buffer), -1);
-    ASSERT_FALSE(WaitCommEvent(p.port, &mask, &line.ov));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    ASSERT_NO_FATAL_FAILURE(StartReadAndLineWait(p, read, buffer, sizeof buffer, line, &mask));
 
     const HANDLE port = p.port;
-    std::thread closer([&] {
-        std::this_thread::sleep_for(100ms);
-        EXPECT_TRUE(CloseHandle(port));
-    });
+    std::thread closer = testsupport::CloseFromAnotherThread(p);
     const HANDLE list[] = {stop.event, line.event, read.event};
     const DWORD woke = WaitForMultipleObjects(3, list, FALSE, kWait);
     closer.join();
-    p.port = INVALID_HANDLE_VALUE;
     EXPECT_EQ(woke, WAIT_OBJECT_0 + 1);
     EXPECT_EQ(WaitForSingleObject(read.event, 0), WAIT_OBJECT_0);
 
     DWORD got = 0;
     EXPECT_FALSE(GetOverlappedResult(port, &read.ov, &got, FALSE));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-    EXPECT_FALSE(ReadFile(port, buffer, sizeof buffer, &got, &read.ov));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-    EXPECT_FALSE(PurgeComm(port, PURGE_RXABORT));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-    EXPECT_FALSE(CloseHandle(port));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-
-    // Closed means closed: the device opens again at once.
-    const HANDLE again = OpenPortNamed(p.pair.PortName());
-    EXPECT_NE(again, INVALID_HANDLE_VALUE) << GetLastError();
-    CloseHandle(again);
 }
 
 TEST(PortGone, PeerCloseFailsThePendingReadWithoutSpinning) {
     OpenedPort p;
     p.SetTimeouts(100, 0, 0);
-    ASSERT_TRUE(SetCommMask(p.port, EV_RLSD | EV_ERR | EV_RING));
     Record read;
     Record line;
     char buffer[64];
     DWORD mask = 0;
-    ASSERT_EQ(StartRead(p, read, buffer, sizeof buffer), -1);
-    ASSERT_FALSE(WaitCommEvent(p.port, &mask, &line.ov));
+    ASSERT_NO_FATAL_FAILURE(StartReadAndLineWait(p, read, buffer, sizeof buffer, line, &mask));
 
     std::thread peer([&] {
         std::this_thread::sleep_for(500ms);
@@ -391,15 +192,13 @@ TEST(PortGone, AHungUpTerminalFailsThePendingReadLikeAnUnpluggedAdapter) {
 TEST(PortIdle, PendingReadAndEventWaitCostNoCpu) {
     OpenedPort p;
     p.SetTimeouts(100, 0, 0);
-    ASSERT_TRUE(SetCommMask(p.port, EV_RLSD | EV_ERR | EV_RING));
     Record read;
     Record line;
     Record stop;
     ResetEvent(stop.event);
     char buffer[2048];
     DWORD mask = 0;
-    ASSERT_EQ(StartRead(p, read, buffer, sizeof buffer), -1);
-    ASSERT_FALSE(WaitCommEvent(p.port, &mask, &line.ov));
+    ASSERT_NO_FATAL_FAILURE(StartReadAndLineWait(p, read, buffer, sizeof buffer, line, &mask));
 
     const HANDLE list[] = {stop.event, line.event, read.event};
     const auto cpuBefore = ThreadCpuTime();
@@ -414,7 +213,9 @@ TEST(PortIdle, PendingReadAndEventWaitCostNoCpu) {
     EXPECT_EQ(std::string(buffer, got), "wake");
 }
 
-TEST(PortEvents, MaskRulesAndAMaskChangeEndsTheWait) {
+// What the Linux backend refuses of the event mask, and with which error: a wait before
+// any mask, a mask bit it does not watch for, and an unknown bit.
+TEST(PortEvents, MaskRules) {
     OpenedPort p;
     Record line;
     DWORD mask = 0xFFFF;
@@ -424,31 +225,6 @@ TEST(PortEvents, MaskRulesAndAMaskChangeEndsTheWait) {
     EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
     EXPECT_FALSE(SetCommMask(p.port, 0x10000));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
-
-    ASSERT_TRUE(SetCommMask(p.port, EV_RLSD | EV_ERR | EV_RING));
-    DWORD current = 0;
-    ASSERT_TRUE(GetCommMask(p.port, &current));
-    EXPECT_EQ(current, EV_RLSD | EV_ERR | EV_RING);
-    ASSERT_FALSE(WaitCommEvent(p.port, &mask, &line.ov));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-    // A pseudo-terminal has no line events: the wait just stays.
-    EXPECT_EQ(WaitForSingleObject(line.event, 200), WAIT_TIMEOUT);
-    ASSERT_TRUE(SetCommMask(p.port, EV_ERR));
-    EXPECT_EQ(WaitForSingleObject(line.event, kWait), WAIT_OBJECT_0);
-    DWORD unused = 0;
-    EXPECT_TRUE(GetOverlappedResult(p.port, &line.ov, &unused, FALSE));
-    EXPECT_EQ(mask, 0u);
-}
-
-TEST(PortEvents, ClearCommErrorReportsNoErrorsAndTheQueues) {
-    OpenedPort p;
-    p.pair.WritePeer("1234567");
-    std::this_thread::sleep_for(50ms);
-    DWORD errors = 0xFF;
-    COMSTAT stat{};
-    ASSERT_TRUE(ClearCommError(p.port, &errors, &stat));
-    EXPECT_EQ(errors, 0u);
-    EXPECT_EQ(stat.cbInQue, 7u);
 }
 
 TEST(PortEvents, CounterChangesMapToEventsAndErrors) {

@@ -227,12 +227,6 @@ TEST(PortOpen, PlainFilesAndOtherDevicesAreNotCommHandles) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
-TEST(PortOpen, PortIsACharacterDeviceThatTakesSetupComm) {
-    OpenedPort p;
-    EXPECT_EQ(GetFileType(p.port), FILE_TYPE_CHAR);
-    EXPECT_TRUE(SetupComm(p.port, 4096, 4096));
-}
-
 namespace {
 
 // Answers reads from a script; counts what the platform forwarded.

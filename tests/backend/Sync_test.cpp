@@ -53,29 +53,97 @@ TEST(BackendEvents, TheFirstSignalledInListOrderWinsAndOnlyAnAutoEventIsConsumed
     EXPECT_EQ(e.Wait(0), WAIT_TIMEOUT);
 }
 
+TEST(BackendEvents, InitialStatesAndRepeatedSetsAndAnAutoEventBehindAnotherIsLeftAlone) {
+    Events e{{true, true}, {false, true}, {true, true}};
+    EXPECT_EQ(e.Wait(0), WAIT_OBJECT_0) << "created signalled";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(WaitForSingleObject(e[0], 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(e[1], 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(e[1], 0), WAIT_TIMEOUT);
+    // Setting an auto-reset event twice still releases one wait.
+    SetEvent(e[1]);
+    SetEvent(e[1]);
+    EXPECT_EQ(WaitForSingleObject(e[1], 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(e[1], 0), WAIT_TIMEOUT);
+    // An auto-reset event behind a signalled one in the list is left alone.
+    SetEvent(e[1]);
+    EXPECT_EQ(e.Wait(0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(e[1], 0), WAIT_OBJECT_0);
+    ResetEvent(e[0]);
+    EXPECT_EQ(e.Wait(0), WAIT_OBJECT_0 + 2);
+}
+
+TEST(BackendEvents, OneSetOfAnAutoResetEventReleasesExactlyOneOfTwoWaiters) {
+    Events e{{false, false}};
+    std::atomic<int> released{0};
+    auto waiter = [&] {
+        if (WaitForSingleObject(e[0], 1500) == WAIT_OBJECT_0)
+            ++released;
+    };
+    std::thread a(waiter);
+    std::thread b(waiter);
+    std::this_thread::sleep_for(100ms);
+    SetEvent(e[0]);
+    a.join();
+    b.join();
+    EXPECT_EQ(released.load(), 1);
+}
+
 TEST(BackendEvents, ATimedWaitEndsAndASetFromAnotherThreadWakesAnEndlessOne) {
+    // Windows may end a wait up to a clock tick early; Linux never does.
+#ifdef _WIN32
+    constexpr auto kEarly = 10ms;
+#else
+    constexpr auto kEarly = 0ms;
+#endif
     Events e{{true, false}};
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(WaitForSingleObject(e[0], 50), WAIT_TIMEOUT);
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 40ms);
+    EXPECT_EQ(WaitForSingleObject(e[0], 150), WAIT_TIMEOUT);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 150ms - kEarly);
     std::thread setter([&] {
-        std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(100ms);
         SetEvent(e[0]);
     });
     EXPECT_EQ(WaitForSingleObject(e[0], INFINITE), WAIT_OBJECT_0);
     setter.join();
 }
 
-TEST(BackendEvents, AClosedHandleFailsTheWait) {
+TEST(BackendEvents, ClosedHandlesAndBadListsFailTheWait) {
+    // Checked at once: Windows may hand a closed handle's value out again.
     HANDLE event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
     ASSERT_TRUE(CloseHandle(event));
+    SetLastError(0);
     EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_FAILED);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    SetLastError(0);
     EXPECT_FALSE(SetEvent(event));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+
+    Events e{{true, true}};
+
+    struct Case {
+        const char* name;
+        std::vector<HANDLE> list;
+        DWORD error;
+    };
+    const Case cases[] = {
+        {"null handle", {nullptr}, ERROR_INVALID_HANDLE},
+        {"no handles", {}, ERROR_INVALID_PARAMETER},
+        {"too many", std::vector<HANDLE>(MAXIMUM_WAIT_OBJECTS + 1, e[0]), ERROR_INVALID_PARAMETER},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetLastError(0);
+        EXPECT_EQ(
+            WaitForMultipleObjects(static_cast<DWORD>(c.list.size()), c.list.data(), FALSE, 0),
+            WAIT_FAILED);
+        EXPECT_EQ(GetLastError(), c.error);
+    }
 }
 
 TEST(BackendEvents, InjectedCreationFaultFailsOnlyTheNextEvent) {
     platform::testing::FailNextCreateEvent();
+    SetLastError(0);
     EXPECT_EQ(CreateEventA(nullptr, TRUE, FALSE, nullptr), nullptr);
     EXPECT_NE(GetLastError(), ERROR_SUCCESS);
     const HANDLE ok = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -98,6 +166,7 @@ TEST(BackendThreads, LastErrorAndThreadIdBelongToEachThread) {
     std::vector<std::thread> threads;
     for (int i = 0; i < kThreads; ++i)
         threads.emplace_back([&, i] {
+            EXPECT_EQ(GetLastError(), ERROR_SUCCESS) << "a new thread starts with no error";
             const DWORD mine = 5000 + static_cast<DWORD>(i);
             SetLastError(mine);
             ++set;
@@ -134,4 +203,5 @@ TEST(BackendMemory, ZeroFilledBlocksReleasedByAnotherThread) {
     HLOCAL empty = LocalAlloc(LPTR, 0);
     EXPECT_NE(empty, nullptr);
     LocalFree(empty);
+    EXPECT_EQ(LocalFree(nullptr), nullptr);
 }

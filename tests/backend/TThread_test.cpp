@@ -33,28 +33,37 @@ TEST(BackendTThread, QueueExistsBeforeStartAndKeepsOrder) {
     EXPECT_EQ(received, (std::vector<WPARAM>{0, 1, 2, 3, 4}));
     EXPECT_FALSE(PostThreadMessageA(thread.ThreadID(), WM_USER + 1, 0, 0))
         << "the queue went with the thread";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
 }
 
 TEST(BackendTThread, NeverStartedIsDiscardedWithoutRunning) {
     std::atomic<bool> ran{false};
+    DWORD id = 0;
     {
         LambdaThread thread([&] { ran = true; });
+        id = thread.ThreadID();
         thread.SetPriority(THREAD_PRIORITY_HIGHEST);
         EXPECT_EQ(thread.Priority(), THREAD_PRIORITY_HIGHEST);
     }
     EXPECT_FALSE(ran);
+    EXPECT_FALSE(PostThreadMessageA(id, WM_USER, 0, 0)) << "its queue went with it";
 }
 
-TEST(BackendTThread, HandleSignalsTheEndWhileTheObjectLives) {
+TEST(BackendTThread, HandleSignalsTheEndAndGoesWithTheObject) {
     const HANDLE release = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    LambdaThread thread([&] { WaitForSingleObject(release, 5000); });
-    thread.SetPriority(THREAD_PRIORITY_ABOVE_NORMAL);
-    EXPECT_EQ(thread.Priority(), THREAD_PRIORITY_ABOVE_NORMAL);
-    thread.Start();
-    EXPECT_EQ(WaitForSingleObject(thread.Handle(), 50), WAIT_TIMEOUT) << "still running";
-    SetEvent(release);
-    EXPECT_EQ(WaitForSingleObject(thread.Handle(), 5000), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(thread.Handle(), 0), WAIT_OBJECT_0) << "stays signalled";
+    HANDLE handle = nullptr;
+    {
+        LambdaThread thread([&] { WaitForSingleObject(release, 5000); });
+        handle = thread.Handle();
+        thread.SetPriority(THREAD_PRIORITY_ABOVE_NORMAL);
+        EXPECT_EQ(thread.Priority(), THREAD_PRIORITY_ABOVE_NORMAL);
+        thread.Start();
+        EXPECT_EQ(WaitForSingleObject(handle, 50), WAIT_TIMEOUT) << "still running";
+        SetEvent(release);
+        EXPECT_EQ(WaitForSingleObject(handle, 5000), WAIT_OBJECT_0);
+        EXPECT_EQ(WaitForSingleObject(handle, 0), WAIT_OBJECT_0) << "stays signalled";
+    }
+    EXPECT_EQ(WaitForSingleObject(handle, 0), WAIT_FAILED) << "the handle went with the object";
     CloseHandle(release);
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace backendtest {
@@ -29,6 +30,23 @@ private:
 template <class Body>
 void OnFreshThread(Body body) {
     std::thread(body).join();
+}
+
+// Takes every message off the calling thread's queue without dispatching it.
+inline void DrainQueue() {
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
+}
+
+// Posts thread messages numbered from 0 to the calling thread until its queue holds the
+// limit. Use under ASSERT_NO_FATAL_FAILURE.
+inline void FillThreadQueue() {
+    const DWORD me = GetCurrentThreadId();
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE); // the queue exists from here
+    for (DWORD i = 0; i < THREAD_QUEUE_LIMIT; ++i)
+        ASSERT_TRUE(PostThreadMessageA(me, WM_USER, i, 0)) << i;
 }
 
 // Dispatches the calling thread's messages until done() holds or `bound` passes, waiting

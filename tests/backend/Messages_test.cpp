@@ -15,16 +15,6 @@ using namespace platform;
 using namespace backendtest;
 using namespace std::chrono_literals;
 
-namespace {
-
-void DrainQueue() {
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    }
-}
-
-} // namespace
-
 TEST(BackendMessages, WindowAndThreadMessagesComeOutInPostOrder) {
     OnFreshThread([] {
         std::vector<UINT> seen;
@@ -89,6 +79,8 @@ TEST(BackendMessages, PostsToAThreadWithoutAQueueFail) {
     const DWORD noThread =
         testsupport::RunningUnderWine() ? ERROR_INVALID_PARAMETER : ERROR_INVALID_THREAD_ID;
     EXPECT_EQ(GetLastError(), noThread);
+    EXPECT_FALSE(PostThreadMessageA(0xFFFFFF, WM_USER, 0, 0)) << "no thread has that number";
+    EXPECT_EQ(GetLastError(), noThread);
 
     // A thread that had a queue loses it, and its windows, when it ends.
     DWORD ended = 0;
@@ -102,6 +94,7 @@ TEST(BackendMessages, PostsToAThreadWithoutAQueueFail) {
     EXPECT_EQ(GetLastError(), noThread);
     EXPECT_FALSE(PostMessageA(orphan, WM_USER, 0, 0));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
+    DeallocateHWnd(orphan); // harmless once its thread has gone
 }
 
 TEST(BackendMessages, DeallocatedWindowRefusesPostsAndLosesWhatWasQueued) {
@@ -166,11 +159,9 @@ TEST(BackendMessages, ThreadQueueHoldsAtMostTheLimitOfThreadMessages) {
     if (testsupport::RunningUnderWine())
         GTEST_SKIP() << "Wine sets no limit on a thread's queue (docs/windows.md)";
     OnFreshThread([] {
+        ASSERT_NO_FATAL_FAILURE(FillThreadQueue());
         const DWORD me = GetCurrentThreadId();
         MSG msg;
-        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE); // the queue exists from here
-        for (DWORD i = 0; i < THREAD_QUEUE_LIMIT; ++i)
-            ASSERT_TRUE(PostThreadMessageA(me, WM_USER, i, 0)) << i;
         EXPECT_FALSE(PostThreadMessageA(me, WM_USER, 0, 0));
         EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
         ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));

@@ -1,17 +1,18 @@
-// Thread queues and hidden windows: post order, the thread-message limit, deallocated
-// windows, re-entrant dispatch, the queue descriptor and MsgWaitForMultipleObjects.
+// What only the Linux backend's queues do: the descriptor that tells an event loop a
+// message waits, a thread-message limit that leaves window posts alone, and a
+// MsgWaitForMultipleObjects that counts what is still queued. The portable cases are in
+// tests/backend/Messages_test.cpp.
 #include "platform/Messages.h"
 #include "platform/Sync.h"
-#include "tests/platform/PortFixture.h"
+#include "tests/backend/BackendTestSupport.h"
 
-#include <future>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <thread>
 #include <vector>
 
 using namespace platform;
-using namespace platformtest;
+using namespace backendtest;
 using namespace std::chrono_literals;
 
 namespace {
@@ -21,57 +22,14 @@ bool Readable(int fd) {
     return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
 }
 
-// Runs `body` on a thread of its own, which owns its own queue, and waits for it.
-template <class Body>
-void OnFreshThread(Body body) {
-    std::thread(body).join();
-}
-
-void DrainQueue() {
-    MSG msg;
-    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-    }
-}
-
 } // namespace
 
-TEST(Messages, WindowAndThreadMessagesComeOutInPostOrder) {
-    OnFreshThread([] {
-        std::vector<UINT> seen;
-        HWND window = AllocateHWnd([&](TMessage& m) { seen.push_back(m.Msg); });
-        ASSERT_NE(window, nullptr);
-        const DWORD me = GetCurrentThreadId();
-        ASSERT_TRUE(PostMessageA(window, WM_USER + 1, 10, 100));
-        ASSERT_TRUE(PostThreadMessageA(me, WM_USER + 2, 20, 200));
-        ASSERT_TRUE(PostMessageA(window, WM_USER + 3, 30, 300));
-
-        MSG msg;
-        ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE));
-        EXPECT_EQ(msg.message, WM_USER + 1u) << "a peek without removal leaves it in place";
-        const UINT expected[] = {WM_USER + 1, WM_USER + 2, WM_USER + 3};
-        for (UINT number : expected) {
-            ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
-            EXPECT_EQ(msg.message, number);
-            EXPECT_EQ(msg.hwnd, number == WM_USER + 2 ? nullptr : window);
-            EXPECT_EQ(msg.wParam, (number - WM_USER) * 10);
-            EXPECT_FALSE(TranslateMessage(&msg));
-            DispatchMessageA(&msg);
-        }
-        EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
-        EXPECT_EQ(seen, (std::vector<UINT>{WM_USER + 1, WM_USER + 3}));
-        DeallocateHWnd(window);
-    });
-}
-
-TEST(Messages, PostsFromOtherThreadsAreDispatchedOnTheOwnerInOrder) {
+TEST(Messages, TheQueueDescriptorIsReadableOnlyWhileSomethingWaitsForDispatch) {
     OnFreshThread([] {
         std::vector<WPARAM> seen;
-        const DWORD owner = GetCurrentThreadId();
-        HWND window = AllocateHWnd([&](TMessage& m) {
-            EXPECT_EQ(GetCurrentThreadId(), owner);
-            seen.push_back(m.WParam);
-            m.Result = 7;
-        });
+        int others = 0;
+        HWND window = AllocateHWnd([&](TMessage& m) { seen.push_back(m.WParam); });
+        HWND gone = AllocateHWnd([&](TMessage&) { ++others; });
         std::thread poster([&] {
             for (WPARAM i = 0; i < 1000; ++i)
                 ASSERT_TRUE(PostMessageA(window, WM_USER, i, 0));
@@ -80,137 +38,49 @@ TEST(Messages, PostsFromOtherThreadsAreDispatchedOnTheOwnerInOrder) {
         ASSERT_TRUE(Readable(ThreadQueueDescriptor()));
         DispatchPendingMessages();
         EXPECT_FALSE(Readable(ThreadQueueDescriptor()));
-        ASSERT_EQ(seen.size(), 1000u);
-        for (WPARAM i = 0; i < 1000; ++i)
-            ASSERT_EQ(seen[i], i);
-        MSG msg{window, WM_USER, 0, 0, 0};
-        EXPECT_EQ(DispatchMessageA(&msg), 7);
+        EXPECT_EQ(seen.size(), 1000u);
+
+        // What was queued for a window that has gone rings nothing once the rest is taken.
+        ASSERT_TRUE(PostMessageA(gone, WM_USER, 0, 0));
+        ASSERT_TRUE(PostMessageA(window, WM_USER, 0, 0));
+        DeallocateHWnd(gone);
+        DispatchPendingMessages();
+        EXPECT_EQ(others, 0);
+        EXPECT_FALSE(Readable(ThreadQueueDescriptor()));
         DeallocateHWnd(window);
     });
 }
 
-TEST(Messages, ThreadQueueHoldsAtMostTheLimitOfThreadMessages) {
+// Windows counts window posts against its queue's limit too; here a window's
+// notifications are never refused, whatever the thread messages fill.
+TEST(Messages, AThreadQueueAtItsLimitStillTakesWindowPosts) {
     OnFreshThread([] {
-        const DWORD me = GetCurrentThreadId();
-        MSG msg;
-        PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE); // the queue exists from here
-        for (DWORD i = 0; i < THREAD_QUEUE_LIMIT; ++i)
-            ASSERT_TRUE(PostThreadMessageA(me, WM_USER, i, 0)) << i;
-        EXPECT_FALSE(PostThreadMessageA(me, WM_USER, 0, 0));
-        EXPECT_EQ(GetLastError(), ERROR_NOT_ENOUGH_QUOTA);
-
-        // A window's notifications are never refused, whatever the queue holds.
+        ASSERT_NO_FATAL_FAILURE(FillThreadQueue());
+        EXPECT_FALSE(PostThreadMessageA(GetCurrentThreadId(), WM_USER, 0, 0));
         HWND window = AllocateHWnd([](TMessage&) {});
         for (int i = 0; i < 100; ++i)
             ASSERT_TRUE(PostMessageA(window, WM_USER, 0, 0));
-
-        ASSERT_TRUE(PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE));
-        EXPECT_TRUE(PostThreadMessageA(me, WM_USER, 0, 0)) << "room again after one is taken";
         DeallocateHWnd(window);
         DrainQueue();
     });
 }
 
-TEST(Messages, PostsToAThreadWithoutAQueueFail) {
-    std::promise<DWORD> idOfEnded;
-    std::thread([&] { idOfEnded.set_value(GetCurrentThreadId()); }).join();
-    const DWORD never = idOfEnded.get_future().get();
-    EXPECT_FALSE(PostThreadMessageA(never, WM_USER, 0, 0));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
-    EXPECT_FALSE(PostThreadMessageA(0xFFFFFF, WM_USER, 0, 0));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
-
-    // A thread that had a queue loses it, and its windows, when it ends.
-    DWORD ended = 0;
-    HWND orphan = nullptr;
-    std::thread([&] {
-        ended = GetCurrentThreadId();
-        orphan = AllocateHWnd([](TMessage&) {});
-        EXPECT_TRUE(PostThreadMessageA(ended, WM_USER, 0, 0));
-    }).join();
-    EXPECT_FALSE(PostThreadMessageA(ended, WM_USER, 0, 0));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_THREAD_ID);
-    EXPECT_FALSE(PostMessageA(orphan, WM_USER, 0, 0));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
-    DeallocateHWnd(orphan);
-}
-
-TEST(Messages, DeallocatedWindowRefusesPostsAndLosesWhatWasQueued) {
-    OnFreshThread([] {
-        int calls = 0;
-        HWND gone = AllocateHWnd([&](TMessage&) { ++calls; });
-        HWND stays = AllocateHWnd([&](TMessage&) { calls += 100; });
-        ASSERT_TRUE(PostMessageA(gone, WM_USER, 0, 0));
-        ASSERT_TRUE(PostMessageA(stays, WM_USER, 0, 0));
-        ASSERT_TRUE(PostMessageA(gone, WM_USER, 0, 0));
-        DeallocateHWnd(gone);
-        EXPECT_FALSE(PostMessageA(gone, WM_USER, 0, 0));
-        EXPECT_EQ(GetLastError(), ERROR_INVALID_WINDOW_HANDLE);
-        DispatchPendingMessages();
-        EXPECT_EQ(calls, 100);
-        EXPECT_FALSE(Readable(ThreadQueueDescriptor()));
-        DeallocateHWnd(gone); // twice is harmless
-        DeallocateHWnd(stays);
-    });
-}
-
-TEST(Messages, HandlersMayDeallocateTheirWindowOrDispatchAgain) {
-    OnFreshThread([] {
-        std::vector<int> order;
-        HWND window = nullptr;
-        window = AllocateHWnd([&](TMessage& m) {
-            order.push_back(static_cast<int>(m.WParam));
-            if (m.WParam == 1)
-                DispatchPendingMessages(); // nested: takes 2 and 3
-            if (m.WParam == 3)
-                DeallocateHWnd(window); // its own window, while in its handler
-        });
-        for (WPARAM i = 1; i <= 4; ++i)
-            ASSERT_TRUE(PostMessageA(window, WM_USER, i, 0));
-        DispatchPendingMessages();
-        EXPECT_EQ(order, (std::vector<int>{1, 2, 3})) << "4 was for a window that had gone";
-    });
-}
-
-TEST(Messages, PeekFiltersByWindowAndRange) {
-    OnFreshThread([] {
-        HWND a = AllocateHWnd([](TMessage&) {});
-        HWND b = AllocateHWnd([](TMessage&) {});
-        PostMessageA(a, WM_USER + 5, 0, 0);
-        PostMessageA(b, WM_USER + 6, 0, 0);
-        PostThreadMessageA(GetCurrentThreadId(), WM_USER + 7, 0, 0);
-        MSG msg;
-        ASSERT_TRUE(PeekMessageA(&msg, b, 0, 0, PM_REMOVE));
-        EXPECT_EQ(msg.message, WM_USER + 6u);
-        ASSERT_TRUE(PeekMessageA(&msg, reinterpret_cast<HWND>(-1), 0, 0, PM_REMOVE));
-        EXPECT_EQ(msg.message, WM_USER + 7u);
-        EXPECT_FALSE(PeekMessageA(&msg, nullptr, WM_USER + 6, WM_USER + 9, PM_REMOVE));
-        ASSERT_TRUE(PeekMessageA(&msg, nullptr, WM_USER + 5, WM_USER + 5, PM_REMOVE));
-        EXPECT_EQ(msg.hwnd, a);
-        DeallocateHWnd(a);
-        DeallocateHWnd(b);
-    });
-}
-
-TEST(Messages, MsgWaitWakesForAMessageOrAnEventInThatOrder) {
+// Windows wakes MsgWaitForMultipleObjects only for input that came since the last look;
+// here a message still queued counts, and the stop event ranks before it.
+TEST(Messages, MsgWaitCountsAMessageThatIsStillQueued) {
     OnFreshThread([] {
         const HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
         const DWORD me = GetCurrentThreadId();
-        EXPECT_EQ(MsgWaitForMultipleObjects(1, &stop, FALSE, 50, QS_ALLINPUT), WAIT_TIMEOUT);
-
         std::thread poster([&] {
             std::this_thread::sleep_for(100ms);
             PostThreadMessageA(me, WM_USER, 0, 0);
         });
         EXPECT_EQ(MsgWaitForMultipleObjects(1, &stop, FALSE, 5000, 0xFF), WAIT_OBJECT_0 + 1);
         poster.join();
-        // A message still there counts; the stop event ranks before it.
         EXPECT_EQ(MsgWaitForMultipleObjects(1, &stop, FALSE, 0, 0xFF), WAIT_OBJECT_0 + 1);
         SetEvent(stop);
         EXPECT_EQ(MsgWaitForMultipleObjects(1, &stop, FALSE, 0, 0xFF), WAIT_OBJECT_0);
         DrainQueue();
-        ResetEvent(stop);
-        EXPECT_EQ(MsgWaitForMultipleObjects(1, &stop, FALSE, 0, 0xFF), WAIT_TIMEOUT);
         CloseHandle(stop);
     });
 }

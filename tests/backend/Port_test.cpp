@@ -313,23 +313,20 @@ TEST(BackendPortEvents, ClearCommErrorReportsNoErrorsAndTheInputQueue) {
 TEST(BackendPortClose, FromAnotherThreadEndsThePendingReadAndLineEventWait) {
     RawPort p;
     p.SetTimeouts(0, 0, 0);
-    Record read;
-    Record line;
-    char buffer[16];
-    DWORD mask = 0xFFFF;
-    ASSERT_NO_FATAL_FAILURE(StartReadAndLineWait(p, read, buffer, sizeof buffer, line, &mask));
+    PendingReader r;
+    ASSERT_NO_FATAL_FAILURE(r.Start(p));
 
     const HANDLE port = p.port;
     std::thread closer = CloseFromAnotherThread(p);
-    EXPECT_EQ(WaitForSingleObject(line.event, kWait), WAIT_OBJECT_0);
-    EXPECT_EQ(WaitForSingleObject(read.event, kWait), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(r.line.event, kWait), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(r.read.event, kWait), WAIT_OBJECT_0);
     closer.join();
     DWORD count = 0;
-    EXPECT_FALSE(GetOverlappedResult(port, &read.ov, &count, FALSE));
+    EXPECT_FALSE(GetOverlappedResult(port, &r.read.ov, &count, FALSE));
     EXPECT_NE(GetLastError(), ERROR_IO_INCOMPLETE);
 
     // Closed means closed: the handle is refused, and the device opens again at once.
-    EXPECT_FALSE(ReadFile(port, buffer, sizeof buffer, &count, &read.ov));
+    EXPECT_FALSE(ReadFile(port, r.buffer, sizeof r.buffer, &count, &r.read.ov));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
     EXPECT_FALSE(PurgeComm(port, PURGE_RXABORT));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);

@@ -14,10 +14,10 @@ using namespace platform;
 using testsupport::FinishRead;
 using testsupport::kWait;
 using testsupport::OpenPortNamed;
+using testsupport::PendingReader;
 using testsupport::ReadOnce;
 using testsupport::Record;
 using testsupport::StartRead;
-using testsupport::StartReadAndLineWait;
 
 struct OpenedPort : testsupport::OpenedPort {
     // The port's own descriptor, to read back what the backend set on the line.

@@ -101,35 +101,29 @@ TEST(PortPurge, UnknownFlagsAreRefused) {
 TEST(PortClose, FromAnotherThreadEndsTheLineWaitFirstAndLeavesRecordsOfAnInvalidHandle) {
     OpenedPort p;
     p.SetTimeouts(0, 0, 0);
-    Record read;
-    Record line;
     Record stop;
     ResetEvent(stop.event);
-    char buffer[16];
-    DWORD mask = 0;
-    ASSERT_NO_FATAL_FAILURE(StartReadAndLineWait(p, read, buffer, sizeof buffer, line, &mask));
+    PendingReader r;
+    ASSERT_NO_FATAL_FAILURE(r.Start(p));
 
     const HANDLE port = p.port;
     std::thread closer = testsupport::CloseFromAnotherThread(p);
-    const HANDLE list[] = {stop.event, line.event, read.event};
+    const HANDLE list[] = {stop.event, r.line.event, r.read.event};
     const DWORD woke = WaitForMultipleObjects(3, list, FALSE, kWait);
     closer.join();
     EXPECT_EQ(woke, WAIT_OBJECT_0 + 1);
-    EXPECT_EQ(WaitForSingleObject(read.event, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(r.read.event, 0), WAIT_OBJECT_0);
 
     DWORD got = 0;
-    EXPECT_FALSE(GetOverlappedResult(port, &read.ov, &got, FALSE));
+    EXPECT_FALSE(GetOverlappedResult(port, &r.read.ov, &got, FALSE));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
 TEST(PortGone, PeerCloseFailsThePendingReadWithoutSpinning) {
     OpenedPort p;
     p.SetTimeouts(100, 0, 0);
-    Record read;
-    Record line;
-    char buffer[64];
-    DWORD mask = 0;
-    ASSERT_NO_FATAL_FAILURE(StartReadAndLineWait(p, read, buffer, sizeof buffer, line, &mask));
+    PendingReader r;
+    ASSERT_NO_FATAL_FAILURE(r.Start(p));
 
     std::thread peer([&] {
         std::this_thread::sleep_for(500ms);
@@ -139,16 +133,16 @@ TEST(PortGone, PeerCloseFailsThePendingReadWithoutSpinning) {
     });
     const auto cpuBefore = ThreadCpuTime();
     // Bytes sent before the hang-up are delivered first.
-    EXPECT_EQ(FinishRead(p, read, buffer), "last words");
-    ASSERT_EQ(StartRead(p, read, buffer, sizeof buffer), -1);
-    const HANDLE list[] = {read.event};
+    EXPECT_EQ(FinishRead(p, r.read, r.buffer), "last words");
+    ASSERT_EQ(StartRead(p, r.read, r.buffer, sizeof r.buffer), -1);
+    const HANDLE list[] = {r.read.event};
     EXPECT_EQ(WaitForMultipleObjects(1, list, FALSE, kWait), WAIT_OBJECT_0);
     peer.join();
     std::this_thread::sleep_for(200ms);
     const auto cpu = ThreadCpuTime() - cpuBefore;
 
     DWORD got = 0;
-    EXPECT_FALSE(GetOverlappedResult(p.port, &read.ov, &got, FALSE));
+    EXPECT_FALSE(GetOverlappedResult(p.port, &r.read.ov, &got, FALSE));
     const DWORD error = GetLastError();
     EXPECT_NE(error, ERROR_INVALID_HANDLE);
     EXPECT_NE(error, ERROR_SUCCESS);
@@ -156,10 +150,10 @@ TEST(PortGone, PeerCloseFailsThePendingReadWithoutSpinning) {
     EXPECT_LT(cpu, 20ms) << "the wait spun after the hang-up";
 
     // Every later operation fails at once with the same loss, and the event wait ended too.
-    EXPECT_EQ(WaitForSingleObject(line.event, 0), WAIT_OBJECT_0);
-    EXPECT_FALSE(ReadFile(p.port, buffer, sizeof buffer, &got, &read.ov));
+    EXPECT_EQ(WaitForSingleObject(r.line.event, 0), WAIT_OBJECT_0);
+    EXPECT_FALSE(ReadFile(p.port, r.buffer, sizeof r.buffer, &got, &r.read.ov));
     EXPECT_EQ(GetLastError(), error);
-    EXPECT_FALSE(WriteFile(p.port, "x", 1, &got, &read.ov));
+    EXPECT_FALSE(WriteFile(p.port, "x", 1, &got, &r.read.ov));
     EXPECT_EQ(GetLastError(), error);
 }
 
@@ -192,15 +186,12 @@ TEST(PortGone, AHungUpTerminalFailsThePendingReadLikeAnUnpluggedAdapter) {
 TEST(PortIdle, PendingReadAndEventWaitCostNoCpu) {
     OpenedPort p;
     p.SetTimeouts(100, 0, 0);
-    Record read;
-    Record line;
     Record stop;
     ResetEvent(stop.event);
-    char buffer[2048];
-    DWORD mask = 0;
-    ASSERT_NO_FATAL_FAILURE(StartReadAndLineWait(p, read, buffer, sizeof buffer, line, &mask));
+    PendingReader r;
+    ASSERT_NO_FATAL_FAILURE(r.Start(p));
 
-    const HANDLE list[] = {stop.event, line.event, read.event};
+    const HANDLE list[] = {stop.event, r.line.event, r.read.event};
     const auto cpuBefore = ThreadCpuTime();
     EXPECT_EQ(WaitForMultipleObjects(3, list, FALSE, 1500), WAIT_TIMEOUT);
     EXPECT_LT(ThreadCpuTime() - cpuBefore, 20ms);
@@ -209,8 +200,8 @@ TEST(PortIdle, PendingReadAndEventWaitCostNoCpu) {
     p.pair.WritePeer("wake");
     EXPECT_EQ(WaitForMultipleObjects(3, list, FALSE, kWait), WAIT_OBJECT_0 + 2);
     DWORD got = 0;
-    ASSERT_TRUE(GetOverlappedResult(p.port, &read.ov, &got, FALSE));
-    EXPECT_EQ(std::string(buffer, got), "wake");
+    ASSERT_TRUE(GetOverlappedResult(p.port, &r.read.ov, &got, FALSE));
+    EXPECT_EQ(std::string(r.buffer, got), "wake");
 }
 
 // What the Linux backend refuses of the event mask, and with which error: a wait before

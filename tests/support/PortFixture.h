@@ -79,15 +79,22 @@ inline std::string FinishRead(OpenedPort& p, Record& r, const char* buffer) {
     return std::string(buffer, got);
 }
 
-// Starts a read and a wait for line events (carrier, errors, ring) that both stay pending,
-// as the component's reader keeps them. Use under ASSERT_NO_FATAL_FAILURE.
-inline void StartReadAndLineWait(OpenedPort& p, Record& read, char* buffer, DWORD size,
-                                 Record& line, DWORD* mask) {
-    ASSERT_TRUE(SetCommMask(p.port, EV_RLSD | EV_ERR | EV_RING));
-    ASSERT_EQ(StartRead(p, read, buffer, size), -1);
-    ASSERT_FALSE(WaitCommEvent(p.port, mask, &line.ov));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-}
+// A read and a wait for line events (carrier, errors, ring) kept pending on a port, as the
+// component's reader keeps them.
+struct PendingReader {
+    Record read;
+    Record line;
+    char buffer[2048];
+    DWORD mask = 0;
+
+    // Use under ASSERT_NO_FATAL_FAILURE.
+    void Start(OpenedPort& p) {
+        ASSERT_TRUE(SetCommMask(p.port, EV_RLSD | EV_ERR | EV_RING));
+        ASSERT_EQ(StartRead(p, read, buffer, sizeof buffer), -1);
+        ASSERT_FALSE(WaitCommEvent(p.port, &mask, &line.ov));
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    }
+};
 
 // Closes the port from another thread a moment from now, as an owner closes it under its
 // reader; the fixture no longer holds it. Join the thread before looking at the results.

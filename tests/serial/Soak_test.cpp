@@ -4,6 +4,7 @@
 #include "serial/ECommsError.h"
 #include "serial/TComm.h"
 #include "tests/serial/BlockCounter.h"
+#include "tests/serial/BusyPeer.h"
 #include "tests/serial/EventLog.h"
 #include "tests/serial/FakePortFixture.h"
 #include "tests/serial/OwnerQueue.h"
@@ -350,36 +351,21 @@ TEST(TCommSoak, ClosePortDuringFullTrafficBothWaysAlwaysReturns) {
     };
     const long blocks = OutstandingBlocks();
 
-    std::atomic<bool> stop{false};
-    std::thread peer([&] {
-        const std::string filler(4096, '\x33');
-        std::vector<char> sink(65536);
-        while (!stop) {
-            pollfd p{pair.PeerFd(), POLLIN | POLLOUT, 0};
-            if (::poll(&p, 1, 10) <= 0)
-                continue;
-            if (p.revents & POLLIN) [[maybe_unused]]
-                auto n = ::read(pair.PeerFd(), sink.data(), sink.size());
-            if (p.revents & POLLOUT) [[maybe_unused]]
-                auto n = ::write(pair.PeerFd(), filler.data(), filler.size());
-            if (p.revents & (POLLHUP | POLLERR))
-                std::this_thread::sleep_for(1ms); // the port is closed between rounds
-        }
-    });
-    const std::vector<char> big(65535, 'c');
     auto slowest = Clock::duration::zero();
-    for (int round = 0; round < (Sanitized ? 10 : 40); ++round) {
-        comm.OpenPort();
-        for (int i = 0; i < 4; ++i)
-            ASSERT_TRUE(comm.SendData(big.data(), static_cast<std::uint16_t>(big.size())));
-        const std::uint64_t before = received;
-        ASSERT_TRUE(PumpUntil([&] { return received > before + 8192; }));
-        const auto started = Clock::now();
-        comm.ClosePort();
-        slowest = std::max(slowest, Clock::now() - started);
+    {
+        BusyPeer peer(pair.PeerFd());
+        const std::vector<char> big(65535, 'c');
+        for (int round = 0; round < (Sanitized ? 10 : 40); ++round) {
+            comm.OpenPort();
+            for (int i = 0; i < 4; ++i)
+                ASSERT_TRUE(comm.SendData(big.data(), static_cast<std::uint16_t>(big.size())));
+            const std::uint64_t before = received;
+            ASSERT_TRUE(PumpUntil([&] { return received > before + 8192; }));
+            const auto started = Clock::now();
+            comm.ClosePort();
+            slowest = std::max(slowest, Clock::now() - started);
+        }
     }
-    stop = true;
-    peer.join();
     EXPECT_LT(slowest, 5s) << "ClosePort hung behind the traffic";
     PumpFor(50ms);
     EXPECT_EQ(OutstandingBlocks(), blocks);

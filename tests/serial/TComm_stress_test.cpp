@@ -2,6 +2,7 @@
 // many open/close cycles with traffic, and closing while data flow both ways.
 #include "serial/TComm.h"
 #include "tests/serial/BlockCounter.h"
+#include "tests/serial/BusyPeer.h"
 #include "tests/serial/OwnerQueue.h"
 #include "tests/serial/ProcessResources.h"
 #include "tests/serial/TwoWayTransfer.h"
@@ -31,37 +32,6 @@ constexpr std::uint64_t TransferBytes = testsupport::Sanitized ? 8ull << 20 : 64
 void MakeNonBlocking(int fd) {
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
-
-// Keeps the peer busy both ways until stopped: writes filler, discards what comes.
-class BusyPeer {
-public:
-    explicit BusyPeer(int fd) : thread_([this, fd] { Run(fd); }) {}
-    ~BusyPeer() {
-        stop_ = true;
-        thread_.join();
-    }
-
-private:
-    void Run(int fd) {
-        const std::string filler(1024, '\x55');
-        char sink[8192];
-        while (!stop_) {
-            pollfd peer{fd, POLLIN | POLLOUT, 0};
-            if (::poll(&peer, 1, 10) <= 0)
-                continue;
-            if (peer.revents & POLLIN) [[maybe_unused]]
-                auto n = ::read(fd, sink, sizeof sink);
-            if (peer.revents & POLLOUT) [[maybe_unused]]
-                auto n = ::write(fd, filler.data(), filler.size());
-            // With the port closed the peer reports a hang-up until it is opened again.
-            if (peer.revents & (POLLHUP | POLLERR))
-                std::this_thread::sleep_for(1ms);
-        }
-    }
-
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
 
 TEST(TCommStress, CarriesManyMebibytesEachWayAtOnceByteExact) {
     NullModemPair pair;

@@ -9,15 +9,11 @@
 #include "tests/support/NullModemPair.h"
 #include "tests/support/TestEnvironment.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <string>
-#include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace serialtest {

@@ -415,11 +415,14 @@ void TForm1::BindEvents() {
         Guard(this, [&] { Comm1ReceiveData(sender, buffer, length); });
     };
 
-    // Comm1's notifications queue up on this thread; Qt's loop hands them over.
-    queueNotifier_ =
-        new QSocketNotifier(platform::ThreadQueueDescriptor(), QSocketNotifier::Read, this);
-    connect(queueNotifier_, &QSocketNotifier::activated, this,
-            [this] { Guard(this, [] { platform::DispatchPendingMessages(); }); });
+    // Comm1's notifications queue up on this thread; Qt's loop hands them over through the
+    // queue's descriptor. A platform without one (Windows) has Qt's loop dispatch them
+    // natively.
+    if (const int queue = platform::ThreadQueueDescriptor(); queue >= 0) {
+        queueNotifier_ = new QSocketNotifier(queue, QSocketNotifier::Read, this);
+        connect(queueNotifier_, &QSocketNotifier::activated, this,
+                [this] { Guard(this, [] { platform::DispatchPendingMessages(); }); });
+    }
 }
 
 TComm& TForm1::Port() const {

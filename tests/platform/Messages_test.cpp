@@ -6,6 +6,7 @@
 #include "platform/Sync.h"
 #include "tests/backend/BackendTestSupport.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <thread>
@@ -99,10 +100,11 @@ TEST(Messages, PostsRacingEachDrainAreNeitherLostNorLeaveTheDescriptorRinging) {
             int received = 0;
             HWND window = AllocateHWnd([&](TMessage&) { ++received; });
             const DWORD me = GetCurrentThreadId();
+            std::atomic<bool> stop{false}; // set when the owner gives up, so posters end
             std::vector<std::thread> posters;
             for (int p = 0; p < kPosters; ++p)
                 posters.emplace_back([&, p] {
-                    for (int i = 0; i < kEach; ++i) {
+                    for (int i = 0; i < kEach && !stop; ++i) {
                         const bool ok = dispatcher ? PostMessageA(window, WM_USER, 0, 0)
                                                    : PostThreadMessageA(me, WM_USER, 0, 0);
                         if (!ok) // the thread queue's limit: let the owner catch up
@@ -114,19 +116,24 @@ TEST(Messages, PostsRacingEachDrainAreNeitherLostNorLeaveTheDescriptorRinging) {
                     }
                 });
             const int fd = ThreadQueueDescriptor();
-            while (received < kPosters * kEach) {
+            while (received < kPosters * kEach && !stop) {
                 if (dispatcher) {
                     pollfd p{fd, POLLIN, 0};
-                    ASSERT_EQ(::poll(&p, 1, 5000), 1) << "a wake-up was lost at " << received;
+                    if (::poll(&p, 1, 5000) != 1) {
+                        ADD_FAILURE() << "a wake-up was lost at " << received;
+                        stop = true;
+                    }
                     DispatchPendingMessages();
                 } else {
                     // A lost ring shows as a wait that sleeps its whole time and then
                     // finds the messages that were there all along.
                     const auto start = std::chrono::steady_clock::now();
-                    ASSERT_EQ(MsgWaitForMultipleObjects(0, nullptr, FALSE, 5000, QS_ALLINPUT),
-                              WAIT_OBJECT_0);
-                    ASSERT_LT(std::chrono::steady_clock::now() - start, 4s)
-                        << "a wake-up was lost at " << received;
+                    const DWORD woken =
+                        MsgWaitForMultipleObjects(0, nullptr, FALSE, 5000, QS_ALLINPUT);
+                    if (woken != WAIT_OBJECT_0 || std::chrono::steady_clock::now() - start > 4s) {
+                        ADD_FAILURE() << "a wake-up was lost at " << received;
+                        stop = true;
+                    }
                     MSG msg;
                     while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
                         ++received;

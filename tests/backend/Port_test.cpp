@@ -4,6 +4,7 @@
 #include "platform/Comm.h"
 #include "platform/Sync.h"
 #include "tests/support/PortFixture.h"
+#include "tests/support/RawLine.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <chrono>
@@ -31,16 +32,8 @@ constexpr auto kTimerSlack = 10ms;
 // The pair's port end, raw 8N1 as the component sets it.
 struct RawPort : OpenedPort {
     RawPort() {
-        DCB dcb{};
-        GetCommState(port, &dcb);
-        dcb.BaudRate = 9600;
-        dcb.Flags = DCB::fBinary;
-        dcb.ByteSize = 8;
-        dcb.Parity = NOPARITY;
-        dcb.StopBits = ONESTOPBIT;
-        if (!SetCommState(port, &dcb))
+        if (!SetRawLine(port))
             throw std::runtime_error("SetCommState failed: " + std::to_string(GetLastError()));
-        PurgeComm(port, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
     }
 };
 

@@ -66,10 +66,7 @@ std::string OpenFailure(TComm& comm) {
 // ---- the owner busy during a large transfer
 
 TEST(TCommSoak, ABusyOwnerLosesNoByteEitherWay) {
-    NullModemPair pair;
-    ::fcntl(pair.PeerFd(), F_SETFL, ::fcntl(pair.PeerFd(), F_GETFL) | O_NONBLOCK);
-    TComm comm(nullptr);
-    MakeBinary(comm, pair.PortName());
+    BinaryLine line;
     TwoWayTransfer transfer{.bytes = TransferBytes, .queueAhead = 2u << 20, .bound = 600s};
     // The window now and then busy with something else while the reader goes on...
     transfer.afterBlock = [](std::uint64_t calls) {
@@ -81,7 +78,7 @@ TEST(TCommSoak, ABusyOwnerLosesNoByteEitherWay) {
         if (round % 50 == 0)
             std::this_thread::sleep_for(50ms);
     };
-    transfer.Run(comm, pair.PeerFd());
+    transfer.Run(line.comm, line.pair.PeerFd());
 }
 
 // ---- the device going away mid-transfer
@@ -341,28 +338,22 @@ TEST(TCommSoak, RepeatedOpenFailuresOfEveryKindLeaveNothingBehind) {
 }
 
 TEST(TCommSoak, ClosePortDuringFullTrafficBothWaysAlwaysReturns) {
-    NullModemPair pair;
-    ::fcntl(pair.PeerFd(), F_SETFL, ::fcntl(pair.PeerFd(), F_GETFL) | O_NONBLOCK);
-    TComm comm(nullptr);
-    MakeBinary(comm, pair.PortName());
-    std::uint64_t received = 0;
-    comm.OnReceiveData = [&](platform::TObject*, void*, std::uint16_t length) {
-        received += length;
-    };
+    BinaryLine line;
+    line.CountReceived();
     const long blocks = OutstandingBlocks();
 
     auto slowest = Clock::duration::zero();
     {
-        BusyPeer peer(pair.PeerFd());
+        BusyPeer peer(line.pair.PeerFd());
         const std::vector<char> big(65535, 'c');
         for (int round = 0; round < (Sanitized ? 10 : 40); ++round) {
-            comm.OpenPort();
+            line.comm.OpenPort();
             for (int i = 0; i < 4; ++i)
-                ASSERT_TRUE(comm.SendData(big.data(), static_cast<std::uint16_t>(big.size())));
-            const std::uint64_t before = received;
-            ASSERT_TRUE(PumpUntil([&] { return received > before + 8192; }));
+                ASSERT_TRUE(line.comm.SendData(big.data(), static_cast<std::uint16_t>(big.size())));
+            const std::uint64_t before = line.received;
+            ASSERT_TRUE(PumpUntil([&] { return line.received > before + 8192; }));
             const auto started = Clock::now();
-            comm.ClosePort();
+            line.comm.ClosePort();
             slowest = std::max(slowest, Clock::now() - started);
         }
     }

@@ -6,12 +6,10 @@
 #include "tests/serial/OwnerQueue.h"
 #include "tests/serial/ProcessResources.h"
 #include "tests/serial/TwoWayTransfer.h"
-#include "tests/support/NullModemPair.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <chrono>
 #include <cstdint>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -21,79 +19,59 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using testsupport::NullModemPair;
 
 constexpr std::uint64_t TransferBytes = testsupport::Sanitized ? 8ull << 20 : 64ull << 20;
 
-void MakeNonBlocking(int fd) {
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
 TEST(TCommStress, CarriesManyMebibytesEachWayAtOnceByteExact) {
-    NullModemPair pair;
-    MakeNonBlocking(pair.PeerFd());
-    TComm comm(nullptr);
-    MakeBinary(comm, pair.PortName());
+    BinaryLine line;
     // Queued ahead of the far end by at most a few blocks, so that memory stays small.
     TwoWayTransfer{.bytes = TransferBytes, .queueAhead = 1u << 20, .bound = 300s}.Run(
-        comm, pair.PeerFd());
+        line.comm, line.pair.PeerFd());
 }
 
 TEST(TCommStress, AThousandOpenCloseCyclesUnderTrafficLeaveNothingBehind) {
-    NullModemPair pair;
-    MakeNonBlocking(pair.PeerFd());
-    TComm comm(nullptr);
-    MakeBinary(comm, pair.PortName());
-    std::uint64_t received = 0;
-    comm.OnReceiveData = [&](platform::TObject*, void*, std::uint16_t length) {
-        received += length;
-    };
+    BinaryLine line;
+    line.CountReceived();
     PumpFor(0ms);
 
     std::size_t fds = 0, threads = 0;
     long blocks = 0;
     {
-        BusyPeer peer(pair.PeerFd());
+        BusyPeer peer(line.pair.PeerFd());
         fds = OpenDescriptorCount();
         threads = ThreadCount();
         blocks = OutstandingBlocks();
         const std::string outgoing(300, 'o');
         for (int cycle = 0; cycle < 1000; ++cycle) {
-            comm.OpenPort();
+            line.comm.OpenPort();
             EXPECT_TRUE(
-                comm.SendData(outgoing.data(), static_cast<std::uint16_t>(outgoing.size())));
+                line.comm.SendData(outgoing.data(), static_cast<std::uint16_t>(outgoing.size())));
             if (cycle % 8 == 0)
                 PumpFor(1ms);
-            comm.ClosePort();
+            line.comm.ClosePort();
         }
         PumpFor(200ms); // blocks received before the last close are still on their way
         EXPECT_EQ(OpenDescriptorCount(), fds);
         EXPECT_TRUE(ThreadCountComesTo(threads)) << ThreadCount();
         EXPECT_EQ(OutstandingBlocks(), blocks);
     }
-    EXPECT_GT(received, 0u) << "no traffic reached the port";
+    EXPECT_GT(line.received, 0u) << "no traffic reached the port";
 }
 
 TEST(TCommStress, ClosePortReturnsPromptlyWhileDataFlowBothWays) {
-    NullModemPair pair;
-    MakeNonBlocking(pair.PeerFd());
-    TComm comm(nullptr);
-    MakeBinary(comm, pair.PortName());
-    std::uint64_t received = 0;
-    comm.OnReceiveData = [&](platform::TObject*, void*, std::uint16_t length) {
-        received += length;
-    };
+    BinaryLine line;
+    line.CountReceived();
     const long blocks = OutstandingBlocks();
     {
-        BusyPeer peer(pair.PeerFd());
-        comm.OpenPort();
+        BusyPeer peer(line.pair.PeerFd());
+        line.comm.OpenPort();
         const std::vector<char> big(65535, 'b');
         for (int i = 0; i < 20; ++i)
-            ASSERT_TRUE(comm.SendData(big.data(), static_cast<std::uint16_t>(big.size())));
-        ASSERT_TRUE(PumpUntil([&] { return received > 10000; }));
+            ASSERT_TRUE(line.comm.SendData(big.data(), static_cast<std::uint16_t>(big.size())));
+        ASSERT_TRUE(PumpUntil([&] { return line.received > 10000; }));
 
         const auto started = Clock::now();
-        comm.ClosePort();
+        line.comm.ClosePort();
         EXPECT_LT(Clock::now() - started, 2s) << "ClosePort hung behind the traffic";
     }
     PumpFor(100ms);

@@ -1,13 +1,16 @@
-// A long transfer through TComm both ways at once, every byte checked on arrival: what the
-// stress and soak tests run, with or without a busy owner.
+// Long runs of TComm on a null-modem line, for the stress and soak tests: the binary line
+// they open, and a transfer both ways at once with every byte checked on arrival, with or
+// without a busy owner.
 #pragma once
 
 #include "serial/TComm.h"
 #include "tests/serial/OwnerQueue.h"
 #include "tests/serial/PatternPeer.h"
+#include "tests/support/NullModemPair.h"
 
 #include <chrono>
 #include <cstdint>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <string>
@@ -21,6 +24,24 @@ inline void MakeBinary(TComm& comm, const std::string& port) {
     comm.SetOutx_XonXoffFlow(false);
     comm.SetInx_XonXoffFlow(false);
 }
+
+// A TComm set up for a binary null-modem line whose far end never blocks.
+struct BinaryLine {
+    testsupport::NullModemPair pair;
+    TComm comm{nullptr};
+    std::uint64_t received = 0;
+
+    BinaryLine() {
+        ::fcntl(pair.PeerFd(), F_SETFL, ::fcntl(pair.PeerFd(), F_GETFL) | O_NONBLOCK);
+        MakeBinary(comm, pair.PortName());
+    }
+    // OnReceiveData only adds up what arrives, in `received`.
+    void CountReceived() {
+        comm.OnReceiveData = [this](platform::TObject*, void*, std::uint16_t length) {
+            received += length;
+        };
+    }
+};
 
 struct TwoWayTransfer {
     std::uint64_t bytes = 0;       // each way

@@ -2,6 +2,7 @@
 
 #include "platform/Comm.h"
 #include "platform/Sync.h"
+#include "tests/support/RawLine.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -82,18 +83,8 @@ NullModemPair::NullModemPair() {
     if (peer == INVALID_HANDLE_VALUE)
         Fail("CreateFileA " + peerName);
     peerHandle_ = peer;
-    // Raw bytes both ways: no flow control, no character taken out of the stream.
-    DCB dcb{};
-    if (!GetCommState(peer, &dcb))
-        Fail("GetCommState " + peerName);
-    dcb.BaudRate = 9600;
-    dcb.Flags = DCB::fBinary;
-    dcb.ByteSize = 8;
-    dcb.Parity = NOPARITY;
-    dcb.StopBits = ONESTOPBIT;
-    if (!SetCommState(peer, &dcb))
-        Fail("SetCommState " + peerName);
-    PurgeComm(peer, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
+    if (!SetRawLine(peer))
+        Fail("setting the raw line of " + peerName);
     // Writes without a time-out; ReadPeer sets only the read side, so that one thread may
     // write while another reads.
     COMMTIMEOUTS timeouts{0, 0, 5000, 0, 0};

@@ -7,8 +7,9 @@ cd "$(dirname "$0")"
 source tools/setup.sh
 keldora_install_missing
 
-cmake --preset default >/dev/null
-# Only what a run needs; ./test.sh builds the rest.
+# Only what a run needs, so a first start installs no test tool chain; ./test.sh turns the
+# tests and benchmarks back on and builds the rest.
+cmake --preset default -DKELDORA_TESTS=OFF -DKELDORA_BENCH=OFF >/dev/null
 cmake --build --preset default -j2 --target keldora keldora-vdev
 build=build/default
 console=$build/app/keldora

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 source tools/setup.sh
 # The list includes the peers: Qt's serial port module, pyserial, and libserialport, so
 # that every run checks again whether it can open a pseudo-terminal.
-keldora_install_missing
+keldora_install_missing "${KELDORA_TEST_PACKAGES[@]}"
 
 build=${KELDORA_BENCH_BUILD:-build/bench}
 cmake --preset default -B "$build" >/dev/null

@@ -14,6 +14,7 @@ trap 'rm -rf "$prefix"' EXIT
 entry=$prefix/share/applications/keldora.desktop
 if [ "$console" = 1 ]; then
     test -x "$prefix/bin/keldora"
+    [ "$("$prefix/bin/keldora" --version)" = "keldora 1.0" ]
     desktop-file-validate "$entry"
     grep -qx 'Exec=keldora' "$entry"
     grep -qx 'Icon=keldora' "$entry"

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/win64}
 source tools/setup.sh
-keldora_install_missing
+keldora_install_missing "${KELDORA_TEST_PACKAGES[@]}"
 
 # Wine links every /dev/ttyS* (and USB serial adapter) it finds into the prefix as a COM
 # port. Mask them with /dev/null in a private mount namespace so that nothing run here

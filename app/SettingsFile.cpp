@@ -5,6 +5,9 @@
 #include "app/TextCodec.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
 
 namespace {
 
@@ -33,10 +36,24 @@ bool IsOneTrimmed(const Text& line) {
 
 } // namespace
 
+QString SettingsFileNameFor(const QString& executableFolder, const QString& configFolder) {
+    const QString beside = executableFolder + "/sys.ini";
+    if (QFileInfo::exists(beside) || QFileInfo(executableFolder).isWritable() ||
+        configFolder.isEmpty())
+        return beside;
+    return configFolder + "/keldora/sys.ini";
+}
+
 QString DefaultSettingsFileName() {
     // Without the application object there is no executable path; "/sys.ini" would be wrong.
     const QString folder = QCoreApplication::applicationDirPath();
-    return folder.isEmpty() ? QStringLiteral("sys.ini") : folder + "/sys.ini";
+    if (folder.isEmpty())
+        return QStringLiteral("sys.ini");
+    const QString name = SettingsFileNameFor(
+        folder, QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
+    // Installed where the user cannot write: the settings must still be kept somewhere.
+    QDir().mkpath(QFileInfo(name).absolutePath());
+    return name;
 }
 
 TSettingsLines ReadSettingsFile(const QString& settingsFileName) {

@@ -5,8 +5,13 @@
 #include <QByteArray>
 #include <QString>
 
-// QCoreApplication::applicationDirPath() + "/sys.ini".
+// Where "sys.ini" lives: beside the executable when that folder is writable or already
+// holds one (portable installs, existing users), otherwise
+// $XDG_CONFIG_HOME/keldora/sys.ini, whose folder this makes.
 QString DefaultSettingsFileName();
+
+// The same rule for a given executable folder and configuration folder; makes nothing.
+QString SettingsFileNameFor(const QString& executableFolder, const QString& configFolder);
 
 struct TSettingsLines {
     QString Line1; // the command file path, untrimmed

@@ -1,5 +1,6 @@
 #include "app/TOpenDialog.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 
@@ -13,11 +14,10 @@ bool ShowFileDialog(QWidget* parent, const TOpenDialog& dialog, QString& chosen)
     // The filter's shown text and its pattern are the same: "*.txt".
     const QString pattern = dialog.Filter().section(QLatin1Char('|'), 1, 1);
     box.setNameFilter(pattern);
-    if (!dialog.FileName().isEmpty()) {
-        const QFileInfo current(dialog.FileName());
-        box.setDirectory(current.absolutePath());
-        box.selectFile(current.fileName());
-    }
+    QString selected;
+    box.setDirectory(dialog.StartFolder(selected));
+    if (!selected.isEmpty())
+        box.selectFile(selected);
     if (box.exec() != QDialog::Accepted || box.selectedFiles().isEmpty())
         return false;
     chosen = box.selectedFiles().constFirst();
@@ -27,6 +27,18 @@ bool ShowFileDialog(QWidget* parent, const TOpenDialog& dialog, QString& chosen)
 } // namespace
 
 TOpenDialog::TOpenDialog(QWidget* parent) : parent_(parent), chooser_(ShowFileDialog) {}
+
+QString TOpenDialog::StartFolder(QString& selected) const {
+    selected.clear();
+    if (!fileName_.isEmpty()) {
+        const QFileInfo current(fileName_);
+        if (current.isFile())
+            selected = current.fileName();
+        if (current.absoluteDir().exists())
+            return current.absolutePath();
+    }
+    return QDir::homePath();
+}
 
 bool TOpenDialog::Execute() {
     QString chosen;

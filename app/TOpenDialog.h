@@ -20,6 +20,10 @@ public:
 
     const QString& FileName() const { return fileName_; }
     void SetFileName(const QString& fileName) { fileName_ = fileName; }
+    // Where the dialog opens: the folder of FileName with it selected; when that file is
+    // gone, its folder with nothing selected; when the folder is gone too, or there is no
+    // name, the user's home. Returns the folder and sets selected ("" for none).
+    QString StartFolder(QString& selected) const;
     // "*.txt|*.txt": one entry, shown as "*.txt".
     const QString& Filter() const { return filter_; }
 

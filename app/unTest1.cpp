@@ -3,6 +3,7 @@
 #include "app/CommandList.h"
 #include "app/ErrorBox.h"
 #include "app/SettingsFile.h"
+#include "app/StatusNotice.h"
 #include "app/TBitBtn.h"
 #include "app/TOpenDialog.h"
 #include "app/TRichEdit.h"
@@ -20,6 +21,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -385,6 +387,7 @@ void TForm1::BuildStatusBar() {
     StatusBar1->addWidget(StatusBar1Panel0);
     StatusBar1->addWidget(StatusBar1Panel1, 1);
     setStatusBar(StatusBar1);
+    StatusNotice_ = new TStatusNotice(StatusBar1Panel1, StatusBar1Panel1->text(), this);
 }
 
 void TForm1::CreateComm1() {
@@ -499,7 +502,15 @@ void TForm1::openfClick(QObject*) {
 }
 
 void TForm1::savefClick(QObject*) {
+    if (CommandList_->CurrentFileName().isEmpty())
+        return; // nothing in use, nothing saved: no notice either
     CommandList_->SaveCommandFile();
+    const qsizetype count = CommandList_->ListBox1().size();
+    StatusNotice_->Show(
+        QStringLiteral("Saved %1 %2 to %3")
+            .arg(count)
+            .arg(count == 1 ? QStringLiteral("command") : QStringLiteral("commands"))
+            .arg(QFileInfo(CommandList_->CurrentFileName()).fileName()));
 }
 
 void TForm1::StringGrid1DblClick(QObject*) {

@@ -27,6 +27,7 @@ class TCommandList;
 class TOpenDialog;
 class TRichEdit;
 class TShape;
+class TStatusNotice;
 class TStringGrid;
 
 enum class TCloseAction { caNone, caHide, caFree, caMinimize };
@@ -77,6 +78,7 @@ public:
     TComm* Comm1() const { return Comm1_.get(); }
     TOpenDialog& OpenDialog1() const { return *OpenDialog1_; }
     TCommandList& CommandList() const { return *CommandList_; }
+    TStatusNotice& StatusNotice() const { return *StatusNotice_; }
     const QString& CurrentFileName() const;
 
     // Handlers, run through the error guard by the events they are bound to.
@@ -112,6 +114,7 @@ private:
     std::unique_ptr<TComm> Comm1_;
     std::unique_ptr<TOpenDialog> OpenDialog1_;
     std::unique_ptr<TCommandList> CommandList_;
+    TStatusNotice* StatusNotice_ = nullptr;
     QSocketNotifier* queueNotifier_ = nullptr;
     bool shown_ = false;
 };

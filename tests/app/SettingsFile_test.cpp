@@ -3,7 +3,10 @@
 #include "tests/app/FileTestSupport.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -129,6 +132,36 @@ TEST(SettingsFile, ReadOnlySettingsFileStaysAsItWas) {
     }
     EXPECT_EQ(ReadBytes(path), "/old.txt\r\n1\r\n1\r\n");
     EXPECT_EQ(ModeOf(path), 0444);
+}
+
+// Beside the executable where that folder can be written or already holds the file;
+// otherwise in the user's configuration folder. Run unprivileged, a read-only folder is
+// not writable; as root only a folder that is not there stands for it.
+TEST(SettingsFile, LivesBesideTheExecutableOrInTheConfigFolder) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString writable = root.path() + "/portable";
+    const QString installed = root.path() + "/missing-bin";
+    const QString existing = root.path() + "/has-ini";
+    const QString config = root.path() + "/config";
+    ASSERT_TRUE(QDir().mkpath(writable));
+    ASSERT_TRUE(QDir().mkpath(existing));
+    {
+        QFile file(existing + "/sys.ini");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QFile::setPermissions(existing, QFile::ReadOwner | QFile::ExeOwner));
+    const struct {
+        QString folder;
+        QString expected;
+    } cases[] = {
+        {writable, writable + "/sys.ini"},
+        {existing, existing + "/sys.ini"},
+        {installed, config + "/keldora/sys.ini"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SettingsFileNameFor(c.folder, config), c.expected) << c.folder.toStdString();
+    QFile::setPermissions(existing, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
 TEST(SettingsFile, LivesBesideTheExecutable) {

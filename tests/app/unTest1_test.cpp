@@ -1,6 +1,7 @@
 // The window as the operator drives it: real widgets, real key and mouse events, real
 // pseudo-terminals as ports, "sys.ini" and command files in a temporary folder.
 #include "app/CommandList.h"
+#include "app/StatusNotice.h"
 #include "app/TBitBtn.h"
 #include "app/TOpenDialog.h"
 #include "app/TRichEdit.h"
@@ -14,6 +15,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -588,10 +590,36 @@ private slots:
         QTest::mouseClick(form_->openf, Qt::LeftButton);
         QCOMPARE(form_->StringGrid1->Cells(1, 1), QStringLiteral("01"));
 
+        const QString hint = form_->StatusBar1Panel1->text();
         form_->StringGrid1->SetCells(1, 2, QStringLiteral("AA"));
         QTest::mouseClick(form_->savef, Qt::LeftButton);
         QCOMPARE(ReadFileBytes(first), QByteArray("01\r\nAA\r\n03\r\n"));
         QCOMPARE(ReadFileBytes(SettingsFile()), first.toUtf8());
+        // Confirmed in the status bar, without a box; the hint comes back.
+        QCOMPARE(form_->StatusBar1Panel1->text(), QStringLiteral("Saved 3 commands to first.txt"));
+        QVERIFY(boxes_->Texts().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(form_->StatusBar1Panel1->text(), hint,
+                                  TStatusNotice::SHOWN_MS + 5000);
+
+        // The dialog opens where the file in use is; once it is gone, in its folder with
+        // no stale name; once the folder is gone too, in the user's home.
+        const struct {
+            QString name;
+            QString folder;
+            QString selected;
+        } starts[] = {
+            {first, dir_->path(), QStringLiteral("first.txt")},
+            {dir_->filePath(QStringLiteral("gone.txt")), dir_->path(), QString()},
+            {dir_->filePath(QStringLiteral("gone/x.txt")), QDir::homePath(), QString()},
+            {QString(), QDir::homePath(), QString()},
+        };
+        for (const auto& start : starts) {
+            TOpenDialog dialog(nullptr);
+            dialog.SetFileName(start.name);
+            QString selected = QStringLiteral("stale");
+            QCOMPARE(QDir(dialog.StartFolder(selected)), QDir(start.folder));
+            QCOMPARE(selected, start.selected);
+        }
 
         // A file gone since: error box, nothing changed.
         QVERIFY(QFile::remove(first));

@@ -117,6 +117,8 @@ protected:
     bool InitWindowFixture() {
         dir_ = std::make_unique<QTemporaryDir>();
         boxes_ = std::make_unique<BoxCapture>();
+        // The user's own settings stay out of reach: each window gets a fresh folder.
+        qputenv("XDG_CONFIG_HOME", dir_->filePath(QStringLiteral("config")).toLocal8Bit());
         return dir_->isValid();
     }
     // The window goes first: closing it may still raise boxes and write into the folder.

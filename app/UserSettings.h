@@ -1,0 +1,28 @@
+// The additions' settings, kept per user in $XDG_CONFIG_HOME/keldora/keldora.conf (never in
+// "sys.ini"): read once when made, written at once when a value changes. One typed accessor
+// pair per setting; nothing outside this class sees the storage.
+#pragma once
+
+#include <QString>
+#include <QVariant>
+#include <memory>
+
+class QSettings;
+
+class TUserSettings {
+public:
+    // fileName: where the settings live; by default DefaultFileName().
+    explicit TUserSettings(const QString& fileName = DefaultFileName());
+    ~TUserSettings();
+    TUserSettings(const TUserSettings&) = delete;
+    TUserSettings& operator=(const TUserSettings&) = delete;
+
+    static QString DefaultFileName();
+    QString FileName() const;
+
+private:
+    QVariant Value(const char* key, const QVariant& fallback) const;
+    void SetValue(const char* key, const QVariant& value);
+
+    std::unique_ptr<QSettings> settings_;
+};

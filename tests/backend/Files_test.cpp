@@ -120,7 +120,9 @@ TEST_F(BackendFiles, AHardLinkedFileKeepsItsLinks) {
     fs::create_hard_link(root_ / "first.txt", root_ / "second.txt");
     ASSERT_EQ(ReplaceFileContents(first, "new\r\n"), ERROR_SUCCESS);
     EXPECT_EQ(Content("second.txt"), "new\r\n");
-    EXPECT_EQ(fs::hard_link_count(root_ / "first.txt"), 2u);
+    // Still one file: what goes in by one name comes out by the other.
+    Write("second.txt", "again\r\n");
+    EXPECT_EQ(Content("first.txt"), "again\r\n");
     EXPECT_EQ(Entries(), (Names{"first.txt", "second.txt"}));
 }
 

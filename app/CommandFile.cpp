@@ -6,7 +6,7 @@
 
 QStringList ReadCommandFile(const QString& fileName) {
     QByteArray bytes;
-    if (const int error = ReadFileBytes(fileName, -1, bytes)) {
+    if (const platform::DWORD error = ReadFileBytes(fileName, -1, bytes)) {
         RaiseOpenError(fileName, error);
     }
     if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0) {
@@ -38,7 +38,7 @@ void WriteCommandFile(const QString& fileName, const QStringList& lines) {
         bytes += GridTextToBytes(line);
         bytes += "\r\n";
     }
-    if (const int error = ReplaceFileContents(fileName, bytes)) {
+    if (const platform::DWORD error = ReplaceFileContents(fileName, bytes)) {
         RaiseCreateError(fileName, error);
     }
 }

@@ -10,9 +10,8 @@
 // when the file cannot be opened or is not a regular file (a folder, a pipe, a device).
 QStringList ReadCommandFile(const QString& fileName);
 
-// Writes every line followed by CR LF, the last included. The new content goes to a
-// temporary file beside the target that then replaces it, so a failure leaves the old
-// file whole; an existing file keeps its permission bits. Raises EFCreateError
-// ("Cannot create file "<full path>". ...") when the file or its folder may not be
+// Writes every line followed by CR LF, the last included, through ReplaceFileContents:
+// safely where a temporary file can take the file's place, else in place. Raises
+// EFCreateError ("Cannot create file "<full path>". ...") when the file may not be
 // written, or the write fails.
 void WriteCommandFile(const QString& fileName, const QStringList& lines);

@@ -59,7 +59,7 @@ QString DefaultSettingsFileName() {
 TSettingsLines ReadSettingsFile(const QString& settingsFileName) {
     QByteArray bytes;
     // Enough for three full lines and their CR LF; a longer line is cut where reading stops.
-    if (const int error =
+    if (const platform::DWORD error =
             ReadFileBytes(settingsFileName, LINE_COUNT * (MAX_LINE_BYTES + 2), bytes)) {
         RaiseInOutError(error);
     }
@@ -94,13 +94,14 @@ void WriteSettingsFile(const QString& settingsFileName, const QString& currentFi
                        bool checkBox1, bool checkBox2) {
     const QByteArray bytes = GridTextToBytes(currentFileName) + "\r\n" + (checkBox1 ? "1" : "0") +
                              "\r\n" + (checkBox2 ? "1" : "0") + "\r\n";
-    if (const int error = ReplaceFileContents(settingsFileName, bytes)) {
+    if (const platform::DWORD error = ReplaceFileContents(settingsFileName, bytes)) {
         RaiseInOutError(error);
     }
 }
 
 void RewriteSettingsFileName(const QString& settingsFileName, const QString& currentFileName) {
-    if (const int error = ReplaceFileContents(settingsFileName, GridTextToBytes(currentFileName))) {
+    if (const platform::DWORD error =
+            ReplaceFileContents(settingsFileName, GridTextToBytes(currentFileName))) {
         RaiseInOutError(error);
     }
 }

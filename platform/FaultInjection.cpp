@@ -7,6 +7,7 @@ namespace {
 
 std::atomic<bool> failNextEvent{false};
 std::atomic<int> threadFaultCountdown{-1}; // -1: none armed
+std::atomic<bool> failNextTemporaryFile{false};
 
 } // namespace
 
@@ -26,6 +27,10 @@ bool TakeThreadFault() {
     return false;
 }
 
+bool TakeTemporaryFileFault() {
+    return failNextTemporaryFile.exchange(false);
+}
+
 } // namespace injected
 
 namespace testing {
@@ -38,8 +43,13 @@ void FailThreadCreation(int skip) {
     threadFaultCountdown = skip < 0 ? 0 : skip;
 }
 
+void FailNextTemporaryFile() {
+    failNextTemporaryFile = true;
+}
+
 void ClearInjectedFaults() {
     failNextEvent = false;
+    failNextTemporaryFile = false;
     threadFaultCountdown = -1;
 }
 

@@ -14,7 +14,10 @@ namespace platform::testing {
 void FailNextCreateEvent();
 // The TThread construction after the next `skip` ones raises (0: the very next).
 void FailThreadCreation(int skip);
-// Cancels both of the above.
+// The next temporary file that ReplaceFileContents tries to make cannot be made, as in a
+// folder the user may not add files to.
+void FailNextTemporaryFile();
+// Cancels all of the above.
 void ClearInjectedFaults();
 
 // A port whose operations are answered by test code. Every method runs on the caller's
@@ -58,5 +61,6 @@ namespace platform::injected {
 
 bool TakeEventFault();
 bool TakeThreadFault();
+bool TakeTemporaryFileFault();
 
 } // namespace platform::injected

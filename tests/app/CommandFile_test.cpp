@@ -181,14 +181,15 @@ TEST(CommandFile, CreateFailuresNameTheFullPathAndKeepTheOldFile) {
                   "/nowhere/x.txt\". The system cannot find the "
                   "path specified");
 
+    // A new file in a folder the user may not add to cannot be made in any way.
     ASSERT_TRUE(QDir(folder.Root()).mkdir("locked"));
-    const QString inLocked = folder.Write("locked/list.txt", "01 03\r\n", 0666);
     ::chmod(QFile::encodeName(folder.Path("locked")).constData(), 0755);
+    const QString inLocked = folder.Path("locked/list.txt");
     EXPECT_TRUE(RunAsOrdinaryUser([&] {
         const std::string message = Message([&] { WriteCommandFile(inLocked, {"02"}); });
         return message == "Cannot create file \"" + root + "/locked/list.txt\". Access is denied";
     }));
-    EXPECT_EQ(ReadBytes(inLocked), "01 03\r\n");
+    EXPECT_TRUE(folder.Entries(folder.Path("locked")).isEmpty());
 }
 
 } // namespace

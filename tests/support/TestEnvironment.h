@@ -20,4 +20,7 @@ inline constexpr bool Sanitized = false;
 // True for a Windows build running under Wine rather than on Windows itself.
 bool RunningUnderWine();
 
+// The name of a device that opens as a file does: "/dev/null" or "NUL".
+const char* NullDeviceName();
+
 } // namespace testsupport

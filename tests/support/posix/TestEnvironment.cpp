@@ -6,4 +6,8 @@ bool RunningUnderWine() {
     return false;
 }
 
+const char* NullDeviceName() {
+    return "/dev/null";
+}
+
 } // namespace testsupport

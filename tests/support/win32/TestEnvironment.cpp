@@ -11,4 +11,8 @@ bool RunningUnderWine() {
     return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+const char* NullDeviceName() {
+    return "NUL";
+}
+
 } // namespace testsupport

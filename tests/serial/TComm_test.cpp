@@ -1,7 +1,8 @@
 // TComm on real pseudo-terminal pairs, seen from the peer's side, and on a scripted device
 // where the exact calls and records matter: configuration, opening and its failures,
-// events and setters. Traffic over the line and the property table, which run on every
-// platform, are in TComm_line_test.cpp and TComm_properties_test.cpp.
+// exact block boundaries, the device going away, events and setters. Traffic over the line and the
+// property table, which run on every platform, are in TComm_line_test.cpp and
+// TComm_properties_test.cpp.
 #include "platform/Comm.h"
 #include "platform/Exception.h"
 #include "platform/FaultInjection.h"
@@ -131,6 +132,18 @@ TEST_F(PtyTest, ClosePortTwiceAndReopening) {
     EXPECT_TRUE(ThreadCountComesTo(threads)) << ThreadCount();
     comm.OpenPort();
     ExpectRoundTrip(comm);
+}
+
+// ---- block boundaries, exact on a pseudo-terminal
+
+TEST_F(PtyTest, ABurstFillsWholeReadsFirstAndTheRestFollowsAsOneBlock) {
+    OpenBinary();
+    const std::string burst = AllByteValues(12).substr(0, 3000);
+    pair.WritePeer(burst);
+    ASSERT_TRUE(PumpUntil([&] { return log.Received().size() >= burst.size(); }));
+    PumpFor(200ms);
+    EXPECT_EQ(log.Received(), burst);
+    EXPECT_EQ(log.BlockSizes(), (std::vector<std::size_t>{2048, 952}));
 }
 
 // ---- the device going away

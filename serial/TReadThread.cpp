@@ -5,8 +5,6 @@
 #include "platform/Sync.h"
 
 #include <cstring>
-#include <memory>
-#include <new>
 
 using namespace platform;
 
@@ -14,9 +12,6 @@ namespace {
 
 // Line events the reader waits for; arriving data come through the outstanding read.
 constexpr DWORD LineEventMask = EV_RLSD | EV_ERR | EV_RING;
-// How long the end waits for a cancelled operation to let go of its record. Only a
-// broken driver needs more; then the working data are left to it rather than freed.
-constexpr DWORD CancelConfirmTimeout = 5000;
 
 bool StopRequested(HANDLE closeEvent) {
     return WaitForSingleObject(closeEvent, 0) != WAIT_TIMEOUT;
@@ -25,7 +20,7 @@ bool StopRequested(HANDLE closeEvent) {
 } // namespace
 
 void TReadThread::Execute() {
-    std::unique_ptr<WorkingData> work(new (std::nothrow) WorkingData{});
+    OverlappedWork<WorkingData> work;
     if (!work) {
         PostHangupRequest();
         return;
@@ -69,30 +64,16 @@ void TReadThread::Execute() {
     }
 
     PurgeComm(PortHandle, PURGE_RXABORT | PURGE_RXCLEAR);
-    const bool settled = SettleOutstanding();
+    SettleOutstanding(work);
     Work = nullptr;
-    if (!settled) {
-        // An operation may still write into the buffer or signal the events.
-        work.release();
-        return;
-    }
-    if (work->EventRecord.hEvent)
-        CloseHandle(work->EventRecord.hEvent);
-    if (work->ReadRecord.hEvent)
-        CloseHandle(work->ReadRecord.hEvent);
 }
 
-bool TReadThread::SettleOutstanding() {
+void TReadThread::SettleOutstanding(OverlappedWork<WorkingData>& work) {
     // The purge aborts the read but not the event wait; changing the mask completes it.
     if (Work->EventWaitPending)
         SetCommMask(PortHandle, 0);
-    if (Work->ReadPending &&
-        WaitForSingleObject(Work->ReadRecord.hEvent, CancelConfirmTimeout) != WAIT_OBJECT_0)
-        return false;
-    if (Work->EventWaitPending &&
-        WaitForSingleObject(Work->EventRecord.hEvent, CancelConfirmTimeout) != WAIT_OBJECT_0)
-        return false;
-    return true;
+    work.End(
+        {{&Work->ReadRecord, Work->ReadPending}, {&Work->EventRecord, Work->EventWaitPending}});
 }
 
 bool TReadThread::StartRead() {
@@ -132,21 +113,45 @@ bool TReadThread::FinishRead() {
 bool TReadThread::DeliverBlock(const BYTE* bytes, DWORD n) {
     if (n == 0)
         return false;
-    if (n > READ_BUFFER_SIZE)
-        n = READ_BUFFER_SIZE; // a driver cannot have read more than it was given room for
-    HLOCAL block = LocalAlloc(LMEM_ZEROINIT, n + 1);
-    if (!block) {
-        PostHangupRequest();
-        return false;
-    }
-    std::memcpy(block, bytes, n);
-    if (!PostData(block, n)) {
-        // Never reached its receiver, so it is still ours to release.
-        LocalFree(block);
+    if (!PostBlock(bytes, n)) {
         PostHangupRequest();
         return false;
     }
     return true;
+}
+
+bool TReadThread::PostBlock(const BYTE* bytes, DWORD n) {
+    if (n > READ_BUFFER_SIZE)
+        n = READ_BUFFER_SIZE; // a driver cannot have read more than it was given room for
+    HLOCAL block = LocalAlloc(LMEM_ZEROINIT, n + 1);
+    if (!block)
+        return false;
+    std::memcpy(block, bytes, n);
+    if (!PostData(block, n)) {
+        // Never reached its receiver, so it is still ours to release.
+        LocalFree(block);
+        return false;
+    }
+    return true;
+}
+
+void TReadThread::DeliverOutstandingRead() {
+    if (!Work || !Work->ReadPending)
+        return;
+    // A device that answers and goes away fails the event wait and completes the read
+    // together; the wait, standing first, is seen first. The abort completes a read that
+    // is still waiting for more with what it holds, and leaves a completed one as it is.
+    PurgeComm(PortHandle, PURGE_RXABORT);
+    if (WaitForSingleObject(Work->ReadRecord.hEvent, CancelConfirmTimeout) != WAIT_OBJECT_0)
+        return;
+    DWORD count = 0;
+    if (!GetOverlappedResult(PortHandle, &Work->ReadRecord, &count, FALSE) &&
+        GetLastError() == ERROR_IO_INCOMPLETE)
+        return;
+    Work->ReadPending = false;
+    // The hang-up request follows whether or not this block gets through.
+    if (count > 0)
+        PostBlock(Work->Buffer, count);
 }
 
 bool TReadThread::StartEventWait() {
@@ -232,5 +237,7 @@ bool TReadThread::PostModemChange(DWORD code) {
 }
 
 void TReadThread::PostHangupRequest() {
+    // The owner learns of the lost line only after the last bytes that came over it.
+    DeliverOutstandingRead();
     PostMessageA(NotifyWindow, UM_PORTHANGUP, 0, 0);
 }

@@ -5,6 +5,7 @@
 #include "platform/Comm.h"
 #include "platform/TThread.h"
 #include "platform/Types.h"
+#include "serial/OverlappedWork.h"
 #include "serial/PortMessages.h"
 
 class TReadThread : public platform::TThread {
@@ -20,8 +21,7 @@ protected:
     void Execute() override;
 
 private:
-    // Everything an outstanding operation may still complete into. Kept on the heap so
-    // that it can outlive the thread if the platform cannot confirm a cancellation.
+    // Everything an outstanding operation may still complete into (see OverlappedWork).
     struct WorkingData {
         platform::BYTE Buffer[READ_BUFFER_SIZE];
         platform::DWORD Count;
@@ -36,14 +36,19 @@ private:
     bool StartRead();
     bool FinishRead();
     bool DeliverBlock(const platform::BYTE* bytes, platform::DWORD n);
+    // Allocates the block and posts it; false when either fails.
+    bool PostBlock(const platform::BYTE* bytes, platform::DWORD n);
+    // Before a hang-up request: the bytes the outstanding read already holds.
+    void DeliverOutstandingRead();
     bool StartEventWait();
     bool ProcessLineEvent(bool collect);
     bool PostData(platform::HLOCAL block, platform::DWORD n);
     bool PostLineErrors(platform::DWORD errors);
     bool PostModemChange(platform::DWORD code);
     void PostHangupRequest();
-    // True once neither operation can complete into the working data any more.
-    bool SettleOutstanding();
+    // Ends the event wait, which the purge does not abort, and frees the working data
+    // once neither operation can complete into it any more.
+    void SettleOutstanding(OverlappedWork<WorkingData>& work);
 
     WorkingData* Work = nullptr; // set while Execute runs
 };

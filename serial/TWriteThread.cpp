@@ -12,8 +12,6 @@ namespace {
 
 // MsgWaitForMultipleObjects' wake mask: any input that reaches the queue.
 constexpr DWORD AnyInput = 0xFF;
-// How long the end waits for an aborted write to let go of its block; see the reader.
-constexpr DWORD CancelConfirmTimeout = 5000;
 
 bool StopRequested(HANDLE closeEvent) {
     return WaitForSingleObject(closeEvent, 0) != WAIT_TIMEOUT;
@@ -31,9 +29,11 @@ bool IsWriteRequest(const MSG& msg) {
 
 void TWriteThread::Execute() {
     HLOCAL blockInHand = nullptr;
-    WriteRecord = OVERLAPPED{};
-    WriteRecord.hEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
-    bool running = WriteRecord.hEvent != nullptr;
+    OverlappedWork<WorkingData> work;
+    Work = work.get();
+    if (Work)
+        Work->WriteRecord.hEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    bool running = Work && Work->WriteRecord.hEvent;
     if (!running)
         PostHangupRequest();
 
@@ -80,9 +80,8 @@ void TWriteThread::Execute() {
     }
 
     PurgeComm(PortHandle, PURGE_TXABORT | PURGE_TXCLEAR);
-    const bool settled =
-        !WritePending ||
-        WaitForSingleObject(WriteRecord.hEvent, CancelConfirmTimeout) == WAIT_OBJECT_0;
+    const bool settled = !work || work.End({{&Work->WriteRecord, Work->WritePending}});
+    Work = nullptr;
     // An unsettled write may still be reading its block: that one is left to it.
     if (blockInHand && settled)
         LocalFree(blockInHand);
@@ -93,12 +92,10 @@ void TWriteThread::Execute() {
             LocalFree(BlockOf(msg));
     }
     SetSendIdle();
-    if (WriteRecord.hEvent && settled)
-        CloseHandle(WriteRecord.hEvent);
 }
 
 bool TWriteThread::WriteBlock(const BYTE* block, DWORD n) {
-    const HANDLE waitList[2] = {CloseEvent, WriteRecord.hEvent};
+    const HANDLE waitList[2] = {CloseEvent, Work->WriteRecord.hEvent};
     DWORD offset = 0;
     DWORD remaining = n;
     while (remaining != 0) {
@@ -106,7 +103,7 @@ bool TWriteThread::WriteBlock(const BYTE* block, DWORD n) {
         if (offset != 0 && StopRequested(CloseEvent))
             return false;
         DWORD written = 0;
-        if (!WriteFile(PortHandle, block + offset, remaining, &written, &WriteRecord)) {
+        if (!WriteFile(PortHandle, block + offset, remaining, &written, &Work->WriteRecord)) {
             DWORD error = GetLastError();
             if (error == ERROR_INVALID_HANDLE)
                 return false;
@@ -114,7 +111,7 @@ bool TWriteThread::WriteBlock(const BYTE* block, DWORD n) {
                 PostHangupRequest();
                 return false;
             }
-            WritePending = true;
+            Work->WritePending = true;
             const DWORD woken = WaitForMultipleObjects(2, waitList, FALSE, INFINITE);
             if (woken == WAIT_OBJECT_0)
                 return false; // left outstanding until the purge at the end aborts it
@@ -122,15 +119,15 @@ bool TWriteThread::WriteBlock(const BYTE* block, DWORD n) {
                 PostHangupRequest();
                 return false;
             }
-            if (!GetOverlappedResult(PortHandle, &WriteRecord, &written, TRUE)) {
+            if (!GetOverlappedResult(PortHandle, &Work->WriteRecord, &written, TRUE)) {
                 error = GetLastError();
                 if (error != ERROR_IO_INCOMPLETE)
-                    WritePending = false;
+                    Work->WritePending = false;
                 if (error != ERROR_INVALID_HANDLE)
                     PostHangupRequest();
                 return false;
             }
-            WritePending = false;
+            Work->WritePending = false;
         }
         written = std::min(written, remaining);
         remaining -= written;

@@ -5,6 +5,7 @@
 #include "platform/Comm.h"
 #include "platform/TThread.h"
 #include "platform/Types.h"
+#include "serial/OverlappedWork.h"
 #include "serial/PortMessages.h"
 
 #include <atomic>
@@ -24,10 +25,16 @@ protected:
     void Execute() override;
 
 private:
+    // What an outstanding write may still complete into (see OverlappedWork); the block
+    // itself stays with the writer, which leaves it unreleased in the same case.
+    struct WorkingData {
+        platform::OVERLAPPED WriteRecord;
+        bool WritePending;
+    };
+
     bool WriteBlock(const platform::BYTE* block, platform::DWORD n);
     void PostHangupRequest();
     void SetSendIdle();
 
-    platform::OVERLAPPED WriteRecord{};
-    bool WritePending = false;
+    WorkingData* Work = nullptr; // set while Execute runs
 };

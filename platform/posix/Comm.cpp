@@ -59,14 +59,15 @@ HANDLE OpenPort(int fd, dev_t device) {
         if (!open.devices.insert(device).second)
             return FailOpen(ERROR_SHARING_VIOLATION, fd);
     }
-    auto port = std::make_shared<Port>(fd, device);
     // flock keeps out every other open file description, in this process or another;
-    // TIOCEXCL also stops opens by processes that do not take the lock.
+    // TIOCEXCL also stops opens by processes that do not take the lock. A refused open
+    // closes only its own descriptor: the device's exclusive mark is the holder's.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
-        port->Close();
-        return FailOpen(ErrorFromErrno(error));
+        ReleasePortDevice(device);
+        return FailOpen(ErrorFromErrno(error), fd);
     }
+    auto port = std::make_shared<Port>(fd, device);
     ::ioctl(fd, TIOCEXCL);
     if (const DWORD error = port->Initialize(); error != ERROR_SUCCESS) {
         port->Close();

@@ -33,6 +33,26 @@ TEST(PortRead, OneReadAtATimeAndOnlyWithAnEvent) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
+// A read that has waited longer than the interval before its first byte must not end
+// at that byte: the interval runs from the last byte in.
+TEST(PortRead, TheIntervalRunsFromTheLastByteNotFromTheStartOfTheRead) {
+    OpenedPort p;
+    p.SetTimeouts(100, 0, 0);
+    Record r;
+    char buffer[64];
+    ASSERT_EQ(StartRead(p, r, buffer, sizeof buffer), -1);
+    std::thread peer([&] {
+        std::this_thread::sleep_for(300ms);
+        p.pair.WritePeer("a");
+        std::this_thread::sleep_for(50ms);
+        p.pair.WritePeer("b");
+        std::this_thread::sleep_for(50ms);
+        p.pair.WritePeer("c");
+    });
+    EXPECT_EQ(FinishRead(p, r, buffer), "abc");
+    peer.join();
+}
+
 TEST(PortRead, WithoutARecordTheReadWaitsForItsTimeouts) {
     OpenedPort p;
     p.SetTimeouts(50, 0, 0);

@@ -5,12 +5,16 @@
 #include "tests/platform/PortFixture.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -117,25 +121,8 @@ TEST(PortOpenChild, DISABLED_OpenFromAnotherProcess) {
     ::_exit(h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_SHARING_VIOLATION ? 0 : 1);
 }
 
-TEST(PortOpen, ExclusiveAcrossProcesses) {
-    OpenedPort p;
-    std::string variable = "KELDORA_PORT_TO_OPEN=" + p.pair.PortName();
-    std::string self = fs::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=PortOpenChild.DISABLED_OpenFromAnotherProcess";
-    std::string disabled = "--gtest_also_run_disabled_tests";
-    char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
-    std::vector<char*> envp;
-    for (char** e = environ; *e; ++e)
-        envp.push_back(*e);
-    envp.push_back(variable.data());
-    envp.push_back(nullptr);
-
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::execve(self.c_str(), argv, envp.data());
-        ::_exit(127);
-    }
+// Waits, within a bound, for a child to end; gives its exit code, or -1.
+int ExitCodeOf(pid_t child) {
     int status = 0;
     pid_t done = 0;
     for (int i = 0; i < 3000 && done == 0; ++i) {
@@ -146,10 +133,65 @@ TEST(PortOpen, ExclusiveAcrossProcesses) {
     if (done == 0) {
         ::kill(child, SIGKILL);
         ::waitpid(child, &status, 0);
-        FAIL() << "the child hung";
+        return -1;
     }
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the other process could open the port";
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Opens the port through the platform layer in a fresh process.
+int OpenInAnotherProcess(const std::string& name) {
+    std::string variable = "KELDORA_PORT_TO_OPEN=" + name;
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::string filter = "--gtest_filter=PortOpenChild.DISABLED_OpenFromAnotherProcess";
+    std::string disabled = "--gtest_also_run_disabled_tests";
+    char* argv[] = {self.data(), filter.data(), disabled.data(), nullptr};
+    std::vector<char*> envp;
+    for (char** e = environ; *e; ++e)
+        envp.push_back(*e);
+    envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        ::execve(self.c_str(), argv, envp.data());
+        ::_exit(127);
+    }
+    return ExitCodeOf(child);
+}
+
+// Opens the device plainly, taking no lock, as a user who is not root: only the
+// terminal's exclusive mark can refuse it. 0: refused as busy; 1: opened; 2: refused
+// for another reason; 3: the privileges could not be dropped.
+int OpenPlainlyWithoutPrivileges(const std::string& path) {
+    const passwd* nobody = ::getpwnam("nobody");
+    const uid_t uid = nobody ? nobody->pw_uid : 65534;
+    const gid_t gid = nobody ? nobody->pw_gid : 65534;
+    const pid_t child = ::fork();
+    if (child < 0)
+        return -1;
+    if (child == 0) {
+        if (::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+            ::_exit(3);
+        const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ::_exit(fd >= 0 ? 1 : errno == EBUSY ? 0 : 2);
+    }
+    return ExitCodeOf(child);
+}
+
+// Three processes on one port: the holder, an open refused by the lock (which root's is,
+// as root passes the exclusive mark), and one that takes no lock and is not root, which
+// the mark alone keeps out.
+TEST(PortOpen, ExclusiveAcrossProcessesAndARefusedOpenLeavesTheMarkInPlace) {
+    OpenedPort p;
+    const std::string path = p.pair.PortName();
+    EXPECT_EQ(OpenInAnotherProcess(path), 0) << "the second process could open the port";
+    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+    const int third = OpenPlainlyWithoutPrivileges(path);
+    if (third == 3)
+        GTEST_SKIP() << "cannot drop privileges here";
+    EXPECT_EQ(third, 0) << "1: the third process opened the port; 2: it could not reach it";
 }
 
 TEST(PortOpen, TheConsoleIsRefusedBeforeItIsOpened) {

@@ -97,6 +97,28 @@ bool ScriptedPortDevice::CompleteEventWait(DWORD mask) {
     return true;
 }
 
+bool ScriptedPortDevice::FailEventWait(DWORD error, const std::string& readBytes) {
+    std::lock_guard lock(mutex_);
+    if (!event_.Outstanding || (!readBytes.empty() && !read_.Outstanding))
+        return false;
+    if (!readBytes.empty()) {
+        const DWORD count = std::min<DWORD>(static_cast<DWORD>(readBytes.size()), read_.Size);
+        std::memcpy(read_.Buffer, readBytes.data(), count);
+        Finish(read_, TRUE, 0, count);
+    }
+    Finish(event_, FALSE, error, 0);
+    return true;
+}
+
+bool ScriptedPortDevice::HoldInRead(const std::string& bytes) {
+    std::lock_guard lock(mutex_);
+    if (!read_.Outstanding)
+        return false;
+    read_.Count = std::min<DWORD>(static_cast<DWORD>(bytes.size()), read_.Size);
+    std::memcpy(read_.Buffer, bytes.data(), read_.Count);
+    return true;
+}
+
 bool ScriptedPortDevice::CompleteWrite(DWORD count) {
     std::lock_guard lock(mutex_);
     if (!write_.Outstanding)
@@ -180,7 +202,7 @@ BOOL ScriptedPortDevice::PurgeComm(DWORD flags) {
     std::lock_guard lock(mutex_);
     Log("PurgeComm " + Hex(flags));
     if ((flags & PURGE_RXABORT) && read_.Outstanding)
-        Finish(read_, FALSE, ERROR_OPERATION_ABORTED, 0);
+        Finish(read_, FALSE, ERROR_OPERATION_ABORTED, read_.Count);
     if ((flags & PURGE_TXABORT) && write_.Outstanding)
         Finish(write_, FALSE, ERROR_OPERATION_ABORTED, 0);
     return TRUE;

@@ -41,6 +41,11 @@ public:
     bool CompleteRead(const std::string& bytes);
     bool FailRead(platform::DWORD error);
     bool CompleteEventWait(platform::DWORD mask);
+    // The line goes: the event wait fails with `error` and, at the same moment, the read
+    // completes with `readBytes` (none: the read stays outstanding).
+    bool FailEventWait(platform::DWORD error, const std::string& readBytes = "");
+    // Bytes the outstanding read has taken while it waits for more; an abort gives them.
+    bool HoldInRead(const std::string& bytes);
     bool CompleteWrite(platform::DWORD count);
     bool FailWrite(platform::DWORD error);
 

@@ -1,7 +1,8 @@
 // TComm on real pseudo-terminal pairs, seen from the peer's side, and on a scripted device
 // where the exact calls and records matter: configuration, opening and its failures,
-// events and setters. Traffic over the line and the property table, which run on every
-// platform, are in TComm_line_test.cpp and TComm_properties_test.cpp.
+// exact block boundaries, the device going away, events and setters. Traffic over the line and the
+// property table, which run on every platform, are in TComm_line_test.cpp and
+// TComm_properties_test.cpp.
 #include "platform/Comm.h"
 #include "platform/Exception.h"
 #include "platform/FaultInjection.h"
@@ -19,6 +20,7 @@
 #include "tests/serial/TCommTestAccess.h"
 #include "tests/support/NullModemPair.h"
 
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +30,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -130,6 +133,64 @@ TEST_F(PtyTest, ClosePortTwiceAndReopening) {
     comm.OpenPort();
     ExpectRoundTrip(comm);
 }
+
+// ---- block boundaries, exact on a pseudo-terminal
+
+TEST_F(PtyTest, ABurstFillsWholeReadsFirstAndTheRestFollowsAsOneBlock) {
+    OpenBinary();
+    const std::string burst = AllByteValues(12).substr(0, 3000);
+    pair.WritePeer(burst);
+    ASSERT_TRUE(PumpUntil([&] { return log.Received().size() >= burst.size(); }));
+    PumpFor(200ms);
+    EXPECT_EQ(log.Received(), burst);
+    EXPECT_EQ(log.BlockSizes(), (std::vector<std::size_t>{2048, 952}));
+}
+
+// ---- the device going away
+
+// Bytes in the port side's input queue that no read has taken yet.
+int UnreadInput(int fd) {
+    int count = 0;
+    ::ioctl(fd, FIONREAD, &count);
+    return count;
+}
+
+// A device that answers and is gone a moment later: within the read interval, while the
+// read still waits for more, or after it.
+class ReplyThenGoneTest : public PtyTest,
+                          public ::testing::WithParamInterface<std::chrono::milliseconds> {};
+
+TEST_P(ReplyThenGoneTest, TheReplyArrivesAsABlockAndThenOneHangupRequest) {
+    // A second descriptor on the port's side, only to see when the reader has taken the
+    // reply: the kernel itself drops input that is still unread when the line hangs up.
+    const int watch = ::open(pair.PortName().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    OpenBinary();
+    const std::string reply("\x01\x03\x02", 3);
+    const auto sent = std::chrono::steady_clock::now();
+    pair.WritePeer(reply);
+    std::this_thread::sleep_for(2ms);
+    while (UnreadInput(watch) > 0)
+        std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_until(sent + GetParam());
+    pair.ClosePeer();
+    ::close(watch);
+
+    ASSERT_TRUE(PumpUntil([&] { return log.Count(Event::Hangup) == 1; }));
+    PumpFor(200ms);
+    std::vector<std::pair<Event, std::string>> seen;
+    for (const auto& event : log.All())
+        if (event.Kind != Event::SendIdle)
+            seen.emplace_back(event.Kind, event.Bytes);
+    const std::vector<std::pair<Event, std::string>> expected{{Event::Data, reply},
+                                                              {Event::Hangup, ""}};
+    EXPECT_EQ(seen, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, ReplyThenGoneTest, ::testing::Values(20ms, 50ms, 150ms),
+                         [](const auto& info) {
+                             return "After" + std::to_string(info.param.count()) + "ms";
+                         });
 
 // Another process that holds a port open, as a second copy of the program would.
 class PortHolderProcess {

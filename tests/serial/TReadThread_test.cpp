@@ -198,5 +198,52 @@ TEST_P(ReaderEndingTest, EndsTheReaderAloneWithAHangupOnlyForFaults) {
 INSTANTIATE_TEST_SUITE_P(Endings, ReaderEndingTest, ::testing::ValuesIn(endingCases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+struct GoneCase {
+    const char* Name;
+    std::string Held;      // what the still-waiting read has taken
+    std::string Completed; // what the read completes with as the event wait fails
+    std::string Expected;  // the block before the hang-up request
+};
+
+void PrintTo(const GoneCase& c, std::ostream* out) {
+    *out << c.Name;
+}
+
+const GoneCase goneCases[] = {
+    {"ReadCompletesAtTheSameMoment", "", "reply", "reply"},
+    {"ReadStillWaitsForMore", "rep", "", "rep"},
+    {"ReadHoldsNothing", "", "", ""},
+};
+
+class LineGoneTest : public FakePortTest, public ::testing::WithParamInterface<GoneCase> {};
+
+TEST_P(LineGoneTest, TheBytesTheReadHoldsComeBeforeTheHangup) {
+    const auto& c = GetParam();
+    Open();
+    if (!c.Held.empty()) {
+        ASSERT_TRUE(device.HoldInRead(c.Held));
+    }
+    ASSERT_TRUE(device.FailEventWait(platform::ERROR_ACCESS_DENIED, c.Completed));
+    ASSERT_EQ(platform::WaitForSingleObject(TCommTestAccess::Reader(comm)->Handle(), 10000),
+              platform::WAIT_OBJECT_0);
+    ASSERT_TRUE(PumpUntil([&] { return log.Count(Event::Hangup) == 1; }));
+    PumpFor(50ms);
+
+    std::vector<std::pair<Event, std::string>> seen;
+    for (const auto& event : log.All())
+        if (event.Kind != Event::SendIdle)
+            seen.emplace_back(event.Kind, event.Bytes);
+    std::vector<std::pair<Event, std::string>> expected;
+    if (!c.Expected.empty())
+        expected.emplace_back(Event::Data, c.Expected);
+    expected.emplace_back(Event::Hangup, "");
+    EXPECT_EQ(seen, expected);
+    EXPECT_FALSE(device.ReadOutstanding());
+    EXPECT_FALSE(device.EventWaitOutstanding());
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, LineGoneTest, ::testing::ValuesIn(goneCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 } // namespace
 } // namespace serialtest

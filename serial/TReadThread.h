@@ -6,6 +6,7 @@
 #include "platform/TThread.h"
 #include "platform/Types.h"
 #include "serial/PortMessages.h"
+#include "serial/ReceiveBacklog.h"
 
 class TReadThread : public platform::TThread {
 public:
@@ -15,6 +16,8 @@ public:
     platform::HANDLE PortHandle = nullptr;
     platform::HANDLE CloseEvent = nullptr;
     platform::HWND NotifyWindow = nullptr;
+    // The owner's count of received bytes not yet handled; none: no bound.
+    ReceiveBacklog* Backlog = nullptr;
 
 protected:
     void Execute() override;

@@ -302,7 +302,11 @@ qsizetype TRichEdit::DropOldest() {
     cursor_ = std::max<qsizetype>(0, cursor_ - excess);
     anchor_ = std::max<qsizetype>(0, anchor_ - excess);
     if (head_ >= COMPACT_AT) {
-        buffer_.remove(0, head_);
+        // Moved down within the same allocation: the room at its end comes back, so the
+        // string never has to grow into fresh memory to take the next replies.
+        QChar* data = buffer_.data();
+        std::copy(data + head_, data + buffer_.size(), data);
+        buffer_.truncate(buffer_.size() - head_);
         origin_ += head_;
         head_ = 0;
     }

@@ -155,14 +155,16 @@ private slots:
         QVERIFY(QApplication::clipboard()->text() == expected);
     }
 
+    // Random replies into a box near its capacity, past it and through the moment the box
+    // gives the text it dropped back to memory (at a quarter of its capacity dropped).
     void keepsTheNewestTextUpToItsCapacity() {
         TRichEdit box;
-        box.SetText(QStringLiteral("\n"));
-        QString model = box.Text();
+        QString model = QStringLiteral("\n") + Pairs(TRichEdit::MAX_TEXT_LENGTH / 3 - 3000, '5');
+        box.SetText(model);
         std::mt19937 random(7);
         const QString digits = QStringLiteral("0123456789ABCDEF");
         int blocks = 0;
-        while (model.size() < 2 * TRichEdit::MAX_TEXT_LENGTH) {
+        while (model.size() < TRichEdit::MAX_TEXT_LENGTH + TRichEdit::MAX_TEXT_LENGTH / 4 + 65536) {
             QString block;
             const int bytes = 1 + static_cast<int>(random() % 2048);
             block.reserve(3 * bytes);
@@ -173,7 +175,7 @@ private slots:
             }
             box.AppendText(block);
             model += block;
-            if (++blocks % 1000 == 0)
+            if (++blocks % 200 == 0)
                 QVERIFY(box.Text() == model.right(TRichEdit::MAX_TEXT_LENGTH));
         }
         QVERIFY(box.Text() == model.right(TRichEdit::MAX_TEXT_LENGTH));

@@ -83,10 +83,11 @@ constexpr int LABEL4_WIDTH = 200;
 // A test aid, off unless KELDORA_STATE_FILE names a file: after each received block the
 // window writes there its lamp colour ("lamp #rrggbb") on the first line and the reply
 // box's text below it, so that a script driving the real window can read what it shows.
-void WriteStateFile(const QColor& lamp, const QString& reply) {
+void WriteStateFile(const QColor& lamp, const TRichEdit& box) {
     const QString path = qEnvironmentVariable("KELDORA_STATE_FILE");
     if (path.isEmpty())
         return;
+    const QString reply = box.Text(); // a copy of the whole box: only when asked for
     // Replaced in one step, so a reader polling the file never sees half of it.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) ||
@@ -357,6 +358,7 @@ void TForm1::BuildPanel(QWidget* client) {
 
     edtresp = Make<TRichEdit>(Panel1, "edtresp");
     edtresp->setGeometry(64, 32, 665, 65);
+    edtresp->setAccessibleName(QStringLiteral("Received"));
     // One empty line: the first reply appended stands on the second line.
     edtresp->SetText(QStringLiteral("\n"));
 }
@@ -386,6 +388,18 @@ void TForm1::BuildStatusBar() {
     StatusBar1Panel1->setText(QString::fromUtf8(STATUS_HINT));
     StatusBar1->addWidget(StatusBar1Panel0);
     StatusBar1->addWidget(StatusBar1Panel1, 1);
+    ReplyDroppedNotice = Make<QLabel>(StatusBar1, "ReplyDroppedNotice");
+    ReplyDroppedNotice->hide();
+    StatusBar1->addPermanentWidget(ReplyDroppedNotice);
+    edtresp->OnTextDropped = [this](qint64 characters) {
+        ReplyDroppedNotice->setVisible(characters > 0);
+        // Each byte is shown as three characters.
+        ReplyDroppedNotice->setText(
+            QStringLiteral("Reply box full: the oldest %L1 bytes (%L2 characters) are no longer "
+                           "shown")
+                .arg((characters + 2) / 3)
+                .arg(characters));
+    };
     setStatusBar(StatusBar1);
     StatusNotice_ = new TStatusNotice(StatusBar1Panel1, StatusBar1Panel1->text(), this);
 }
@@ -419,12 +433,14 @@ void TForm1::BindEvents() {
     };
 
     // Comm1's notifications queue up on this thread; Qt's loop hands them over through the
-    // queue's descriptor. A platform without one (Windows) has Qt's loop dispatch them
+    // queue's descriptor, a slice at a time, so that a device that streams never holds up
+    // input and painting. A platform without one (Windows) has Qt's loop dispatch them
     // natively.
     if (const int queue = platform::ThreadQueueDescriptor(); queue >= 0) {
         queueNotifier_ = new QSocketNotifier(queue, QSocketNotifier::Read, this);
-        connect(queueNotifier_, &QSocketNotifier::activated, this,
-                [this] { Guard(this, [] { platform::DispatchPendingMessages(); }); });
+        connect(queueNotifier_, &QSocketNotifier::activated, this, [this] {
+            Guard(this, [] { platform::DispatchPendingMessages(platform::DISPATCH_SLICE_MS); });
+        });
     }
 }
 
@@ -545,7 +561,7 @@ void TForm1::Comm1ReceiveData(platform::TObject*, void* Buffer, std::uint16_t Bu
     else
         edtresp->AppendText(text);
     Shape1->SetBrushColor(LampGreen);
-    WriteStateFile(Shape1->BrushColor(), edtresp->Text());
+    WriteStateFile(Shape1->BrushColor(), *edtresp);
 }
 
 void TForm1::showEvent(QShowEvent* event) {

@@ -73,6 +73,8 @@ public:
     QStatusBar* StatusBar1;
     QLabel* StatusBar1Panel0;
     QLabel* StatusBar1Panel1;
+    // Shown once the reply box has had to let its oldest text go: how much.
+    QLabel* ReplyDroppedNotice;
 
     // Null once FormClose has destroyed it.
     TComm* Comm1() const { return Comm1_.get(); }

@@ -209,8 +209,9 @@ def main():
                                                    "failed" if figures is None else "ok"),
                   file=sys.stderr, flush=True)
         for exe in args.gbench:
-            # The ten-thousand-block reply run takes minutes: it is run once by hand.
-            done = subprocess.run([exe, "--benchmark_format=json", "--benchmark_filter=-TenThousand"],
+            # The ten-thousand-block reply run and the streams take minutes: run once by hand.
+            done = subprocess.run([exe, "--benchmark_format=json",
+                                   "--benchmark_filter=-TenThousand|Stream|FullOverEmpty"],
                                   capture_output=True, text=True, timeout=600)
             if done.returncode != 0:
                 print("%s failed: %s" % (exe, done.stderr[-500:]), file=sys.stderr)

@@ -50,11 +50,18 @@ BOOL TranslateMessage(const MSG* msg);
 // Hands a window message to its window's method on the calling thread; gives its result.
 LRESULT DispatchMessageA(const MSG* msg);
 
+// How long one dispatch round of an owner with an event loop of its own may run before
+// it gives the loop back: short enough that input and painting wait at most a few tens
+// of milliseconds behind a stream of notifications, long enough for a few of them.
+inline constexpr DWORD DISPATCH_SLICE_MS = 25;
+
 // For an owner thread whose event loop is not the platform's own (the window's Qt
 // loop on Linux): a descriptor that is readable whenever the calling thread's queue holds
-// messages, and one call that dispatches everything pending, in order. After a dispatch
-// the descriptor may stay readable for one more, empty, round.
+// messages, and one call that dispatches what is pending, in order. The call runs at least
+// one message and stops at the first message boundary after sliceMilliseconds; what it
+// leaves keeps the descriptor readable, so the loop comes back for it after its own
+// work. After a dispatch the descriptor may stay readable for one more, empty, round.
 int ThreadQueueDescriptor();
-void DispatchPendingMessages();
+void DispatchPendingMessages(DWORD sliceMilliseconds = INFINITE);
 
 } // namespace platform

@@ -156,8 +156,10 @@ TComm::~TComm() {
     if (!Designing()) {
         // Received blocks still queued for the window would be dropped with it.
         MSG msg;
-        while (PeekMessageA(&msg, NotifyWindow, UM_PORTDATA, UM_PORTDATA, PM_REMOVE))
+        while (PeekMessageA(&msg, NotifyWindow, UM_PORTDATA, UM_PORTDATA, PM_REMOVE)) {
             LocalFree(reinterpret_cast<HLOCAL>(msg.lParam));
+            Backlog.Remove(static_cast<DWORD>(msg.wParam));
+        }
         DeallocateHWnd(NotifyWindow);
     }
 }
@@ -204,6 +206,7 @@ void TComm::OpenPort() {
     Reader->PortHandle = PortHandle;
     Reader->CloseEvent = CloseEvent;
     Reader->NotifyWindow = NotifyWindow;
+    Reader->Backlog = &Backlog;
     Reader->SetPriority(THREAD_PRIORITY_HIGHEST);
 
     try {
@@ -329,11 +332,20 @@ void TComm::HandleNotification(TMessage& message) {
     message.Result = 0;
     switch (message.Msg) {
     case UM_PORTDATA: {
-        // Released when the handler returns, also when it raises.
-        const std::unique_ptr<void, HLOCAL (*)(HLOCAL)> block(
-            reinterpret_cast<HLOCAL>(message.LParam), &LocalFree);
+        // Released, and its room given back to the reader, when the handler returns, also
+        // when it raises.
+        struct Release {
+            TComm* comm;
+            HLOCAL block;
+            DWORD n;
+            ~Release() {
+                LocalFree(block);
+                comm->Backlog.Remove(n);
+            }
+        } const release{this, reinterpret_cast<HLOCAL>(message.LParam),
+                        static_cast<DWORD>(message.WParam)};
         if (const auto handler = OnReceiveData)
-            handler(this, block.get(), static_cast<std::uint16_t>(message.WParam & 0xFFFF));
+            handler(this, release.block, static_cast<std::uint16_t>(message.WParam & 0xFFFF));
         break;
     }
     case UM_PORTERROR:

@@ -7,6 +7,7 @@
 #include "platform/TComponent.h"
 #include "platform/Types.h"
 #include "serial/ECommsError.h"
+#include "serial/ReceiveBacklog.h"
 
 #include <atomic>
 #include <cstdint>
@@ -50,6 +51,9 @@ public:
     // True when the block has been queued to the writer. Never raises.
     bool SendData(const void* data, std::uint16_t count);
     bool Opened() const { return PortHandle != nullptr; }
+    // What the received blocks waiting for OnReceiveData cost now, in bytes; the reader
+    // stops taking data from the port before this would pass ReceiveBacklog::LIMIT.
+    std::size_t ReceiveBacklogBytes() const { return Backlog.Bytes(); }
 
     // Published properties, in their stored order. CommName and Parity are stored
     // straight away with no comparison and nothing applied.
@@ -134,6 +138,9 @@ private:
     platform::HWND NotifyWindow = nullptr;
     // Shared by reference with the writer; a hint that nothing here reads.
     std::atomic<bool> SendIdle{true};
+    // Shared with every reader; outlives the port so that blocks still queued from an
+    // earlier open count too.
+    ReceiveBacklog Backlog;
 
     std::string FCommName = "COM2";
     platform::DWORD FBaudRate = 9600;

@@ -80,6 +80,11 @@ bool TReadThread::StartRead() {
     for (;;) {
         if (StopRequested(CloseEvent))
             return false;
+        if (Backlog && !Backlog->WaitForRoom(READ_BUFFER_SIZE, CloseEvent)) {
+            if (!StopRequested(CloseEvent))
+                PostHangupRequest();
+            return false;
+        }
         Work->Count = 0;
         if (ReadFile(PortHandle, Work->Buffer, READ_BUFFER_SIZE, &Work->Count, &Work->ReadRecord)) {
             if (!DeliverBlock(Work->Buffer, Work->Count))
@@ -225,7 +230,14 @@ bool TReadThread::ProcessLineEvent(bool collect) {
 }
 
 bool TReadThread::PostData(HLOCAL block, DWORD n) {
-    return PostMessageA(NotifyWindow, UM_PORTDATA, n, reinterpret_cast<LPARAM>(block));
+    // Counted before the post: the owner may handle the block before PostMessageA returns.
+    if (Backlog)
+        Backlog->Add(n);
+    if (PostMessageA(NotifyWindow, UM_PORTDATA, n, reinterpret_cast<LPARAM>(block)))
+        return true;
+    if (Backlog)
+        Backlog->Remove(n);
+    return false;
 }
 
 bool TReadThread::PostLineErrors(DWORD errors) {

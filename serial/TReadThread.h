@@ -7,6 +7,7 @@
 #include "platform/Types.h"
 #include "serial/OverlappedWork.h"
 #include "serial/PortMessages.h"
+#include "serial/ReceiveBacklog.h"
 
 class TReadThread : public platform::TThread {
 public:
@@ -16,6 +17,8 @@ public:
     platform::HANDLE PortHandle = nullptr;
     platform::HANDLE CloseEvent = nullptr;
     platform::HWND NotifyWindow = nullptr;
+    // The owner's count of received bytes not yet handled; none: no bound.
+    ReceiveBacklog* Backlog = nullptr;
 
 protected:
     void Execute() override;

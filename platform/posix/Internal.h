@@ -317,6 +317,8 @@ public:
     bool HasMessages() const;
     // The owner's, before it looks at the queue.
     void ClearDoorbell();
+    // The owner's, when it leaves messages for a later round.
+    void Ring();
     int Descriptor() const { return fd_; }
     DWORD ThreadId() const { return threadId_; }
     void DropWindow(HWND window);

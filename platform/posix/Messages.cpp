@@ -92,9 +92,13 @@ DWORD ThreadQueue::Post(const MSG& message) {
     lock.unlock();
     // Rung outside the lock: the woken owner's first look at the queue must not have to
     // wait for this thread to leave it.
+    Ring();
+    return ERROR_SUCCESS;
+}
+
+void ThreadQueue::Ring() {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t n = ::write(fd_, &one, sizeof one);
-    return ERROR_SUCCESS;
 }
 
 void ThreadQueue::ClearDoorbell() {
@@ -279,16 +283,24 @@ int ThreadQueueDescriptor() {
     return queue ? queue->Descriptor() : -1;
 }
 
-void DispatchPendingMessages() {
+void DispatchPendingMessages(DWORD sliceMilliseconds) {
     const auto queue = posix::CurrentQueue(true);
     if (!queue)
         return;
+    const auto end = posix::Clock::now() + std::chrono::milliseconds(sliceMilliseconds);
     // One message at a time, taken off before its handler runs: a handler may post,
     // close ports or dispatch again without upsetting this loop.
     queue->ClearDoorbell();
     MSG msg;
-    while (queue->Peek(&msg, nullptr, 0, 0, true))
+    while (queue->Peek(&msg, nullptr, 0, 0, true)) {
         DispatchMessageA(&msg);
+        if (sliceMilliseconds != INFINITE && posix::Clock::now() >= end) {
+            // A poster rings only an empty queue: the rest needs its own ring.
+            if (queue->HasMessages())
+                queue->Ring();
+            return;
+        }
+    }
 }
 
 } // namespace platform

@@ -132,11 +132,15 @@ int ThreadQueueDescriptor() {
     return -1;
 }
 
-void DispatchPendingMessages() {
+void DispatchPendingMessages(DWORD sliceMilliseconds) {
+    const ULONGLONG start = ::GetTickCount64();
     ::MSG native;
     while (::PeekMessageA(&native, nullptr, 0, 0, PM_REMOVE)) {
         ::TranslateMessage(&native);
         ::DispatchMessageA(&native);
+        // What is left stays in the system's queue, which wakes its waiters by itself.
+        if (sliceMilliseconds != INFINITE && ::GetTickCount64() - start >= sliceMilliseconds)
+            return;
     }
 }
 

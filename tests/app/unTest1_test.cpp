@@ -8,6 +8,8 @@
 #include "app/TStringGrid.h"
 #include "platform/FaultInjection.h"
 #include "platform/Ports.h"
+#include "serial/PortMessages.h"
+#include "serial/ReceiveBacklog.h"
 #include "serial/TComm.h"
 #include "tests/app/WindowTestSupport.h"
 #include "tests/serial/ScriptedPortDevice.h"
@@ -16,6 +18,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -25,8 +28,15 @@
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <atomic>
 #include <chrono>
+#include <fcntl.h>
 #include <memory>
+#include <poll.h>
+#include <string>
+#include <thread>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 using windowtest::LampRecorder;
@@ -502,6 +512,72 @@ private slots:
                                             "bytes can be sent at once.")});
         QCOMPARE(form_->Shape1->BrushColor(), Red);
         QVERIFY(pair.DrainPeer(300ms).empty());
+    }
+
+    // A device that streams faster than the window can show: other work queued on the
+    // window's loop runs within a slice of the backlog, not after all of it.
+    void aStreamNeverHoldsUpTheLoop() {
+        MakeWindow();
+        boxes_->Clear();
+        testsupport::NullModemPair pair;
+        OpenPort(QString::fromStdString(pair.PortName()));
+        QTest::mouseClick(form_->CheckBox1, Qt::LeftButton); // append: every block stays
+        std::atomic<bool> stop{false};
+        std::thread farEnd([&] {
+            const int fd = pair.PeerFd();
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+            const std::string filler(4096, '\x5A');
+            while (!stop) {
+                pollfd p{fd, POLLOUT, 0};
+                if (::poll(&p, 1, 10) == 1 && (p.revents & POLLOUT)) [[maybe_unused]]
+                    const ssize_t n = ::write(fd, filler.data(), filler.size());
+            }
+        });
+        const std::size_t fullBlock = READ_BUFFER_SIZE + ReceiveBacklog::BLOCK_OVERHEAD;
+        // At least 64 blocks, 640 ms of pauses alone, wait for the window.
+        QTRY_VERIFY_WITH_TIMEOUT(form_->Comm1()->ReceiveBacklogBytes() >= 64 * fullBlock, 10000);
+
+        QElapsedTimer clock;
+        qint64 ranAfter = -1;
+        qsizetype shownThen = 0;
+        const qsizetype shownBefore = form_->edtresp->Length();
+        clock.start();
+        QTimer::singleShot(0, form_.get(), [&] {
+            ranAfter = clock.elapsed();
+            shownThen = form_->edtresp->Length();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(ranAfter >= 0, 30000);
+        stop = true;
+        farEnd.join();
+        const qsizetype blocksShown = (shownThen - shownBefore) / (3 * READ_BUFFER_SIZE);
+        QVERIFY2(ranAfter < 500,
+                 qPrintable(QStringLiteral("the timer waited %1 ms behind %2 blocks")
+                                .arg(ranAfter)
+                                .arg(blocksShown)));
+        QVERIFY2(blocksShown <= 16, qPrintable(QString::number(blocksShown)));
+        QCOMPARE(boxes_->Texts(), QStringList());
+    }
+
+    // When the reply box must let its oldest text go, the status bar says how much.
+    void aFullReplyBoxSaysWhatItNoLongerShows() {
+        MakeWindow();
+        QVERIFY(form_->ReplyDroppedNotice->isHidden());
+        QTest::mouseClick(form_->CheckBox1, Qt::LeftButton);
+        form_->edtresp->SetText(QString(TRichEdit::MAX_TEXT_LENGTH - 3, QLatin1Char('x')));
+        QVERIFY(form_->ReplyDroppedNotice->isHidden());
+        char block[] = {1, 2, 3, 4};
+        form_->Comm1ReceiveData(form_->Comm1(), block, 4); // 12 characters, 9 too many
+        QCOMPARE(form_->edtresp->Length(), TRichEdit::MAX_TEXT_LENGTH);
+        QVERIFY(form_->edtresp->Text().endsWith(QStringLiteral("xxx01 02 03 04 ")));
+        QVERIFY(form_->ReplyDroppedNotice->isVisible());
+        QCOMPARE(form_->ReplyDroppedNotice->text(),
+                 QStringLiteral("Reply box full: the oldest 3 bytes (9 characters) are no "
+                                "longer shown"));
+        // Replace mode sets the box afresh: nothing is missing from it any more.
+        QTest::mouseClick(form_->CheckBox1, Qt::LeftButton);
+        form_->Comm1ReceiveData(form_->Comm1(), block, 1);
+        QCOMPARE(form_->edtresp->Text(), QStringLiteral("01 "));
+        QVERIFY(form_->ReplyDroppedNotice->isHidden());
     }
 
     void replies_data() {

@@ -52,6 +52,36 @@ TEST(Messages, TheQueueDescriptorIsReadableOnlyWhileSomethingWaitsForDispatch) {
     });
 }
 
+// A round with a slice stops at the first message after the slice has passed and leaves
+// the descriptor readable, so an event loop gets its turn and then comes back for the rest,
+// which comes out in order.
+TEST(Messages, ADispatchSliceGivesTheLoopBackAndLeavesTheRestRung) {
+    OnFreshThread([] {
+        std::vector<WPARAM> seen;
+        HWND window = AllocateHWnd([&](TMessage& m) {
+            seen.push_back(m.WParam);
+            std::this_thread::sleep_for(5ms);
+        });
+        for (WPARAM i = 0; i < 40; ++i)
+            ASSERT_TRUE(PostMessageA(window, WM_USER, i, 0));
+        int rounds = 0;
+        while (Readable(ThreadQueueDescriptor())) {
+            const std::size_t before = seen.size();
+            DispatchPendingMessages(12);
+            ++rounds;
+            // At least one message a round; at most those that start within the slice.
+            EXPECT_GE(seen.size() - before, 1u);
+            EXPECT_LE(seen.size() - before, 3u);
+            ASSERT_LT(rounds, 100);
+        }
+        ASSERT_EQ(seen.size(), 40u);
+        for (WPARAM i = 0; i < 40; ++i)
+            EXPECT_EQ(seen[i], i);
+        EXPECT_GE(rounds, 14);
+        DeallocateHWnd(window);
+    });
+}
+
 // Windows counts window posts against its queue's limit too; here a window's
 // notifications are never refused, whatever the thread messages fill.
 TEST(Messages, AThreadQueueAtItsLimitStillTakesWindowPosts) {

@@ -8,7 +8,9 @@
 #include "tests/serial/OwnerQueue.h"
 #include "tests/serial/PtyFixture.h"
 #include "tests/support/NullModemPair.h"
+#include "tests/support/TestEnvironment.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -73,6 +75,38 @@ TEST_F(PtyTest, DeliversABurstInBlocksOfAtMost2048BytesEachFollowedByAZeroByte) 
         EXPECT_TRUE(event.ZeroAfter);
         EXPECT_TRUE(event.FromComm);
     }
+}
+
+// A far end that never pauses and an owner slower than the line: the reader stops taking
+// data once the blocks waiting for the owner reach the bound, so what is held stays under
+// it, the far end is slowed instead, and every byte still arrives, in order.
+TEST_F(PtyTest, ASlowOwnerHoldsAtMostTheBacklogBoundAndLosesNothing) {
+    OpenBinary();
+    const std::size_t total = (testsupport::Sanitized ? 3u : 8u) << 20;
+    std::string stream(total, '\0');
+    for (std::size_t i = 0; i < total; ++i)
+        stream[i] = static_cast<char>(i * 131 % 251);
+    std::string got;
+    std::size_t mostHeld = 0;
+    long mostBlocks = 0;
+    comm.OnReceiveData = [&](platform::TObject*, void* buffer, std::uint16_t n) {
+        mostHeld = std::max(mostHeld, comm.ReceiveBacklogBytes());
+        mostBlocks = std::max(mostBlocks, OutstandingBlocks());
+        got.append(static_cast<const char*>(buffer), n);
+        std::this_thread::sleep_for(1ms); // a slow owner: well under a pseudo-terminal's rate
+    };
+    std::thread farEnd([&] { pair.WritePeer(stream); });
+    const bool all = PumpUntil([&] { return got.size() >= total; }, 120s);
+    farEnd.join();
+    ASSERT_TRUE(all) << got.size() << " of " << total;
+    EXPECT_TRUE(got == stream) << "bytes lost, doubled or out of order";
+    EXPECT_LE(mostHeld, ReceiveBacklog::LIMIT);
+    EXPECT_GE(mostHeld, ReceiveBacklog::LIMIT / 2) << "the owner never fell behind";
+    // The blocks themselves, counted where they are allocated: the bound holds for memory
+    // too, whatever the count says.
+    EXPECT_LE(mostBlocks,
+              static_cast<long>(ReceiveBacklog::LIMIT / ReceiveBacklog::BLOCK_OVERHEAD) + 2);
+    EXPECT_EQ(comm.ReceiveBacklogBytes(), 0u);
 }
 
 TEST_F(PtyTest, APauseLongerThanTheIntervalSplitsAReplyAndNoPauseKeepsItWhole) {

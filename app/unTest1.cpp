@@ -17,6 +17,7 @@
 #include "platform/Sync.h"
 #include "serial/TComm.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -482,6 +483,7 @@ void TForm1::btnOpenClick(QObject*) {
     platform::Sleep(10);
     Port().OpenPort();
     ShowPortState("   Opened");
+    ShowStatus(QString::fromUtf8(STATUS_HINT));
 }
 
 void TForm1::btnCloseClick(QObject*) {
@@ -519,9 +521,37 @@ void TForm1::StringGrid1KeyDown(QObject* Sender, platform::WORD& Key, Qt::Keyboa
 void TForm1::btnRunClick(QObject*) {
     Shape1->SetBrushColor(LampRed);
     const std::string bytes = Staging::BytesToSend(ToBytes(edtCommand->currentText()));
-    Port().SendData(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
+    const TSendResult result = Port().Send(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
+    if (result != TSendResult::Queued && result != TSendResult::NothingToSend) {
+        // The lamp stays red: lime would say the command reached the port.
+        ShowStatus(SendRefusal(result));
+        return;
+    }
+    ShowStatus(QString::fromUtf8(STATUS_HINT));
     Shape1->SetBrushColor(LampLime);
     StringGrid1->setFocus();
+}
+
+QString TForm1::SendRefusal(TSendResult result) const {
+    switch (result) {
+    case TSendResult::PortClosed:
+        return QStringLiteral("Nothing was sent: no port is open.");
+    case TSendResult::PortLost:
+        return QStringLiteral("Nothing was sent: port %1 has been lost (the device has gone "
+                              "away). Open the port again.")
+            .arg(FromBytes(Port().CommName()));
+    default:
+        return QStringLiteral("Nothing was sent: the port could not take the command.");
+    }
+}
+
+void TForm1::ShowStatus(const QString& text) {
+    if (StatusBar1Panel1->text() == text)
+        return;
+    StatusBar1Panel1->setText(text);
+    // Read out at once, as a message box would be, without taking the focus.
+    QAccessibleEvent alert(StatusBar1Panel1, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
 }
 
 void TForm1::Comm1ReceiveData(platform::TObject*, void* Buffer, std::uint16_t BufferLength) {

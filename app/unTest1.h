@@ -29,6 +29,7 @@ class TRichEdit;
 class TShape;
 class TStringGrid;
 
+enum class TSendResult : std::uint8_t;
 enum class TCloseAction { caNone, caHide, caFree, caMinimize };
 
 class TForm1 : public QMainWindow {
@@ -108,6 +109,9 @@ private:
     TComm& Port() const;
     std::string PortNameFromBox() const;
     void ShowPortState(const char* state);
+    // The status bar's message panel: the hint, or why "Run" sent nothing.
+    void ShowStatus(const QString& text);
+    QString SendRefusal(TSendResult result) const;
 
     std::unique_ptr<TComm> Comm1_;
     std::unique_ptr<TOpenDialog> OpenDialog1_;

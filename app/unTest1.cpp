@@ -28,6 +28,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QStatusBar>
 #include <QVBoxLayout>
@@ -448,11 +449,14 @@ void TForm1::FormCreate(QObject*) {
     ShowPortState("   Opened");
     const QString text = ComboBox1->currentText();
     ComboBox1->clear();
-    for (const std::string& name : platform::EnumerateSerialPorts())
-        ComboBox1->addItem(FromBytes(name));
-    // The box keeps its text; no entry of the new list is chosen.
-    ComboBox1->setCurrentIndex(-1);
-    ComboBox1->setEditText(text);
+    // The box keeps its text, also when the list stops part-way; no entry of the new list
+    // is chosen.
+    const auto keepText = qScopeGuard([&] {
+        ComboBox1->setCurrentIndex(-1);
+        ComboBox1->setEditText(text);
+    });
+    platform::EnumerateSerialPorts(
+        [this](const std::string& name) { ComboBox1->addItem(FromBytes(name)); });
 }
 
 void TForm1::FormShow(QObject*) {

@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (stripped.find(' ') != std::string::npos)
         std::abort();
     // Without bytes past ASCII no two characters can join once the spaces have gone.
-    if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0 && c < 0x80; })) {
+    if (std::all_of(text.begin(), text.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
         std::string spaced, plain;
         try {
             spaced = func::SpacedHexToBytes(text);

@@ -383,7 +383,7 @@ void TForm1::BuildStatusBar() {
     StatusBar1Panel0->setFixedWidth(120);
     StatusBar1Panel0->setText(QStringLiteral("KELDORA 1.0"));
     StatusBar1Panel1 = Make<QLabel>(StatusBar1, "StatusBar1Panel1");
-    StatusBar1Panel1->setText(QString::fromUtf8(STATUS_HINT));
+    ShowHint();
     StatusBar1->addWidget(StatusBar1Panel0);
     StatusBar1->addWidget(StatusBar1Panel1, 1);
     setStatusBar(StatusBar1);
@@ -487,7 +487,7 @@ void TForm1::btnOpenClick(QObject*) {
     platform::Sleep(10);
     Port().OpenPort();
     ShowPortState("   Opened");
-    ShowStatus(QString::fromUtf8(STATUS_HINT));
+    ShowHint();
 }
 
 void TForm1::btnCloseClick(QObject*) {
@@ -528,10 +528,10 @@ void TForm1::btnRunClick(QObject*) {
     const TSendResult result = Port().Send(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
     if (result != TSendResult::Queued && result != TSendResult::NothingToSend) {
         // The lamp stays red: lime would say the command reached the port.
-        ShowStatus(SendRefusal(result));
+        ShowRefusal(SendRefusal(result));
         return;
     }
-    ShowStatus(QString::fromUtf8(STATUS_HINT));
+    ShowHint();
     Shape1->SetBrushColor(LampLime);
     StringGrid1->setFocus();
 }
@@ -549,13 +549,16 @@ QString TForm1::SendRefusal(TSendResult result) const {
     }
 }
 
-void TForm1::ShowStatus(const QString& text) {
-    if (StatusBar1Panel1->text() == text)
-        return;
+void TForm1::ShowRefusal(const QString& text) {
     StatusBar1Panel1->setText(text);
-    // Read out at once, as a message box would be, without taking the focus.
+    // Read out at once, and again at every refused try, as a message box would be, but
+    // without taking the focus or asking for a click.
     QAccessibleEvent alert(StatusBar1Panel1, QAccessible::Alert);
     QAccessible::updateAccessibility(&alert);
+}
+
+void TForm1::ShowHint() {
+    StatusBar1Panel1->setText(QString::fromUtf8(STATUS_HINT));
 }
 
 void TForm1::Comm1ReceiveData(platform::TObject*, void* Buffer, std::uint16_t BufferLength) {

@@ -109,8 +109,9 @@ private:
     TComm& Port() const;
     std::string PortNameFromBox() const;
     void ShowPortState(const char* state);
-    // The status bar's message panel: the hint, or why "Run" sent nothing.
-    void ShowStatus(const QString& text);
+    // The status bar's message panel: why "Run" sent nothing, or the hint again.
+    void ShowRefusal(const QString& text);
+    void ShowHint();
     QString SendRefusal(TSendResult result) const;
 
     std::unique_ptr<TComm> Comm1_;

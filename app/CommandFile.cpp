@@ -4,11 +4,17 @@
 #include "app/FileErrors.h"
 #include "app/TextCodec.h"
 
+#include <utility>
+
 QStringList ReadCommandFile(const QString& fileName) {
     QByteArray bytes;
     if (const platform::DWORD error = ReadFileBytes(fileName, -1, bytes)) {
         RaiseOpenError(fileName, error);
     }
+    return ParseCommandFile(std::move(bytes));
+}
+
+QStringList ParseCommandFile(QByteArray bytes) {
     if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0) {
         bytes.truncate(nul);
     }
@@ -32,13 +38,17 @@ QStringList ReadCommandFile(const QString& fileName) {
     return lines;
 }
 
-void WriteCommandFile(const QString& fileName, const QStringList& lines) {
+QByteArray CommandFileBytes(const QStringList& lines) {
     QByteArray bytes;
     for (const QString& line : lines) {
         bytes += GridTextToBytes(line);
         bytes += "\r\n";
     }
-    if (const platform::DWORD error = ReplaceFileContents(fileName, bytes)) {
+    return bytes;
+}
+
+void WriteCommandFile(const QString& fileName, const QStringList& lines) {
+    if (const platform::DWORD error = ReplaceFileContents(fileName, CommandFileBytes(lines))) {
         RaiseCreateError(fileName, error);
     }
 }

@@ -63,6 +63,10 @@ TSettingsLines ReadSettingsFile(const QString& settingsFileName) {
             ReadFileBytes(settingsFileName, LINE_COUNT * (MAX_LINE_BYTES + 2), bytes)) {
         RaiseInOutError(error);
     }
+    return ParseSettingsFile(bytes);
+}
+
+TSettingsLines ParseSettingsFile(const QByteArray& bytes) {
     QString lines[LINE_COUNT];
     qsizetype start = 0;
     for (QString& line : lines) {
@@ -90,10 +94,14 @@ bool CountsAsChecked(const QByteArray& line) {
     return IsOneTrimmed(QByteArrayView(line));
 }
 
+QByteArray SettingsFileBytes(const QString& currentFileName, bool checkBox1, bool checkBox2) {
+    return GridTextToBytes(currentFileName) + "\r\n" + (checkBox1 ? "1" : "0") + "\r\n" +
+           (checkBox2 ? "1" : "0") + "\r\n";
+}
+
 void WriteSettingsFile(const QString& settingsFileName, const QString& currentFileName,
                        bool checkBox1, bool checkBox2) {
-    const QByteArray bytes = GridTextToBytes(currentFileName) + "\r\n" + (checkBox1 ? "1" : "0") +
-                             "\r\n" + (checkBox2 ? "1" : "0") + "\r\n";
+    const QByteArray bytes = SettingsFileBytes(currentFileName, checkBox1, checkBox2);
     if (const platform::DWORD error = ReplaceFileContents(settingsFileName, bytes)) {
         RaiseInOutError(error);
     }

@@ -26,12 +26,18 @@ struct TSettingsLines {
 // a regular file.
 TSettingsLines ReadSettingsFile(const QString& settingsFileName);
 
+// The lines of a settings file's bytes (at most what ReadSettingsFile reads of the file),
+// read as ReadSettingsFile reads them.
+TSettingsLines ParseSettingsFile(const QByteArray& bytes);
+
 // True when the line, with every leading and trailing code 0 to 32 removed, is "1".
 bool CountsAsChecked(const QString& line);
 bool CountsAsChecked(const QByteArray& line);
 
 // The full file written at close: the three values, each followed by CR LF.
-// Raises EInOutError.
+QByteArray SettingsFileBytes(const QString& currentFileName, bool checkBox1, bool checkBox2);
+
+// Writes SettingsFileBytes. Raises EInOutError.
 void WriteSettingsFile(const QString& settingsFileName, const QString& currentFileName,
                        bool checkBox1, bool checkBox2);
 

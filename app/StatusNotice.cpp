@@ -1,5 +1,6 @@
 #include "app/StatusNotice.h"
 
+#include <QAccessible>
 #include <QLabel>
 #include <QTimer>
 
@@ -14,6 +15,18 @@ TStatusNotice::TStatusNotice(QLabel* panel, QString restingText, QObject* parent
 void TStatusNotice::Show(const QString& text) {
     panel_->setText(text);
     timer_->start();
+}
+
+void TStatusNotice::Alert(const QString& text) {
+    timer_->stop();
+    panel_->setText(text);
+    QAccessibleEvent alert(panel_, QAccessible::Alert);
+    QAccessible::updateAccessibility(&alert);
+}
+
+void TStatusNotice::Clear() {
+    timer_->stop();
+    panel_->setText(restingText_);
 }
 
 bool TStatusNotice::Showing() const {

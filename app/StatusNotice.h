@@ -1,6 +1,7 @@
-// A short notice in the status bar's second panel ("Saved 12 commands to registers.txt"),
-// shown for a few seconds in place of the hint, which then returns. Kept as the panel's own
-// text, so a screen reader reads it like the hint.
+// Notices in the status bar's second panel, in place of the hint: a short one that goes
+// after a few seconds ("Saved 12 commands to registers.txt"), or an alert that stays until
+// cleared ("Nothing was sent: no port is open."). Kept as the panel's own text, so a
+// screen reader reads it like the hint.
 #pragma once
 
 #include <QObject>
@@ -20,6 +21,11 @@ public:
 
     // Replaces any notice still shown; the hint returns SHOWN_MS after the last one.
     void Show(const QString& text);
+    // Stays until Clear, and is read out at once, every time, as a message box would be,
+    // but without taking the focus or asking for a click.
+    void Alert(const QString& text);
+    // The hint again, now.
+    void Clear();
     bool Showing() const;
 
 private:

@@ -1,50 +1,12 @@
 #include "app/TextCodec.h"
 
+#include "exchange/func.h"
+
+#include <string_view>
+
 namespace {
 
 constexpr char16_t ESCAPE_BASE = 0xDC00;
-
-bool IsContinuation(unsigned char byte) {
-    return (byte & 0xC0) == 0x80;
-}
-
-// Length of the valid UTF-8 sequence that starts at p (lead byte >= 0x80), or 0. The
-// ranges of the second byte rule out overlong forms, surrogates and code points past
-// U+10FFFF.
-int ValidSequenceLength(const unsigned char* p, qsizetype available) {
-    const unsigned char lead = p[0];
-    int length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) {
-            low = 0xA0;
-        } else if (lead == 0xED) {
-            high = 0x9F;
-        }
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) {
-            low = 0x90;
-        } else if (lead == 0xF4) {
-            high = 0x8F;
-        }
-    } else {
-        return 0;
-    }
-    if (available < length || p[1] < low || p[1] > high) {
-        return 0;
-    }
-    for (int i = 2; i < length; ++i) {
-        if (!IsContinuation(p[i])) {
-            return 0;
-        }
-    }
-    return length;
-}
 
 void AppendUtf8(QByteArray& bytes, char32_t codePoint) {
     if (codePoint < 0x80) {
@@ -69,6 +31,7 @@ void AppendUtf8(QByteArray& bytes, char32_t codePoint) {
 QString BytesToGridText(const QByteArray& bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.constData());
     const qsizetype size = bytes.size();
+    const std::string_view all(bytes.constData(), static_cast<std::size_t>(size));
     QString text;
     text.reserve(size);
     qsizetype i = 0;
@@ -79,14 +42,16 @@ QString BytesToGridText(const QByteArray& bytes) {
             ++i;
             continue;
         }
-        const int length = ValidSequenceLength(p + i, size - i);
-        if (length == 0) {
+        // The characters the command text codec pairs are the characters shown here.
+        const auto length =
+            static_cast<qsizetype>(func::CharacterLength(all, static_cast<std::size_t>(i)));
+        if (length == 1) {
             text.append(QChar(static_cast<char16_t>(ESCAPE_BASE + lead)));
             ++i;
             continue;
         }
         char32_t codePoint = lead & (0xFF >> (length + 1));
-        for (int k = 1; k < length; ++k) {
+        for (qsizetype k = 1; k < length; ++k) {
             codePoint = (codePoint << 6) | (p[i + k] & 0x3F);
         }
         if (QChar::requiresSurrogates(codePoint)) {

@@ -29,6 +29,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QStatusBar>
 #include <QVBoxLayout>
@@ -466,11 +467,14 @@ void TForm1::FormCreate(QObject*) {
     ShowPortState("   Opened");
     const QString text = ComboBox1->currentText();
     ComboBox1->clear();
-    for (const std::string& name : platform::EnumerateSerialPorts())
-        ComboBox1->addItem(FromBytes(name));
-    // The box keeps its text; no entry of the new list is chosen.
-    ComboBox1->setCurrentIndex(-1);
-    ComboBox1->setEditText(text);
+    // The box keeps its text, also when the list stops part-way; no entry of the new list
+    // is chosen.
+    const auto keepText = qScopeGuard([&] {
+        ComboBox1->setCurrentIndex(-1);
+        ComboBox1->setEditText(text);
+    });
+    platform::EnumerateSerialPorts(
+        [this](const std::string& name) { ComboBox1->addItem(FromBytes(name)); });
 }
 
 void TForm1::FormShow(QObject*) {
@@ -501,6 +505,7 @@ void TForm1::btnOpenClick(QObject*) {
     platform::Sleep(10);
     Port().OpenPort();
     ShowPortState("   Opened");
+    StatusNotice_->Clear();
 }
 
 void TForm1::btnCloseClick(QObject*) {
@@ -546,9 +551,28 @@ void TForm1::StringGrid1KeyDown(QObject* Sender, platform::WORD& Key, Qt::Keyboa
 void TForm1::btnRunClick(QObject*) {
     Shape1->SetBrushColor(LampRed);
     const std::string bytes = Staging::BytesToSend(ToBytes(edtCommand->currentText()));
-    Port().SendData(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
+    const TSendResult result = Port().Send(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
+    if (result != TSendResult::Queued && result != TSendResult::NothingToSend) {
+        // The lamp stays red: lime would say the command reached the port.
+        StatusNotice_->Alert(SendRefusal(result));
+        return;
+    }
+    StatusNotice_->Clear();
     Shape1->SetBrushColor(LampLime);
     StringGrid1->setFocus();
+}
+
+QString TForm1::SendRefusal(TSendResult result) const {
+    switch (result) {
+    case TSendResult::PortClosed:
+        return QStringLiteral("Nothing was sent: no port is open.");
+    case TSendResult::PortLost:
+        return QStringLiteral("Nothing was sent: port %1 has been lost (the device has gone "
+                              "away). Open the port again.")
+            .arg(FromBytes(Port().CommName()));
+    default:
+        return QStringLiteral("Nothing was sent: the port could not take the command.");
+    }
 }
 
 void TForm1::Comm1ReceiveData(platform::TObject*, void* Buffer, std::uint16_t BufferLength) {

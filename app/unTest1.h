@@ -30,6 +30,7 @@ class TShape;
 class TStatusNotice;
 class TStringGrid;
 
+enum class TSendResult : std::uint8_t;
 enum class TCloseAction { caNone, caHide, caFree, caMinimize };
 
 class TForm1 : public QMainWindow {
@@ -112,6 +113,7 @@ private:
     TComm& Port() const;
     std::string PortNameFromBox() const;
     void ShowPortState(const char* state);
+    QString SendRefusal(TSendResult result) const;
 
     std::unique_ptr<TComm> Comm1_;
     std::unique_ptr<TOpenDialog> OpenDialog1_;

@@ -30,7 +30,7 @@ std::string TrimControls(const std::string& text) {
 }
 
 std::string CleanUp(const std::string& text) {
-    return func::HexToBytes(func::StripSpaces(TrimControls(text)));
+    return func::SpacedHexToBytes(TrimControls(text));
 }
 
 std::string CrcPairs(const std::string& commandBytes) {

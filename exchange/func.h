@@ -1,9 +1,12 @@
 // Module func: the command text codec (hex digit pairs <-> bytes) and the CRC-16 that a
-// staged command carries. Byte strings are std::string: any byte, zero included.
+// staged command carries. Byte strings are std::string: any byte, zero included. Texts are
+// UTF-8 in which a byte that does not begin a complete, valid sequence (one kept from an
+// undecodable file) stands alone as one character, as the window's grid shows it.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace func {
 
@@ -17,8 +20,18 @@ std::string BytesToHex(const std::string& bytes);
 // The text without its spaces (code 32 only).
 std::string StripSpaces(const std::string& text);
 
-// Reads consecutive digit pairs; an odd last character is not looked at. Raises
-// platform::EConvertError on the first pair that is not two hex digits, giving nothing.
+// Reads consecutive pairs of characters, each two hex digits; an odd last character is not
+// looked at. Raises platform::EConvertError, naming the pair's two characters, on the
+// first pair that is not two hex digits, giving nothing.
 std::string HexToBytes(const std::string& text);
+
+// HexToBytes(StripSpaces(text)), with the characters counted as they stand in the text:
+// two kept bytes with a space between them stay two characters, not one UTF-8 sequence.
+std::string SpacedHexToBytes(const std::string& text);
+
+// The length in bytes of the character that starts at text[at] (at < text.size()): 2 to 4
+// for a valid UTF-8 sequence (no overlong form, no surrogate, nothing past U+10FFFF),
+// else 1.
+std::size_t CharacterLength(std::string_view text, std::size_t at);
 
 } // namespace func

@@ -246,17 +246,39 @@ void TComm::ClosePort() {
 bool TComm::SendData(const void* data, std::uint16_t count) {
     if (!Writer || count == 0 || data == nullptr)
         return false;
+    return Queue(data, count) == TSendResult::Queued;
+}
+
+TSendResult TComm::Send(const void* data, std::uint16_t count) {
+    if (!Writer)
+        return TSendResult::PortClosed;
+    if (PortLost())
+        return TSendResult::PortLost;
+    if (count == 0 || data == nullptr)
+        return TSendResult::NothingToSend;
+    return Queue(data, count);
+}
+
+bool TComm::PortLost() const {
+    const auto ended = [](const auto& worker) {
+        return worker && WaitForSingleObject(worker->Handle(), 0) == WAIT_OBJECT_0;
+    };
+    return ThreadsStarted && (ended(Reader) || ended(Writer));
+}
+
+TSendResult TComm::Queue(const void* data, std::uint16_t count) {
     HLOCAL block = LocalAlloc(LMEM_ZEROINIT, std::size_t{count} + 1);
     if (!block)
-        return false;
+        return TSendResult::NotQueued;
     std::memcpy(block, data, count);
     if (!PostThreadMessageA(Writer->ThreadID(), UM_PORTWRITE, count,
                             reinterpret_cast<LPARAM>(block))) {
         LocalFree(block);
-        return false;
+        // A writer that has ended has no queue left to post to.
+        return PortLost() ? TSendResult::PortLost : TSendResult::NotQueued;
     }
     SendIdle.store(false);
-    return true;
+    return TSendResult::Queued;
 }
 
 void TComm::StopReader() {

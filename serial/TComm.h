@@ -36,6 +36,15 @@ using TModemStateChangeEvent =
     std::function<void(platform::TObject* Sender, platform::DWORD ModemEvent)>;
 using TSendDataEmptyEvent = std::function<void(platform::TObject* Sender)>;
 
+// What became of a block handed to Send.
+enum class TSendResult : std::uint8_t {
+    Queued,        // handed to the writer
+    PortClosed,    // no port is open
+    NothingToSend, // no bytes
+    PortLost,      // a worker has ended on a fault, as when the device has gone away
+    NotQueued      // no memory for the copy, or the writer's queue is full
+};
+
 class TReadThread;
 class TWriteThread;
 
@@ -50,10 +59,17 @@ public:
     void ClosePort();
     // True when the block has been queued to the writer. Never raises.
     bool SendData(const void* data, std::uint16_t count);
+    // SendData for an owner that tells the operator why nothing was sent. Unlike SendData
+    // it queues nothing to a lost port: with its reader or writer gone, the bytes would
+    // not reach the device. Never raises.
+    TSendResult Send(const void* data, std::uint16_t count);
     bool Opened() const { return PortHandle != nullptr; }
     // What the received blocks waiting for OnReceiveData cost now, in bytes; the reader
     // stops taking data from the port before this would pass ReceiveBacklog::LIMIT.
     std::size_t ReceiveBacklogBytes() const { return Backlog.Bytes(); }
+    // True while open once the reader or the writer has ended on its own, which they do
+    // only on a fault they cannot handle, such as the device going away.
+    bool PortLost() const;
 
     // Published properties, in their stored order. CommName and Parity are stored
     // straight away with no comparison and nothing applied.
@@ -120,6 +136,7 @@ public:
 private:
     friend struct TCommTestAccess; // the tests' view of the private state
 
+    TSendResult Queue(const void* data, std::uint16_t count);
     void StopReader();
     void StopWriter();
     void ApplyLineSettings();

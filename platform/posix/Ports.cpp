@@ -96,8 +96,9 @@ std::vector<std::string> EnumerateSerialPortsIn(const std::string& root) {
 
 } // namespace posix
 
-std::vector<std::string> EnumerateSerialPorts() {
-    return posix::EnumerateSerialPortsIn(posix::SysfsRoot());
+void EnumerateSerialPorts(const std::function<void(const std::string& name)>& add) {
+    for (const std::string& name : posix::EnumerateSerialPortsIn(posix::SysfsRoot()))
+        add(name);
 }
 
 } // namespace platform

@@ -1,18 +1,21 @@
+#include "platform/Exception.h"
 #include "platform/win32/Internal.h"
 
 #include <string>
-#include <vector>
 
 namespace platform {
 
 // The serial port driver lists every port it owns under this key, one string value per
 // port whose data is the name to open. Values come in the registry's own order.
-std::vector<std::string> EnumerateSerialPorts() {
-    std::vector<std::string> names;
+void EnumerateSerialPorts(const std::function<void(const std::string& name)>& add) {
     HKEY key = nullptr;
     if (::RegOpenKeyExA(HKEY_LOCAL_MACHINE, "HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, KEY_READ, &key) !=
         ERROR_SUCCESS)
-        return names;
+        return;
+    struct KeyCloser {
+        HKEY key;
+        ~KeyCloser() { ::RegCloseKey(key); }
+    } closer{key};
     for (::DWORD index = 0;; ++index) {
         char valueName[16384];
         ::DWORD nameLength = sizeof valueName;
@@ -23,14 +26,17 @@ std::vector<std::string> EnumerateSerialPorts() {
             ::RegEnumValueA(key, index, valueName, &nameLength, nullptr, &type, data, &dataLength);
         if (result == ERROR_NO_MORE_ITEMS)
             break;
-        if (result != ERROR_SUCCESS || type != REG_SZ)
-            continue;
+        // A value the list cannot use stops it, as a port list that silently lacks a port
+        // would mislead: the operator is told, and keeps the ports read so far.
+        if (result == ERROR_SUCCESS && type != REG_SZ && type != REG_EXPAND_SZ)
+            throw Exception("Invalid data type for '" + std::string(valueName, nameLength) + "'");
+        if (result != ERROR_SUCCESS)
+            throw Exception("Cannot read the serial port list from the registry (error " +
+                            std::to_string(result) + ")");
         // Registry strings need not carry their terminating zero.
         data[dataLength] = 0;
-        names.emplace_back(reinterpret_cast<const char*>(data));
+        add(reinterpret_cast<const char*>(data));
     }
-    ::RegCloseKey(key);
-    return names;
 }
 
 } // namespace platform

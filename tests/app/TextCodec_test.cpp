@@ -1,4 +1,5 @@
 #include "app/TextCodec.h"
+#include "exchange/func.h"
 
 #include <QRandomGenerator>
 #include <gtest/gtest.h>
@@ -95,6 +96,43 @@ TEST(TextCodec, DecodesValidUtf8AndEscapesEverythingElse) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(BytesToGridText(c.bytes), c.text);
         ExpectRoundTrip(c.bytes);
+    }
+}
+
+// The command codec pairs characters as the grid shows them: one per code point, one per
+// kept byte.
+qsizetype GridCharacters(const QString& text) {
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < text.size(); ++i, ++count)
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            ++i;
+    return count;
+}
+
+qsizetype CodecCharacters(const QByteArray& bytes) {
+    const std::string_view text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    qsizetype count = 0;
+    for (std::size_t at = 0; at < text.size(); ++count)
+        at += func::CharacterLength(text, at);
+    return count;
+}
+
+TEST(TextCodec, TheCommandCodecCountsTheCharactersTheGridShows) {
+    for (unsigned first = 0x80; first < 256; ++first)
+        for (unsigned second = 0; second < 256; ++second)
+            for (unsigned third : {0x41u, 0x80u, 0xBFu}) {
+                const QByteArray bytes = Bytes({first, second, third, 0x80, 0x80});
+                ASSERT_EQ(CodecCharacters(bytes), GridCharacters(BytesToGridText(bytes)))
+                    << Hex(bytes);
+            }
+    QRandomGenerator random(99);
+    for (int round = 0; round < 20000; ++round) {
+        QByteArray bytes;
+        const int length = static_cast<int>(random.bounded(24));
+        for (int i = 0; i < length; ++i)
+            bytes.append(static_cast<char>(random.bounded(2) ? 0x80 + random.bounded(128)
+                                                             : random.bounded(256)));
+        ASSERT_EQ(CodecCharacters(bytes), GridCharacters(BytesToGridText(bytes))) << Hex(bytes);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "app/TOpenDialog.h"
 #include "app/TRichEdit.h"
 #include "app/TStringGrid.h"
+#include "app/TextCodec.h"
 #include "platform/FaultInjection.h"
 #include "platform/Ports.h"
 #include "serial/PortMessages.h"
@@ -475,6 +476,31 @@ private slots:
         QVERIFY(pair.DrainPeer(200ms).empty());
     }
 
+    // A pair is two characters as the grid shows them, a byte kept from an undecodable
+    // file included, and the box names it in the grid's own text.
+    void pairOutsideAsciiIsNamedAsTheGridShowsIt_data() {
+        QTest::addColumn<QString>("row");
+        QTest::addColumn<QString>("pair");
+        QTest::newRow("0\u00E9") << QStringLiteral("0\u00E9") << QStringLiteral("0\u00E9");
+        const QString kept = BytesToGridText(QByteArray("01 0\xE9"));
+        QTest::newRow("kept byte E9") << kept << kept.right(2);
+        QTest::newRow("four-byte character") << QStringLiteral("\U0001F600"
+                                                               "1")
+                                             << QStringLiteral("\U0001F600"
+                                                               "1");
+    }
+
+    void pairOutsideAsciiIsNamedAsTheGridShowsIt() {
+        QFETCH(QString, row);
+        QFETCH(QString, pair);
+        MakeWindow();
+        boxes_->Clear();
+        SetCommandRow(row);
+        QTest::keyClick(form_->StringGrid1, Qt::Key_Return);
+        QCOMPARE(boxes_->Texts(),
+                 QStringList{QStringLiteral("'$%1' is not a valid integer value.").arg(pair)});
+    }
+
     void headingRowTurnedOrdinaryIsStagedToo() {
         MakeWindow();
         boxes_->Clear();
@@ -489,15 +515,74 @@ private slots:
         QCOMPARE(form_->edtCommand->currentText(), QStringLiteral("Command text"));
     }
 
-    void runWithNoPortOpenIsSilent() {
+    // A refused send leaves the lamp red and says why in the status bar, without a box
+    // that would take the focus; the next send that reaches the port brings the hint back.
+    void runRefusedWithNoPortOpenSaysSo_data() {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("a command") << QStringLiteral("01 02");
+        QTest::newRow("an empty box") << QString(); // not open comes before empty
+    }
+
+    void runRefusedWithNoPortOpenSaysSo() {
+        QFETCH(QString, command);
         MakeWindow();
         boxes_->Clear();
+        const QString hint = form_->StatusBar1Panel1->text();
+        form_->edtCommand->setEditText(command);
+        LampRecorder lamp(form_->Shape1);
+        QTest::mouseClick(form_->btnRun, Qt::LeftButton);
+        QCOMPARE(lamp.Seen(), std::vector<QColor>{Red});
+        QCOMPARE(form_->StatusBar1Panel1->text(),
+                 QStringLiteral("Nothing was sent: no port is open."));
+        QCOMPARE(boxes_->Texts(), QStringList());
+        QCOMPARE(QApplication::focusWidget(), form_->btnRun);
+
+        testsupport::NullModemPair pair;
+        OpenPort(QString::fromStdString(pair.PortName()));
+        QCOMPARE(form_->StatusBar1Panel1->text(), hint);
         form_->edtCommand->setEditText(QStringLiteral("01 02"));
+        QTest::mouseClick(form_->btnRun, Qt::LeftButton);
+        QCOMPARE(QByteArray::fromStdString(pair.ReadPeer(2)), Bytes({0x01, 0x02}));
+        QCOMPARE(lamp.Seen(), (std::vector<QColor>{Red, Lime}));
+    }
+
+    void runWithAnEmptyBoxOnAnOpenPortSendsNothingQuietly() {
+        MakeWindow();
+        boxes_->Clear();
+        testsupport::NullModemPair pair;
+        OpenPort(QString::fromStdString(pair.PortName()));
+        const QString hint = form_->StatusBar1Panel1->text();
+        form_->edtCommand->setEditText(QStringLiteral(" \t "));
         LampRecorder lamp(form_->Shape1);
         QTest::mouseClick(form_->btnRun, Qt::LeftButton);
         QCOMPARE(lamp.Seen(), (std::vector<QColor>{Red, Lime}));
-        QCOMPARE(boxes_->Texts(), QStringList());
+        QCOMPARE(form_->StatusBar1Panel1->text(), hint);
         QCOMPARE(QApplication::focusWidget(), form_->StringGrid1);
+        QVERIFY(pair.DrainPeer(200ms).empty());
+        QCOMPARE(boxes_->Texts(), QStringList());
+    }
+
+    // The device goes away: the far end of the line closes while the port is open.
+    void runAfterTheFarEndHasGoneSaysThePortWasLost() {
+        MakeWindow();
+        boxes_->Clear();
+        testsupport::NullModemPair pair;
+        const QString name = QString::fromStdString(pair.PortName());
+        OpenPort(name);
+        pair.ClosePeer();
+        QTRY_VERIFY_WITH_TIMEOUT(form_->Comm1()->PortLost(), 5000);
+        form_->edtCommand->setEditText(QStringLiteral("01 02"));
+        LampRecorder lamp(form_->Shape1);
+        QTest::mouseClick(form_->btnRun, Qt::LeftButton);
+        QCOMPARE(lamp.Seen(), std::vector<QColor>{Red});
+        QCOMPARE(form_->StatusBar1Panel1->text(),
+                 QStringLiteral("Nothing was sent: port %1 has been lost (the device has gone "
+                                "away). Open the port again.")
+                     .arg(name));
+        // Every further try says the same; nothing raises.
+        QTest::mouseClick(form_->btnRun, Qt::LeftButton);
+        QCOMPARE(lamp.Seen(), std::vector<QColor>{Red});
+        QCOMPARE(boxes_->Texts(), QStringList());
     }
 
     void commandTooLongIsRefused() {

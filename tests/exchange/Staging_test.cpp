@@ -33,7 +33,10 @@ INSTANTIATE_TEST_SUITE_P(
         // The lone digit is not read, so the CRC covers 0A alone.
         StagingCase{"OddDigits", "0A 1", true, "0A 1 00 3C "},
         StagingCase{"Empty", "", true, " 00 00 "}, StagingCase{"EmptyUnticked", "", false, ""},
-        StagingCase{"LowerCase", "0a0b", true, "0a0b BC 39 "}),
+        StagingCase{"LowerCase", "0a0b", true, "0a0b BC 39 "},
+        // A character outside ASCII is one character: as the odd last one it is not read.
+        StagingCase{"NonAsciiLast", "01\xC3\xA9", true, "01\xC3\xA9 80 05 "},
+        StagingCase{"KeptByteLast", "01 02 \xE9", true, "01 02 \xE9 06 0C "}),
     [](const auto& info) { return info.param.name; });
 
 struct BadCase {
@@ -64,14 +67,17 @@ TEST_P(BadCommandTest, FailsOnStagingEitherWayAndOnSending) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, BadCommandTest,
-    ::testing::Values(BadCase{"NotHex", "0G", "'$0G' is not a valid integer value"},
-                      BadCase{"Heading", "Command text", "'$Co' is not a valid integer value"},
-                      BadCase{"InnerTab", "01\t03", "'$\t0' is not a valid integer value"},
-                      BadCase{"HighByte",
-                              "01\xA0"
-                              "1",
-                              "'$\xA0"
-                              "1' is not a valid integer value"}),
+    ::testing::Values(
+        BadCase{"NotHex", "0G", "'$0G' is not a valid integer value"},
+        BadCase{"Heading", "Command text", "'$Co' is not a valid integer value"},
+        BadCase{"InnerTab", "01\t03", "'$\t0' is not a valid integer value"},
+        BadCase{"HighByte",
+                "01\xA0"
+                "1",
+                "'$\xA0"
+                "1' is not a valid integer value"},
+        BadCase{"NonAsciiInPair", "0\xC3\xA9", "'$0\xC3\xA9' is not a valid integer value"},
+        BadCase{"KeptByteInPair", "01 0\xE9 02", "'$0\xE9' is not a valid integer value"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(TrimControls, RemovesCodesUpTo32AtBothEndsOnly) {
@@ -93,6 +99,17 @@ TEST(BytesToSend, ReadsTheBoxAsItStands) {
               Bytes({0x01, 0x03, 0x00, 0x00, 0x00, 0x01, 0x78, 0x8E}));
     EXPECT_EQ(Staging::BytesToSend(" \t\r\n"), "");
     EXPECT_EQ(Staging::BytesToSend(" 00 00 "), Bytes({0x00, 0x00}));
+    // "0102Ω": the lone last character is not read, however many bytes it takes.
+    EXPECT_EQ(Staging::BytesToSend("0102\xCE\xA9"), Bytes({0x01, 0x02}));
+    // A staged row whose odd last character is not ASCII pairs it with the CRC's first
+    // digit, and that pair is named whole.
+    try {
+        Staging::BytesToSend("01\xC3\xA9 80 05 ");
+        ADD_FAILURE() << "the staged row was sent";
+    } catch (const platform::EConvertError& e) {
+        EXPECT_EQ(e.Message(), "'$\xC3\xA9"
+                               "8' is not a valid integer value");
+    }
 }
 
 TEST(BytesToSend, RefusesMoreThanOneSendDataCanCarry) {

@@ -1,51 +1,22 @@
-// Any file through the command-file reader: the lines it gives, written and read again, are
-// the same lines; the file written holds each line's bytes and CR LF; and any bytes survive
-// the byte <-> text mapping.
+// Any file's bytes through the command-file reader, in memory: the lines it gives, written
+// and read again, are the same lines; the bytes written hold each line's bytes and CR LF;
+// and any bytes survive the byte <-> text mapping. The file I/O around it has unit tests.
 #include "app/CommandFile.h"
 #include "app/TextCodec.h"
 
 #include <QByteArray>
-#include <QDir>
-#include <QFile>
 #include <QString>
 #include <QStringList>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <unistd.h>
-
-namespace {
-
-QString TempName(const char* what) {
-    return QDir::tempPath() + QStringLiteral("/keldora-fuzz-commandfile-%1-%2.txt")
-                                  .arg(::getpid())
-                                  .arg(QString::fromLatin1(what));
-}
-
-void Put(const QString& name, const QByteArray& bytes) {
-    QFile file(name);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
-        std::abort();
-}
-
-QByteArray Get(const QString& name) {
-    QFile file(name);
-    if (!file.open(QIODevice::ReadOnly))
-        std::abort();
-    return file.readAll();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     if (GridTextToBytes(BytesToGridText(bytes)) != bytes)
         std::abort();
 
-    static const QString input = TempName("in");
-    static const QString output = TempName("out");
-    Put(input, bytes);
-    const QStringList lines = ReadCommandFile(input);
+    const QStringList lines = ParseCommandFile(bytes);
 
     QByteArray expected;
     for (const QString& line : lines) {
@@ -65,11 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (joined != expected)
         std::abort();
 
-    WriteCommandFile(output, lines);
-    const QByteArray written = Get(output);
+    const QByteArray written = CommandFileBytes(lines);
     if (written != expected)
         std::abort();
-    if (ReadCommandFile(output) != lines)
+    if (ParseCommandFile(written) != lines)
         std::abort();
     return 0;
 }

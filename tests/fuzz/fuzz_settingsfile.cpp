@@ -1,28 +1,19 @@
-// Any file as "sys.ini": at most three lines come back, none holding an LF or more than the
-// kept length, each the start of its line in the file; a file written at close reads back
-// as what was written.
+// Any file's bytes as "sys.ini", in memory: at most three lines come back, none holding an
+// LF or more than the kept length, each the start of its line in the file; the bytes
+// written at close read back as what was written. The file I/O around it has unit tests.
 #include "app/SettingsFile.h"
 #include "app/TextCodec.h"
 
 #include <QByteArray>
-#include <QDir>
-#include <QFile>
 #include <QList>
 #include <QString>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace {
 
 constexpr qsizetype MAX_LINE_BYTES = 64 * 1024;
-
-QString TempName(const char* what) {
-    return QDir::tempPath() + QStringLiteral("/keldora-fuzz-settings-%1-%2.ini")
-                                  .arg(::getpid())
-                                  .arg(QString::fromLatin1(what));
-}
 
 // The three lines as the format has them: ended by LF, a CR before it dropped.
 QByteArray ExpectedLine(const QByteArray& bytes, int index) {
@@ -45,14 +36,7 @@ QByteArray ExpectedLine(const QByteArray& bytes, int index) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    static const QString name = TempName("in");
-    {
-        QFile file(name);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
-            file.write(bytes) != bytes.size())
-            std::abort();
-    }
-    const TSettingsLines lines = ReadSettingsFile(name);
+    const TSettingsLines lines = ParseSettingsFile(bytes);
     const QString got[3] = {lines.Line1, lines.Line2, lines.Line3};
     for (int i = 0; i < 3; ++i) {
         const QByteArray line = GridTextToBytes(got[i]);
@@ -65,8 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // What close writes reads back, whatever the path holds (short of a line end).
     const QString path = lines.Line1;
     const bool box1 = size % 2 == 1, box2 = size % 3 == 1;
-    WriteSettingsFile(name, path, box1, box2);
-    const TSettingsLines back = ReadSettingsFile(name);
+    const TSettingsLines back = ParseSettingsFile(SettingsFileBytes(path, box1, box2));
     if (back.Line1 != path || CountsAsChecked(back.Line2) != box1 ||
         CountsAsChecked(back.Line3) != box2)
         std::abort();

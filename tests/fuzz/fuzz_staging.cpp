@@ -31,6 +31,16 @@ std::optional<std::string> Sent(const std::string& box) {
     }
 }
 
+// Characters other than the space, counted as they stand in the text.
+std::size_t Characters(const std::string& text) {
+    std::size_t count = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        count += text[at] != ' ';
+        at += func::CharacterLength(text, at);
+    }
+    return count;
+}
+
 bool HasControlBelowSpace(const std::string& text) {
     for (const char c : text)
         if (static_cast<unsigned char>(c) < 32)
@@ -63,18 +73,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (rowBytes.size() <= Staging::MAX_COMMAND_LENGTH && sentPlain != rowBytes)
         std::abort();
 
-    const std::string digits = func::StripSpaces(Staging::TrimControls(row));
+    const std::size_t characters = Characters(Staging::TrimControls(row));
     const auto sentCrc = Sent(*withCrc);
     if (!sentCrc) {
-        // An odd digit left over pairs up with the CRC's first digit, and a control
+        // An odd character left over pairs up with the CRC's first digit, and a control
         // character of the row's own end stays inside the staged text: either may break it,
         // as may a command too long to send. Nothing else may.
-        if (digits.size() % 2 == 0 && !HasControlBelowSpace(row) &&
+        if (characters % 2 == 0 && !HasControlBelowSpace(row) &&
             rowBytes.size() + 2 <= Staging::MAX_COMMAND_LENGTH)
             std::abort();
         return 0;
     }
-    if (digits.size() % 2 == 0) {
+    if (characters % 2 == 0) {
         if (sentCrc->size() != rowBytes.size() + 2 ||
             sentCrc->compare(0, rowBytes.size(), rowBytes))
             std::abort();

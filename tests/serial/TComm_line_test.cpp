@@ -148,6 +148,28 @@ TEST_F(PtyTest, SendDataRefusesAClosedPortAndAnEmptyBlock) {
     EXPECT_EQ(OutstandingBlocks(), blocks);
 }
 
+// Send gives the reason SendData keeps to itself, and queues nothing to a lost port.
+TEST_F(PtyTest, SendTellsWhyNothingWasQueued) {
+    const long blocks = OutstandingBlocks();
+    EXPECT_EQ(comm.Send("closed", 6), TSendResult::PortClosed);
+    EXPECT_EQ(comm.Send("", 0), TSendResult::PortClosed); // closed before empty
+    OpenBinary();
+    EXPECT_EQ(comm.Send("x", 0), TSendResult::NothingToSend);
+    EXPECT_EQ(comm.Send("ok", 2), TSendResult::Queued);
+    EXPECT_EQ(pair.ReadPeer(2), "ok");
+    EXPECT_FALSE(comm.PortLost());
+
+    pair.ClosePeer();
+    ASSERT_TRUE(PumpUntil([&] { return comm.PortLost(); }));
+    EXPECT_EQ(comm.Send("gone", 4), TSendResult::PortLost);
+    EXPECT_EQ(comm.Send("", 0), TSendResult::PortLost); // lost before empty
+    EXPECT_TRUE(comm.Opened());
+    comm.ClosePort();
+    EXPECT_FALSE(comm.PortLost());
+    EXPECT_EQ(comm.Send("x", 1), TSendResult::PortClosed);
+    EXPECT_EQ(OutstandingBlocks(), blocks);
+}
+
 TEST_F(PtyTest, ThePeerGoingAwayRequestsAHangupAndLeavesTheOwnerInCharge) {
     OpenBinary();
     pair.ClosePeer();

@@ -140,6 +140,9 @@ private:
     TStringGrid* grid_;
 };
 
+// The columns' laid-out widths; the last one is also the least it shrinks to.
+constexpr int LAID_OUT_WIDTHS[] = {468, 126, 74};
+
 platform::WORD VirtualKey(const QKeyEvent* event) {
     const int key = event->key();
     switch (key) {
@@ -213,7 +216,8 @@ TStringGrid::TStringGrid(QWidget* parent) : QTableView(parent), model_(new TStri
     columns->setHighlightSections(false);
     columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     columns->setFixedHeight(DefaultRowHeight());
-    static constexpr int widths[COL_COUNT] = {16, 468, 126, 74};
+    static constexpr int widths[COL_COUNT] = {16, LAID_OUT_WIDTHS[0], LAID_OUT_WIDTHS[1],
+                                              LAID_OUT_WIDTHS[2]};
     for (int col = 1; col < COL_COUNT; ++col)
         columns->resizeSection(col - 1, widths[col]);
 
@@ -320,6 +324,28 @@ void TStringGrid::keyPressEvent(QKeyEvent* event) {
         return;
     }
     QTableView::keyPressEvent(event);
+}
+
+void TStringGrid::updateGeometries() {
+    FitLastColumn();
+    QTableView::updateGeometries();
+}
+
+void TStringGrid::FitLastColumn() {
+    // The last column takes the spare width, so that the rows never scroll sideways
+    // for want of a few pixels (a vertical scroll bar appearing takes them from it).
+    if (fitting_)
+        return;
+    fitting_ = true;
+    QHeaderView* columns = horizontalHeader();
+    const int last = COL_COUNT - 2;
+    int others = 0;
+    for (int col = 0; col < last; ++col)
+        others += columns->sectionSize(col);
+    const int width = std::max(LAID_OUT_WIDTHS[last], viewport()->width() - others);
+    if (columns->sectionSize(last) != width)
+        columns->resizeSection(last, width);
+    fitting_ = false;
 }
 
 void TStringGrid::mouseDoubleClickEvent(QMouseEvent* event) {

@@ -56,12 +56,15 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void updateGeometries() override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     void CheckCell(int col, int row) const;
     void ApplyFixedRows();
     void KeepCurrentCell();
+    void FitLastColumn();
 
     TStringGridModel* model_;
+    bool fitting_ = false;
 };

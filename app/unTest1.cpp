@@ -5,6 +5,8 @@
 #include "app/SettingsFile.h"
 #include "app/StatusNotice.h"
 #include "app/TBitBtn.h"
+#include "app/TElidedLabel.h"
+#include "app/TGroupBox.h"
 #include "app/TOpenDialog.h"
 #include "app/TRichEdit.h"
 #include "app/TShape.h"
@@ -18,6 +20,7 @@
 #include "platform/Sync.h"
 #include "serial/TComm.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -33,6 +36,7 @@
 #include <QSocketNotifier>
 #include <QStatusBar>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <utility>
@@ -80,6 +84,11 @@ constexpr int PANEL_HEIGHT = 101;
 constexpr int STATUSBAR_HEIGHT = 19;
 constexpr int LABEL4_LEFT = 609;
 constexpr int LABEL4_WIDTH = 200;
+// Laid out at x 29, 57 wide, which leaves "COM1" less room than it takes beside the
+// drop-down button here; widened to the group box's width and still centred in it, it
+// holds a short path such as "/dev/ttyUSB0" whole.
+constexpr int COMBOBOX1_LEFT = 8;
+constexpr int COMBOBOX1_WIDTH = 98;
 
 // A test aid, off unless KELDORA_STATE_FILE names a file: after each received block the
 // window writes there its lamp colour ("lamp #rrggbb") on the first line and the reply
@@ -107,16 +116,21 @@ const QColor LampGreen(0, 128, 0);
 const char* const STATUS_HINT = "To send command to COM,Please Select command ,press Enter "
                                 "twice or Double Click \xEF\xBC\x81";
 
-// Windows fonts the layout names, with what stands in for them here. "宋体" must reach a
-// CJK font so that the full-width marks render.
+// Windows fonts the layout names, with what stands in for them here, chosen by their
+// metrics: the geometry was drawn for them. "宋体" must reach a CJK font so that the
+// full-width marks render; the Sharp face of WenQuanYi Zen Hei carries bitmaps at 12
+// pixels with SimSun's line height (12, where the outline faces take 16, which runs the
+// group box titles into the controls below them) and Latin letters as narrow as the
+// layout expects. Liberation Sans has Arial's widths, which MS Sans Serif's 11-pixel
+// captions match within a pixel; its Narrow face is hinted wider at these sizes.
 void InstallFontSubstitutes() {
     static const bool done = [] {
         QFont::insertSubstitutions(QStringLiteral("宋体"),
-                                   {"SimSun", "NSimSun", "WenQuanYi Zen Hei", "WenQuanYi Micro Hei",
+                                   {"SimSun", "WenQuanYi Zen Hei Sharp", "WenQuanYi Zen Hei",
                                     "Noto Sans CJK SC", "AR PL UMing CN"});
         QFont::insertSubstitutions(
             QStringLiteral("MS Sans Serif"),
-            {"Microsoft Sans Serif", "Liberation Sans", "DejaVu Sans", "Sans Serif"});
+            {"Microsoft Sans Serif", "Liberation Sans", "Arial", "DejaVu Sans", "Sans Serif"});
         return true;
     }();
     (void)done;
@@ -185,6 +199,60 @@ private:
     }
 
     int designClientWidth_ = FORM_WIDTH - 2 * TOOLBAR_EDGE;
+};
+
+TGroupBox* MakeGroupBox(QWidget* parent, const char* name, const char* title) {
+    auto* box = new TGroupBox(QString::fromLatin1(title), parent);
+    box->setObjectName(QString::fromLatin1(name));
+    return box;
+}
+
+// The command panel. Its controls keep their laid-out places while they fit; the row was
+// drawn reaching past the window's right edge, so where "Clear Received Buf Auto" would
+// be cut, the command box gives up width and the run button and both check boxes move
+// left by as much. The reply box's right edge follows the panel's.
+class TPanelFrame : public QFrame {
+public:
+    using QFrame::QFrame;
+    struct Row {
+        QWidget* Command = nullptr; // narrows
+        QWidget* Run = nullptr;     // these three move together
+        QWidget* AddCrc = nullptr;
+        QWidget* ClearAuto = nullptr;
+    } CommandRow;
+    QWidget* ReplyBox = nullptr;
+
+    void Relayout() {
+        if (!ReplyBox)
+            return;
+        const int right = contentsRect().right() + 1 - EDGE_GAP;
+        const int shift =
+            std::clamp(CLEAR_LEFT + CommandRow.ClearAuto->sizeHint().width() - right, 0, MAX_SHIFT);
+        CommandRow.Command->resize(COMMAND_WIDTH - shift, CommandRow.Command->height());
+        CommandRow.Run->move(RUN_LEFT - shift, CommandRow.Run->y());
+        CommandRow.AddCrc->setGeometry(
+            ADD_CRC_LEFT - shift, CommandRow.AddCrc->y(),
+            std::max(ADD_CRC_WIDTH, CommandRow.AddCrc->sizeHint().width()),
+            CommandRow.AddCrc->height());
+        CommandRow.ClearAuto->move(CLEAR_LEFT - shift, CommandRow.ClearAuto->y());
+        ReplyBox->resize(std::max(0, right - ReplyBox->x()), ReplyBox->height());
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QFrame::resizeEvent(event);
+        Relayout();
+    }
+
+private:
+    static constexpr int EDGE_GAP = 2;
+    static constexpr int COMMAND_WIDTH = 417;
+    static constexpr int RUN_LEFT = 485;
+    static constexpr int ADD_CRC_LEFT = 544;
+    static constexpr int ADD_CRC_WIDTH = 65;
+    static constexpr int CLEAR_LEFT = 616;
+    // The command box keeps at least half its width.
+    static constexpr int MAX_SHIFT = COMMAND_WIDTH / 2;
 };
 
 } // namespace
@@ -267,22 +335,31 @@ void TForm1::BuildToolBar(QWidget* client) {
         SetTextColor(laid.button, laid.color, QPalette::ButtonText);
     }
 
-    GroupBox3 = Make<QGroupBox>(ToolBar1, "GroupBox3");
+    GroupBox3 = MakeGroupBox(ToolBar1, "GroupBox3", "Choose Port");
     GroupBox3->setGeometry(left + 275, top, 114, BUTTON_HEIGHT);
-    GroupBox3->setTitle(QStringLiteral("Choose Port"));
     GroupBox3->setFont(SongTi());
     ComboBox1 = Make<QComboBox>(GroupBox3, "ComboBox1");
     ComboBox1->setEditable(true);
     ComboBox1->setInsertPolicy(QComboBox::NoInsert);
     ComboBox1->setFont(SongTi());
-    ComboBox1->setGeometry(29, 12, 57, 20);
+    ComboBox1->setGeometry(COMBOBOX1_LEFT, 12, COMBOBOX1_WIDTH, 20);
     for (int n = 1; n <= 8; ++n)
         ComboBox1->addItem(QStringLiteral("COM%1").arg(n));
     ComboBox1->setCurrentIndex(0);
+    // A path is longer than the box: the box shows its end (the caret stays there) and the
+    // tool tip the whole of it; the list opens as wide as its longest name.
+    connect(ComboBox1, &QComboBox::editTextChanged, ComboBox1,
+            [box = ComboBox1](const QString& text) {
+                box->setToolTip(text);
+                if (!box->lineEdit()->hasFocus())
+                    box->lineEdit()->end(false);
+            });
+    ComboBox1->setToolTip(ComboBox1->currentText());
+    connect(ComboBox1->model(), &QAbstractItemModel::rowsInserted, ComboBox1,
+            [box = ComboBox1] { box->view()->setMinimumWidth(box->view()->sizeHintForColumn(0)); });
 
-    GroupBox2 = Make<QGroupBox>(ToolBar1, "GroupBox2");
+    GroupBox2 = MakeGroupBox(ToolBar1, "GroupBox2", "Data Status");
     GroupBox2->setGeometry(left + 389, top, 104, BUTTON_HEIGHT);
-    GroupBox2->setTitle(QStringLiteral("Data Status"));
     GroupBox2->setFont(SongTi());
     Shape1 = Make<TShape>(GroupBox2, "Shape1");
     Shape1->setGeometry(40, 14, 33, 18);
@@ -290,16 +367,19 @@ void TForm1::BuildToolBar(QWidget* client) {
     // The system's button-shadow colour.
     Shape1->SetBrushColor(Shape1->palette().color(QPalette::Dark));
 
-    GroupBox4 = Make<QGroupBox>(ToolBar1, "GroupBox4");
+    GroupBox4 = MakeGroupBox(ToolBar1, "GroupBox4", "Port status");
     GroupBox4->setGeometry(left + 493, top, 116, BUTTON_HEIGHT);
-    GroupBox4->setTitle(QStringLiteral("Port status"));
-    Label3 = Make<QLabel>(GroupBox4, "Label3");
+    // The end of a long port path says which port it is.
+    Label3 = new TElidedLabel(Qt::ElideLeft, GroupBox4);
+    Label3->setObjectName(QStringLiteral("Label3"));
     Label3->setGeometry(8, 16, 116 - 8 - 2, 16);
     SetTextColor(Label3, Maroon, QPalette::WindowText);
 
     Label4 = Make<QLabel>(ToolBar1, "Label4");
     Label4->setGeometry(left + LABEL4_LEFT, top, LABEL4_WIDTH, BUTTON_HEIGHT);
-    Label4->setText(QStringLiteral("KELDORA serial console"));
+    // Two short lines: the label reaches past the toolbar's edge, so only its first hundred
+    // pixels or so are seen at the window's laid-out width.
+    Label4->setText(QStringLiteral("KELDORA\nserial console"));
     toolBar->Anchored = Label4;
 
     // Kept for the layout; the lines of the command files go through TCommandList's buffer.
@@ -309,7 +389,9 @@ void TForm1::BuildToolBar(QWidget* client) {
 }
 
 void TForm1::BuildPanel(QWidget* client) {
-    Panel1 = Make<QFrame>(client, "Panel1");
+    auto* panel = new TPanelFrame(client);
+    panel->setObjectName(QStringLiteral("Panel1"));
+    Panel1 = panel;
     // Lowered outer and raised inner bevel: an etched edge.
     Panel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
     Panel1->setLineWidth(1);
@@ -319,7 +401,9 @@ void TForm1::BuildPanel(QWidget* client) {
     Label1 = Make<QLabel>(Panel1, "Label1");
     Label1->setText(QStringLiteral("Command:  "));
     Label1->setFont(SansSerif(12));
-    Label1->move(7, 8);
+    // Laid out at x 7; the substitute font's "Command:" would then run 2 pixels under the
+    // command box. At 4 it lines up with "Received:" below it.
+    Label1->move(4, 8);
     Label1->adjustSize();
 
     edtCommand = Make<QComboBox>(Panel1, "edtCommand");
@@ -362,14 +446,17 @@ void TForm1::BuildPanel(QWidget* client) {
     edtresp->setAccessibleName(QStringLiteral("Received"));
     // One empty line: the first reply appended stands on the second line.
     edtresp->SetText(QStringLiteral("\n"));
+
+    panel->CommandRow = {edtCommand, btnRun, CheckBox2, CheckBox1};
+    panel->ReplyBox = edtresp;
+    panel->Relayout();
 }
 
 void TForm1::BuildCommandArea(QWidget* client) {
-    GroupBox5 = Make<QGroupBox>(client, "GroupBox5");
-    GroupBox5->setTitle(QStringLiteral("Modify command  Area"));
+    GroupBox5 = MakeGroupBox(client, "GroupBox5", "Modify command  Area");
     client->layout()->addWidget(GroupBox5);
     auto* fill = new QVBoxLayout(GroupBox5);
-    fill->setContentsMargins(2, 2, 2, 2);
+    fill->setContentsMargins(0, 0, 0, 0);
     StringGrid1 = Make<TStringGrid>(GroupBox5, "StringGrid1");
     StringGrid1->setFont(SongTi());
     QPalette palette = StringGrid1->palette();
@@ -385,7 +472,8 @@ void TForm1::BuildStatusBar() {
     StatusBar1Panel0 = Make<QLabel>(StatusBar1, "StatusBar1Panel0");
     StatusBar1Panel0->setFixedWidth(120);
     StatusBar1Panel0->setText(QStringLiteral("KELDORA 1.0"));
-    StatusBar1Panel1 = Make<QLabel>(StatusBar1, "StatusBar1Panel1");
+    StatusBar1Panel1 = new TElidedLabel(Qt::ElideRight, StatusBar1);
+    StatusBar1Panel1->setObjectName(QStringLiteral("StatusBar1Panel1"));
     StatusBar1Panel1->setText(QString::fromUtf8(STATUS_HINT));
     StatusBar1->addWidget(StatusBar1Panel0);
     StatusBar1->addWidget(StatusBar1Panel1, 1);

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <memory>
 #include <vector>
@@ -48,8 +49,13 @@ private slots:
         QCOMPARE(grid_->RowCount(), 2);
         QCOMPARE(grid_->FixedRows(), 1);
         QCOMPARE(grid_->FixedCols(), 1);
-        for (auto [col, width] : {std::pair{0, 16}, {1, 468}, {2, 126}, {3, 74}})
+        for (auto [col, width] : {std::pair{0, 16}, {1, 468}, {2, 126}})
             QCOMPARE(grid_->ColWidths(col), width);
+        // The last column, laid out 74 wide, takes the spare width.
+        QCOMPARE(grid_->ColWidths(3), grid_->viewport()->width() - 468 - 126);
+        grid_->resize(600, 300);
+        QTRY_COMPARE(grid_->ColWidths(3), 74);
+        QTRY_VERIFY(grid_->horizontalScrollBar()->isVisible());
         QCOMPARE(grid_->rowHeight(0), 15);
         QCOMPARE(grid_->horizontalHeader()->height(), 15);
         QCOMPARE(grid_->Row(), 1);

@@ -203,25 +203,28 @@ private slots:
         };
         for (const auto& placed : toolbar)
             QCOMPARE(placed.widget->geometry().translated(-inside), placed.rect);
-        QCOMPARE(form_->ComboBox1->pos(), QPoint(29, 12));
-        QCOMPARE(form_->ComboBox1->width(), 57);
+        // Laid out at 29, 57 wide, too narrow for "COM1": widened, still centred.
+        QCOMPARE(form_->ComboBox1->geometry(), QRect(8, 12, 98, 20));
         QCOMPARE(form_->Shape1->geometry(), QRect(40, 14, 33, 18));
         QCOMPARE(form_->Label3->pos(), QPoint(8, 16));
 
-        const Placed panel[] = {
-            {form_->btnRun, {485, 4, 52, 21}},
-            {form_->GroupBox1, {0, 24, 728, 9}},
-            {form_->edtresp, {64, 32, 665, 65}},
-        };
-        for (const auto& placed : panel)
-            QCOMPARE(placed.widget->geometry(), placed.rect);
-        QCOMPARE(form_->Label1->pos(), QPoint(7, 8));
+        QCOMPARE(form_->GroupBox1->geometry(), QRect(0, 24, 728, 9));
+        // The reply box ends 2 pixels inside the panel, where it was laid out past the window.
+        const int panelRight = form_->Panel1->contentsRect().right();
+        QCOMPARE(form_->edtresp->geometry(), QRect(64, 32, panelRight - 1 - 64, 65));
+        QCOMPARE(form_->Label1->pos(), QPoint(4, 8)); // 7 would run "Command:" under the box
         QCOMPARE(form_->Label2->pos(), QPoint(4, 64));
         QCOMPARE(form_->edtCommand->pos(), QPoint(64, 4));
-        QCOMPARE(form_->edtCommand->width(), 417);
-        QCOMPARE(form_->CheckBox2->pos(), QPoint(544, 8));
-        QCOMPARE(form_->CheckBox2->width(), 65);
-        QCOMPARE(form_->CheckBox1->pos(), QPoint(616, 8));
+        // The command row was laid out reaching past the window's edge: at this width the
+        // command box gives up what "Clear Received Buf Auto" needs, and the button and
+        // the check boxes move left by as much, keeping their spacing.
+        const int shift = 417 - form_->edtCommand->width();
+        QVERIFY(shift > 0);
+        QVERIFY(form_->CheckBox1->x() + form_->CheckBox1->sizeHint().width() <= panelRight);
+        QCOMPARE(form_->btnRun->geometry(), QRect(485 - shift, 4, 52, 21));
+        QCOMPARE(form_->CheckBox2->pos(), QPoint(544 - shift, 8));
+        QVERIFY(form_->CheckBox2->width() >= 65);
+        QCOMPARE(form_->CheckBox1->pos(), QPoint(616 - shift, 8));
         QCOMPARE(form_->CheckBox1->width(), 169);
         QCOMPARE(form_->StatusBar1Panel0->width(), 120);
 
@@ -239,7 +242,12 @@ private slots:
         QCOMPARE(form_->StringGrid1->width(), gridWidth + 100);
         QCOMPARE(form_->Label4->width(), 300);
         QCOMPARE(form_->Panel1->height(), 101);
+        // Wide enough, the row stands where it was laid out.
         QCOMPARE(form_->btnRun->geometry(), QRect(485, 4, 52, 21));
+        QCOMPARE(form_->edtCommand->width(), 417);
+        QCOMPARE(form_->CheckBox2->pos(), QPoint(544, 8));
+        QCOMPARE(form_->CheckBox1->pos(), QPoint(616, 8));
+        QCOMPARE(form_->edtresp->geometry().right(), form_->Panel1->contentsRect().right() - 2);
     }
 
     void fontsAndColours() {

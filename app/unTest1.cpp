@@ -11,6 +11,8 @@
 #include "app/TStringGrid.h"
 #include "app/TextCodec.h"
 #include "app/ToolbarPictures.h"
+#include "app/UserSettings.h"
+#include "app/frames/TrafficPane.h"
 #include "exchange/Staging.h"
 #include "exchange/func.h"
 #include "platform/Messages.h"
@@ -31,6 +33,7 @@
 #include <QSaveFile>
 #include <QSocketNotifier>
 #include <QStatusBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <cstring>
 #include <limits>
@@ -201,6 +204,7 @@ TForm1::TForm1(const QString& settingsFileName, QWidget* parent) : QMainWindow(p
     CommandList_ = std::make_unique<TCommandList>(
         *StringGrid1, settingsFileName.isEmpty() ? DefaultSettingsFileName() : settingsFileName);
     BindEvents();
+    CreateTrafficPane();
 
     Guard(this, [this] { FormCreate(this); });
 }
@@ -428,6 +432,25 @@ void TForm1::BindEvents() {
     }
 }
 
+void TForm1::CreateTrafficPane() {
+    UserSettings_ = std::make_unique<TUserSettings>();
+    TrafficPane = new TTrafficPane(*UserSettings_, *StringGrid1, this);
+    addDockWidget(Qt::BottomDockWidgetArea, TrafficPane);
+    StatusBar1->addPermanentWidget(TrafficPane->ToggleButton);
+    connect(this, &TForm1::FrameSent, TrafficPane, &TTrafficPane::Sent);
+    connect(this, &TForm1::FrameReceived, TrafficPane, &TTrafficPane::Received);
+    connect(&TrafficPane->Repeat(), &TRepeatSender::Tick, this, [this] {
+        bool sent = false;
+        Guard(this, [&] {
+            btnRunClick(btnRun);
+            sent = true;
+        });
+        // One error box, not one a period.
+        if (!sent)
+            TrafficPane->Repeat().Stop();
+    });
+}
+
 TComm& TForm1::Port() const {
     if (!Comm1_)
         throw platform::Exception("The port component has been closed with the window");
@@ -516,7 +539,8 @@ void TForm1::savefClick(QObject*) {
 void TForm1::StringGrid1DblClick(QObject*) {
     edtCommand->setEditText(StringGrid1->Cells(1, StringGrid1->Row()));
     const bool addCrc = CheckBox2->isChecked();
-    const std::string staged = Staging::StagedText(ToBytes(edtCommand->currentText()), addCrc);
+    const std::string staged =
+        Staging::StagedText(ToBytes(edtCommand->currentText()), addCrc, TrafficPane->CrcPreset());
     if (addCrc)
         edtCommand->setEditText(FromBytes(staged));
     btnRun->setFocus();
@@ -530,7 +554,8 @@ void TForm1::StringGrid1KeyDown(QObject* Sender, platform::WORD& Key, Qt::Keyboa
 void TForm1::btnRunClick(QObject*) {
     Shape1->SetBrushColor(LampRed);
     const std::string bytes = Staging::BytesToSend(ToBytes(edtCommand->currentText()));
-    Port().SendData(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
+    if (Port().SendData(bytes.data(), static_cast<std::uint16_t>(bytes.size())))
+        emit FrameSent(QByteArray::fromStdString(bytes), StringGrid1->Row());
     Shape1->SetBrushColor(LampLime);
     StringGrid1->setFocus();
 }
@@ -545,6 +570,7 @@ void TForm1::Comm1ReceiveData(platform::TObject*, void* Buffer, std::uint16_t Bu
     else
         edtresp->AppendText(text);
     Shape1->SetBrushColor(LampGreen);
+    emit FrameReceived(QByteArray::fromStdString(block));
     WriteStateFile(Shape1->BrushColor(), edtresp->Text());
 }
 

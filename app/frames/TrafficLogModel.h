@@ -1,0 +1,42 @@
+// The traffic log as a table model: one row per frame of a Frames::TFrameLog, its cells
+// formatted only when a view asks for them, bounded by the log's memory budget.
+#pragma once
+
+#include "exchange/FrameLog.h"
+
+#include <QAbstractTableModel>
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <functional>
+
+class TTrafficLogModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    static constexpr std::size_t DEFAULT_BUDGET = 64u << 20;
+
+    explicit TTrafficLogModel(std::size_t budgetBytes = DEFAULT_BUDGET, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+    void AddSent(const QByteArray& bytes);
+    void AddReceived(const QByteArray& bytes, const CrcPresets::TCrcPreset& preset);
+    void Clear();
+
+    const Frames::TFrameLog& Log() const { return log_; }
+
+signals:
+    // After the frame's row is in the model (and before any oldest lines go).
+    void FrameAdded(const Frames::TFrame& frame);
+    void DroppedChanged(quint64 dropped);
+
+private:
+    void Append(const std::function<const Frames::TFrame&()>& add);
+
+    Frames::TFrameLog log_;
+    QElapsedTimer mono_;
+};

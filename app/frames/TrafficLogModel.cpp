@@ -2,13 +2,21 @@
 
 #include <QTime>
 
+namespace {
+// Often enough to look live, seldom enough that a million rows cost a view little.
+constexpr int FLUSH_DELAY_MS = 40;
+} // namespace
+
 TTrafficLogModel::TTrafficLogModel(std::size_t budgetBytes, QObject* parent)
     : QAbstractTableModel(parent), log_(budgetBytes) {
     mono_.start();
+    flushTimer_.setSingleShot(true);
+    flushTimer_.setInterval(FLUSH_DELAY_MS);
+    connect(&flushTimer_, &QTimer::timeout, this, &TTrafficLogModel::Flush);
 }
 
 int TTrafficLogModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(log_.Size());
+    return parent.isValid() ? 0 : shown_;
 }
 
 int TTrafficLogModel::columnCount(const QModelIndex& parent) const {
@@ -53,14 +61,23 @@ void TTrafficLogModel::AddReceived(const QByteArray& bytes, const CrcPresets::TC
 }
 
 void TTrafficLogModel::Append(const std::function<const Frames::TFrame&()>& add) {
-    const int row = rowCount();
-    beginInsertRows({}, row, row);
-    const Frames::TFrame& frame = add();
-    endInsertRows();
-    emit FrameAdded(frame);
+    emit FrameAdded(add());
+    if (!flushTimer_.isActive())
+        flushTimer_.start();
+}
+
+void TTrafficLogModel::Flush() {
+    flushTimer_.stop();
+    const int total = static_cast<int>(log_.Size());
+    if (total > shown_) {
+        beginInsertRows({}, shown_, total - 1);
+        shown_ = total;
+        endInsertRows();
+    }
     if (const std::size_t excess = log_.Excess(); excess > 0) {
         beginRemoveRows({}, 0, static_cast<int>(excess) - 1);
         log_.DropOldest(excess);
+        shown_ = static_cast<int>(log_.Size());
         endRemoveRows();
         emit DroppedChanged(log_.Dropped());
     }
@@ -69,6 +86,7 @@ void TTrafficLogModel::Append(const std::function<const Frames::TFrame&()>& add)
 void TTrafficLogModel::Clear() {
     beginResetModel();
     log_.Clear();
+    shown_ = 0;
     endResetModel();
     emit DroppedChanged(0);
 }

@@ -1,5 +1,6 @@
 // The traffic log as a table model: one row per frame of a Frames::TFrameLog, its cells
-// formatted only when a view asks for them, bounded by the log's memory budget.
+// formatted only when a view asks for them, bounded by the log's memory budget. New frames
+// reach views in batches (see Flush).
 #pragma once
 
 #include "exchange/FrameLog.h"
@@ -7,6 +8,7 @@
 #include <QAbstractTableModel>
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QTimer>
 #include <functional>
 
 class TTrafficLogModel : public QAbstractTableModel {
@@ -26,6 +28,10 @@ public:
     void AddSent(const QByteArray& bytes);
     void AddReceived(const QByteArray& bytes, const CrcPresets::TCrcPreset& preset);
     void Clear();
+    // Shows the views every frame added so far and drops what the budget no longer holds.
+    // Runs by itself a moment after a frame arrives: views take new rows in batches,
+    // because each insertion makes a view's header measure all its rows again.
+    void Flush();
 
     const Frames::TFrameLog& Log() const { return log_; }
 
@@ -39,4 +45,6 @@ private:
 
     Frames::TFrameLog log_;
     QElapsedTimer mono_;
+    QTimer flushTimer_;
+    int shown_ = 0; // the rows views know of; the log may hold more until the next Flush
 };

@@ -172,6 +172,7 @@ void TTrafficPane::Received(const QByteArray& block) {
 }
 
 void TTrafficPane::SaveLog(const QString& fileName) {
+    model_->Flush();
     TTrafficCapture::SaveLog(model_->Log(), fileName);
 }
 

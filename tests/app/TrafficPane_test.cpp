@@ -121,7 +121,7 @@ private slots:
         SetCommandRow(QStringLiteral("01 03 00 00 00 01"));
         QCOMPARE(QByteArray::fromStdString(StageAndSend(pair, 8)),
                  QByteArray("\x01\x03\x00\x00\x00\x01\x84\x0A", 8)); // the preset's CRC
-        QCOMPARE(Log()->rowCount(), 1);
+        QTRY_COMPARE(Log()->rowCount(), 1);
 
         // Two blocks, well over the reader's 100 ms gap apart.
         pair.WritePeer(std::string("\x01\x03\x02\x00\x2A\x39\x9B", 7)); // good Modbus CRC
@@ -186,6 +186,7 @@ private slots:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QVERIFY(!Pane()->Repeat().Running());
         QVERIFY(!Pane()->RepeatButton->isChecked());
+        QTest::qWait(100);
         const int frames = Log()->rowCount();
         QTest::qWait(100);
         QCOMPARE(Log()->rowCount(), frames); // stopped for good

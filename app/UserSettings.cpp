@@ -17,6 +17,32 @@ QString TUserSettings::FileName() const {
     return settings_->fileName();
 }
 
+bool TUserSettings::TrafficLogShown() const {
+    return Value("frames/logShown", false).toBool();
+}
+
+void TUserSettings::SetTrafficLogShown(bool shown) {
+    SetValue("frames/logShown", shown);
+}
+
+QString TUserSettings::CrcPresetName() const {
+    return Value("frames/crcPreset", QString()).toString();
+}
+
+void TUserSettings::SetCrcPresetName(const QString& name) {
+    SetValue("frames/crcPreset", name);
+}
+
+int TUserSettings::RepeatIntervalMs() const {
+    bool ok = false;
+    const int ms = Value("frames/repeatIntervalMs", 1000).toInt(&ok);
+    return ok && ms > 0 ? ms : 1000;
+}
+
+void TUserSettings::SetRepeatIntervalMs(int ms) {
+    SetValue("frames/repeatIntervalMs", ms);
+}
+
 QVariant TUserSettings::Value(const char* key, const QVariant& fallback) const {
     return settings_->value(QString::fromLatin1(key), fallback);
 }

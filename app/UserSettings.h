@@ -20,6 +20,16 @@ public:
     static QString DefaultFileName();
     QString FileName() const;
 
+    // The traffic log pane: shown or hidden (hidden until the user shows it).
+    bool TrafficLogShown() const;
+    void SetTrafficLogShown(bool shown);
+    // The CRC preset's name for "Add CRC" and the reply check; empty for the default.
+    QString CrcPresetName() const;
+    void SetCrcPresetName(const QString& name);
+    // The period of repeated sending, in ms.
+    int RepeatIntervalMs() const;
+    void SetRepeatIntervalMs(int ms);
+
 private:
     QVariant Value(const char* key, const QVariant& fallback) const;
     void SetValue(const char* key, const QVariant& value);

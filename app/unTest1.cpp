@@ -13,6 +13,8 @@
 #include "app/TStringGrid.h"
 #include "app/TextCodec.h"
 #include "app/ToolbarPictures.h"
+#include "app/UserSettings.h"
+#include "app/frames/TrafficPane.h"
 #include "exchange/Staging.h"
 #include "exchange/func.h"
 #include "platform/Messages.h"
@@ -35,6 +37,7 @@
 #include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QStatusBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
@@ -271,6 +274,7 @@ TForm1::TForm1(const QString& settingsFileName, QWidget* parent) : QMainWindow(p
     CommandList_ = std::make_unique<TCommandList>(
         *StringGrid1, settingsFileName.isEmpty() ? DefaultSettingsFileName() : settingsFileName);
     BindEvents();
+    CreateTrafficPane();
 
     Guard(this, [this] { FormCreate(this); });
 }
@@ -533,6 +537,25 @@ void TForm1::BindEvents() {
     }
 }
 
+void TForm1::CreateTrafficPane() {
+    UserSettings_ = std::make_unique<TUserSettings>();
+    TrafficPane = new TTrafficPane(*UserSettings_, *StringGrid1, this);
+    addDockWidget(Qt::BottomDockWidgetArea, TrafficPane);
+    StatusBar1->addPermanentWidget(TrafficPane->ToggleButton);
+    connect(this, &TForm1::FrameSent, TrafficPane, &TTrafficPane::Sent);
+    connect(this, &TForm1::FrameReceived, TrafficPane, &TTrafficPane::Received);
+    connect(&TrafficPane->Repeat(), &TRepeatSender::Tick, this, [this] {
+        bool sent = false;
+        Guard(this, [&] {
+            btnRunClick(btnRun);
+            sent = true;
+        });
+        // One error box, not one a period.
+        if (!sent)
+            TrafficPane->Repeat().Stop();
+    });
+}
+
 TComm& TForm1::Port() const {
     if (!Comm1_)
         throw platform::Exception("The port component has been closed with the window");
@@ -625,7 +648,8 @@ void TForm1::savefClick(QObject*) {
 void TForm1::StringGrid1DblClick(QObject*) {
     edtCommand->setEditText(StringGrid1->Cells(1, StringGrid1->Row()));
     const bool addCrc = CheckBox2->isChecked();
-    const std::string staged = Staging::StagedText(ToBytes(edtCommand->currentText()), addCrc);
+    const std::string staged =
+        Staging::StagedText(ToBytes(edtCommand->currentText()), addCrc, TrafficPane->CrcPreset());
     if (addCrc)
         edtCommand->setEditText(FromBytes(staged));
     btnRun->setFocus();
@@ -646,6 +670,8 @@ void TForm1::btnRunClick(QObject*) {
         return;
     }
     StatusNotice_->Clear();
+    if (result == TSendResult::Queued)
+        emit FrameSent(QByteArray::fromStdString(bytes), StringGrid1->Row());
     Shape1->SetBrushColor(LampLime);
     StringGrid1->setFocus();
 }
@@ -673,6 +699,7 @@ void TForm1::Comm1ReceiveData(platform::TObject*, void* Buffer, std::uint16_t Bu
     else
         edtresp->AppendText(text);
     Shape1->SetBrushColor(LampGreen);
+    emit FrameReceived(QByteArray::fromStdString(block));
     WriteStateFile(Shape1->BrushColor(), *edtresp);
 }
 

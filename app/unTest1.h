@@ -29,6 +29,8 @@ class TRichEdit;
 class TShape;
 class TStatusNotice;
 class TStringGrid;
+class TTrafficPane;
+class TUserSettings;
 
 enum class TSendResult : std::uint8_t;
 enum class TCloseAction { caNone, caHide, caFree, caMinimize };
@@ -76,6 +78,8 @@ public:
     QLabel* StatusBar1Panel1;
     // Shown once the reply box has had to let its oldest text go: how much.
     QLabel* ReplyDroppedNotice;
+    // The traffic log, CRC presets, capture and repeated sending; a dock, hidden at first.
+    TTrafficPane* TrafficPane = nullptr;
 
     // Null once FormClose has destroyed it.
     TComm* Comm1() const { return Comm1_.get(); }
@@ -98,6 +102,11 @@ public:
     void StringGrid1KeyDown(QObject* Sender, platform::WORD& Key, Qt::KeyboardModifiers Shift);
     void Comm1ReceiveData(platform::TObject* Sender, void* Buffer, std::uint16_t BufferLength);
 
+signals:
+    // A block SendData took, and the grid row current when "Run" sent it.
+    void FrameSent(const QByteArray& bytes, int row);
+    void FrameReceived(const QByteArray& block);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -110,6 +119,7 @@ private:
     void BuildStatusBar();
     void CreateComm1();
     void BindEvents();
+    void CreateTrafficPane();
     TComm& Port() const;
     std::string PortNameFromBox() const;
     void ShowPortState(const char* state);
@@ -118,6 +128,7 @@ private:
     std::unique_ptr<TComm> Comm1_;
     std::unique_ptr<TOpenDialog> OpenDialog1_;
     std::unique_ptr<TCommandList> CommandList_;
+    std::unique_ptr<TUserSettings> UserSettings_;
     TStatusNotice* StatusNotice_ = nullptr;
     QSocketNotifier* queueNotifier_ = nullptr;
     bool shown_ = false;

@@ -2,9 +2,6 @@
 
 #include "exchange/func.h"
 
-#include <cstdint>
-#include <cstdio>
-
 namespace Staging {
 
 namespace {
@@ -33,17 +30,14 @@ std::string CleanUp(const std::string& text) {
     return func::SpacedHexToBytes(TrimControls(text));
 }
 
-std::string CrcPairs(const std::string& commandBytes) {
-    // Crc16 counts in 32 bits; a text that long cannot reach here from the window.
-    const auto crc = func::Crc16(commandBytes, static_cast<std::int32_t>(commandBytes.size()));
-    // Four digits read back as two bytes, as the staging has always done it.
-    char digits[5];
-    std::snprintf(digits, sizeof digits, "%04X", static_cast<unsigned>(crc));
-    return func::BytesToHex(func::HexToBytes(digits));
+std::string CrcPairs(const std::string& commandBytes, const CrcPresets::TCrcPreset& preset) {
+    // The default preset is func::Crc16 itself, appended high byte first as it always was.
+    return func::BytesToHex(preset.Appended(preset.Compute(commandBytes)));
 }
 
-std::string StagedText(const std::string& rowText, bool addCrc) {
-    const std::string pairs = CrcPairs(CleanUp(rowText));
+std::string StagedText(const std::string& rowText, bool addCrc,
+                       const CrcPresets::TCrcPreset& preset) {
+    const std::string pairs = CrcPairs(CleanUp(rowText), preset);
     return addCrc ? rowText + " " + pairs : rowText;
 }
 

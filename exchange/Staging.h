@@ -2,6 +2,7 @@
 // text a staged row becomes with its CRC pairs, and the bytes "Run" may hand to the port.
 #pragma once
 
+#include "exchange/CrcPreset.h"
 #include "platform/Exception.h"
 
 #include <cstddef>
@@ -24,13 +25,16 @@ std::string TrimControls(const std::string& text);
 // Trim, drop every space, read the digit pairs. Raises platform::EConvertError.
 std::string CleanUp(const std::string& text);
 
-// The CRC-16 of the bytes as it is appended: "78 8E " (two pairs, high byte first).
-std::string CrcPairs(const std::string& commandBytes);
+// The CRC of the bytes as it is appended, in the preset's byte order: "78 8E " for
+// 01 03 00 00 00 01 with the default preset (high byte first).
+std::string CrcPairs(const std::string& commandBytes,
+                     const CrcPresets::TCrcPreset& preset = CrcPresets::Default());
 
 // What the command box holds after staging rowText: the text unchanged, or with "Add CRC"
 // the text, one space and the CRC pairs of its bytes. The bytes are read either way, so
 // a bad command raises platform::EConvertError whatever addCrc says.
-std::string StagedText(const std::string& rowText, bool addCrc);
+std::string StagedText(const std::string& rowText, bool addCrc,
+                       const CrcPresets::TCrcPreset& preset = CrcPresets::Default());
 
 // The bytes "Run" sends for the box's text. Raises platform::EConvertError, and
 // ECommandTooLong beyond MAX_COMMAND_LENGTH bytes.

@@ -1,5 +1,6 @@
 #include "exchange/func.h"
 
+#include "exchange/CrcPreset.h"
 #include "platform/Exception.h"
 
 namespace func {
@@ -58,14 +59,10 @@ std::string ReadPairs(std::string_view text, bool skipSpaces) {
 } // namespace
 
 std::uint16_t Crc16(const std::string& data, std::int32_t count) {
-    std::uint16_t crc = 0;
-    for (std::int32_t i = 0; i < count; ++i) {
-        crc ^= static_cast<std::uint16_t>(static_cast<unsigned char>(data[i]) << 8);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 0x8000) ? static_cast<std::uint16_t>((crc << 1) ^ 0x8005)
-                                 : static_cast<std::uint16_t>(crc << 1);
-    }
-    return crc;
+    if (count <= 0)
+        return 0;
+    return CrcPresets::Default().Compute(reinterpret_cast<const unsigned char*>(data.data()),
+                                         static_cast<std::size_t>(count));
 }
 
 std::string BytesToHex(const std::string& bytes) {

@@ -10,8 +10,8 @@
 
 namespace func {
 
-// CRC-16/UMTS (poly 0x8005, init 0, unreflected, no final XOR) of the first `count`
-// bytes; 0 when count is 0 or below. count must not exceed data's length.
+// CRC-16/UMTS (poly 0x8005, init 0, unreflected, no final XOR; CrcPresets::Default()) of
+// the first `count` bytes; 0 when count is 0 or below. count must not exceed data's length.
 std::uint16_t Crc16(const std::string& data, std::int32_t count);
 
 // Each byte as two upper-case digits and one space, the last one included.

@@ -1,0 +1,61 @@
+#include "app/frames/TrafficCapture.h"
+
+#include "platform/Exception.h"
+
+#include <QSaveFile>
+
+namespace {
+
+[[noreturn]] void Fail(const char* what, const QString& fileName, const QString& reason) {
+    throw platform::Exception(std::string(what) + " " + fileName.toStdString() + ": " +
+                              reason.toStdString());
+}
+
+} // namespace
+
+void TTrafficCapture::SaveLog(const Frames::TFrameLog& log, const QString& fileName) {
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        Fail("Cannot save the traffic log to", fileName, file.errorString());
+    QByteArray text = QByteArray::fromStdString(Frames::TsvHeading()) + '\n';
+    for (std::size_t i = 0; i < log.Size(); ++i) {
+        text += QByteArray::fromStdString(Frames::TsvLine(log.At(i))) + '\n';
+        // Written in slices, so a million lines never need one buffer of their own.
+        if (text.size() > (1 << 20)) {
+            if (file.write(text) != text.size())
+                Fail("Cannot save the traffic log to", fileName, file.errorString());
+            text.clear();
+        }
+    }
+    if (file.write(text) != text.size() || !file.commit())
+        Fail("Cannot save the traffic log to", fileName, file.errorString());
+}
+
+void TTrafficCapture::Start(const QString& fileName) {
+    Stop();
+    file_.setFileName(fileName);
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        Fail("Cannot capture the traffic to", fileName, file_.errorString());
+    const QByteArray heading = QByteArray::fromStdString(Frames::TsvHeading()) + '\n';
+    if (file_.write(heading) != heading.size() || !file_.flush()) {
+        const QString reason = file_.errorString();
+        file_.close();
+        Fail("Cannot capture the traffic to", fileName, reason);
+    }
+}
+
+void TTrafficCapture::Stop() {
+    if (file_.isOpen())
+        file_.close();
+}
+
+void TTrafficCapture::Write(const Frames::TFrame& frame) {
+    if (!file_.isOpen())
+        return;
+    const QByteArray line = QByteArray::fromStdString(Frames::TsvLine(frame)) + '\n';
+    if (file_.write(line) != line.size() || !file_.flush()) {
+        const QString reason = file_.errorString();
+        file_.close();
+        Fail("The traffic capture stopped: cannot write to", file_.fileName(), reason);
+    }
+}

@@ -1,0 +1,50 @@
+// The traffic log as a table model: one row per frame of a Frames::TFrameLog, its cells
+// formatted only when a view asks for them, bounded by the log's memory budget. New frames
+// reach views in batches (see Flush).
+#pragma once
+
+#include "exchange/FrameLog.h"
+
+#include <QAbstractTableModel>
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <functional>
+
+class TTrafficLogModel : public QAbstractTableModel {
+    Q_OBJECT
+
+public:
+    static constexpr std::size_t DEFAULT_BUDGET = 64u << 20;
+
+    explicit TTrafficLogModel(std::size_t budgetBytes = DEFAULT_BUDGET, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+    void AddSent(const QByteArray& bytes);
+    void AddReceived(const QByteArray& bytes, const CrcPresets::TCrcPreset& preset);
+    void Clear();
+    // Shows the views every frame added so far and drops what the budget no longer holds.
+    // Runs by itself a moment after a frame arrives: views take new rows in batches,
+    // because each insertion makes a view's header measure all its rows again.
+    void Flush();
+
+    const Frames::TFrameLog& Log() const { return log_; }
+
+signals:
+    // After the frame's row is in the model (and before any oldest lines go).
+    void FrameAdded(const Frames::TFrame& frame);
+    void DroppedChanged(quint64 dropped);
+
+private:
+    void Append(const std::function<const Frames::TFrame&()>& add);
+
+    Frames::TFrameLog log_;
+    QElapsedTimer mono_;
+    QTimer flushTimer_;
+    int shown_ = 0; // the rows views know of; the log may hold more until the next Flush
+};

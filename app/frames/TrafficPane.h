@@ -1,0 +1,75 @@
+// The traffic log pane: every block sent and received as a timed line with its CRC
+// verdict, the CRC preset choice, saving and capturing the log, and repeated sending. A
+// dock of the main window, shown and hidden by its toggle button; it moves none of the
+// window's own controls.
+#pragma once
+
+#include "app/frames/RepeatSender.h"
+#include "app/frames/RowResults.h"
+#include "app/frames/TrafficCapture.h"
+
+#include <QDockWidget>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QShortcut;
+class QSpinBox;
+class QTableView;
+class QToolButton;
+class TCommandGrid;
+class TTrafficLogModel;
+class TUserSettings;
+namespace CrcPresets {
+class TCrcPreset;
+}
+
+class TTrafficPane : public QDockWidget {
+    Q_OBJECT
+
+public:
+    // Shown or hidden as the user last left it (hidden at first start).
+    TTrafficPane(TUserSettings& settings, TCommandGrid& grid, QWidget* parent);
+    ~TTrafficPane() override;
+
+    // The preset "Add CRC" appends and received blocks are checked against.
+    const CrcPresets::TCrcPreset& CrcPreset() const;
+
+    // A block handed to the port, and the grid row it came from (or -1).
+    void Sent(const QByteArray& bytes, int row);
+    void Received(const QByteArray& block);
+
+    // Raise platform::Exception on a file that cannot be written.
+    void SaveLog(const QString& fileName);
+    void StartCapture(const QString& fileName);
+    void StopCapture();
+
+    TTrafficLogModel* Model() const { return model_; }
+    TRepeatSender& Repeat() { return repeat_; }
+    const TTrafficCapture& Capture() const { return capture_; }
+
+    // For the status bar: one click shows or hides the pane.
+    QToolButton* ToggleButton;
+    QComboBox* CrcBox;
+    QSpinBox* IntervalBox;
+    QPushButton* RepeatButton;
+    QPushButton* SaveButton;
+    QPushButton* CaptureButton;
+    QPushButton* ClearButton;
+    QLabel* DroppedLabel;
+    QTableView* View;
+
+private:
+    void BuildControls();
+    void ShowDropped(quint64 dropped);
+    void SaveButtonClick();
+    void CaptureButtonClick(bool checked);
+    void ShowCaptureState();
+
+    TUserSettings& settings_;
+    TTrafficLogModel* model_;
+    TRowResults rows_;
+    TRepeatSender repeat_;
+    TTrafficCapture capture_;
+    QShortcut* escape_ = nullptr;
+};

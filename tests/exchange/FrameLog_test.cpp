@@ -1,0 +1,90 @@
+#include "exchange/FrameLog.h"
+
+#include <gtest/gtest.h>
+
+using namespace std::string_literals;
+using Frames::TFrameLog;
+
+namespace {
+
+const auto& Modbus() {
+    return CrcPresets::ByName("CRC-16/MODBUS");
+}
+
+// Frames in, rows out: a send and the blocks that answer it, each row as the log saves it.
+TEST(FrameLog, FramesInRowsOut) {
+    TFrameLog log(1 << 20);
+    const std::int64_t noon = 12LL * 3600 * 1000;
+    // A block before any send has no time since one.
+    log.AddReceived("\x7F"s, noon, 1000, Modbus());
+    log.AddSent("\x01\x03\x00\x00\x00\x01\x84\x0A"s, noon + 5, 2000);
+    log.AddReceived("\x01\x03\x02\x00\x2A\x39\x9B"s, noon + 48, 2043, Modbus());
+    log.AddReceived("AB\tc\r\n\x00\xFF"s, 86399999, 2150, Modbus());
+
+    const std::string rows[] = {
+        "12:00:00.000\tReceived\t1\t7F\t.\t\tnone",
+        "12:00:00.005\tSent\t8\t01 03 00 00 00 01 84 0A\t........\t\t",
+        "12:00:00.048\tReceived\t7\t01 03 02 00 2A 39 9B\t....*9.\t43\tgood",
+        "23:59:59.999\tReceived\t8\t41 42 09 63 0D 0A 00 FF\tAB.c....\t150\tbad",
+    };
+    ASSERT_EQ(log.Size(), std::size(rows));
+    for (std::size_t i = 0; i < log.Size(); ++i)
+        EXPECT_EQ(Frames::TsvLine(log.At(i)), rows[i]) << "row " << i;
+    EXPECT_EQ(Frames::TsvHeading(), "Time\tDirection\tBytes\tHex\tText\tSince send (ms)\tCRC");
+    EXPECT_EQ(log.Dropped(), 0u);
+}
+
+TEST(FrameLog, EmptyBlockHasEmptyCells) {
+    TFrameLog log(1 << 20);
+    const auto& frame = log.AddSent(""s, 0, 0);
+    EXPECT_EQ(Frames::TsvLine(frame), "00:00:00.000\tSent\t0\t\t\t\t");
+}
+
+// The budget: lines past it are dropped oldest first, in one batch down to seven eighths,
+// and the count of dropped lines only grows.
+TEST(FrameLog, BudgetDropsOldestAndCounts) {
+    const std::size_t each = TFrameLog::FrameCost({0, Frames::TDirection::Sent, "x"s, {}, {}});
+    // Room for exactly eight one-byte lines.
+    TFrameLog log(8 * each);
+    const struct {
+        int add;               // lines added in this step, one byte each
+        std::size_t excess;    // what the log asks to drop afterwards
+        std::size_t size;      // lines kept once that is dropped
+        std::uint64_t dropped; // lines dropped so far
+    } steps[] = {
+        {8, 0, 8, 0}, // at the budget: nothing goes
+        {1, 2, 7, 2}, // one over: down to 7 of 8 lines
+        {1, 0, 8, 2},    {1, 2, 7, 4},
+        {20, 20, 7, 24}, // a burst without dropping in between goes in one batch
+    };
+    int next = 0;
+    for (const auto& step : steps) {
+        for (int i = 0; i < step.add; ++i) {
+            log.AddSent(std::string(1, static_cast<char>('a' + next % 26)), next, next);
+            ++next;
+        }
+        EXPECT_EQ(log.Excess(), step.excess);
+        log.DropOldest(log.Excess());
+        EXPECT_EQ(log.Size(), step.size);
+        EXPECT_EQ(log.Dropped(), step.dropped);
+        EXPECT_LE(log.UsedBytes(), log.BudgetBytes());
+    }
+    // The newest lines are the ones kept.
+    EXPECT_EQ(log.At(log.Size() - 1).Bytes,
+              std::string(1, static_cast<char>('a' + (next - 1) % 26)));
+    log.Clear();
+    EXPECT_EQ(log.Size(), 0u);
+    EXPECT_EQ(log.Dropped(), 0u);
+    EXPECT_EQ(log.UsedBytes(), 0u);
+}
+
+TEST(FrameLog, SinceSendCountsFromTheLatestSend) {
+    TFrameLog log(1 << 20);
+    log.AddSent("\x01"s, 0, 100);
+    EXPECT_EQ(log.AddReceived("\x02"s, 0, 130, Modbus()).SinceSendMs, 30);
+    EXPECT_EQ(log.AddReceived("\x03"s, 0, 250, Modbus()).SinceSendMs, 150);
+    log.AddSent("\x01"s, 0, 300);
+    EXPECT_EQ(log.AddReceived("\x04"s, 0, 301, Modbus()).SinceSendMs, 1);
+}
+
+} // namespace

@@ -502,7 +502,8 @@ PollRequest Port::StepRead(Clock::time_point now, short revents) {
     }
     // A line error reaches the reader with input: a break, a framing or a parity error
     // arrives as a byte of its own in raw mode and an overrun with the bytes after it.
-    // So the counters are read when bytes come in, and a wait sleeps meanwhile.
+    // So the counters are read when bytes come in, and a wait sleeps meanwhile; while no
+    // read is pending, an error waits in the counters for the next read or ClearCommError.
     if (progressed && hasCounters_ && wait_.active)
         CheckLine();
     if (r.got == r.want || (goneError_ == ERROR_SUCCESS && r.immediate) ||

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 namespace platform::posix {
@@ -158,6 +159,54 @@ struct LineCounters {
 // The line events (EV_*) and errors (CE_*) that a change of the counters stands for.
 void LineEvents(const LineCounters& before, const LineCounters& now, DWORD* events, DWORD* errors);
 
+// The driver services that line events come from. A pseudo-terminal has neither, so a
+// test stands in here for a UART.
+class LineDriver {
+public:
+    virtual ~LineDriver() = default;
+    // TIOCGICOUNT; false, errno set, when the device keeps no counters or has gone.
+    virtual bool ReadCounters(int fd, LineCounters* counters);
+    // TIOCMIWAIT on every modem line: 0 once one changes, else -1 with errno set (EINTR
+    // when a signal ends the wait).
+    virtual int WaitForModemChange(int fd);
+};
+// The driver that ports opened from now on use; null restores the real one.
+void SetLineDriver(std::shared_ptr<LineDriver> driver);
+std::shared_ptr<LineDriver> CurrentLineDriver();
+
+// A thread blocked in the driver's modem wait, so that a pending event wait can sleep
+// until a line changes: its eventfd turns readable on every change it sees, and once
+// the driver cannot wait (then the port falls back to looking at the counters now and
+// then). Stopping interrupts the driver's wait with a signal.
+class ModemWatch {
+public:
+    ModemWatch(std::shared_ptr<LineDriver> driver, int fd, const LineCounters& seen);
+    ~ModemWatch();
+    ModemWatch(const ModemWatch&) = delete;
+    ModemWatch& operator=(const ModemWatch&) = delete;
+
+    // Null when no eventfd or thread can be had.
+    static std::unique_ptr<ModemWatch> Start(std::shared_ptr<LineDriver> driver, int fd,
+                                             const LineCounters& seen);
+    int Descriptor() const { return eventFd_; }
+    // Clears the eventfd; gives whether it had been rung.
+    bool TakeRing();
+    bool Ended() const { return ended_.load(); }
+
+private:
+    void Run();
+    void Ring();
+
+    std::shared_ptr<LineDriver> driver_;
+    int fd_;
+    int eventFd_ = -1;
+    LineCounters seen_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> ended_{false};
+    std::atomic<bool> finished_{false};
+    std::thread thread_;
+};
+
 // An open terminal device with its settings, time-outs, event mask and pending
 // operations. Every use of the descriptor happens under the port's mutex.
 class Port : public Object, public std::enable_shared_from_this<Port> {
@@ -193,6 +242,11 @@ public:
     // gives what it waits for next, or nothing once it has completed.
     PollRequest Advance(OpKind kind, Clock::time_point now, short revents);
 
+    // How often the wait engine woke up for this port's pending operations: the
+    // descriptor they poll turned ready or a time they asked for came.
+    void CountWakeup() { wakeups_.fetch_add(1, std::memory_order_relaxed); }
+    std::uint64_t Wakeups() const { return wakeups_.load(std::memory_order_relaxed); }
+
 private:
     struct Pending {
         bool active = false;
@@ -217,14 +271,17 @@ private:
     };
     struct WaitOp : Pending {
         DWORD* mask = nullptr;
-        Clock::time_point nextCheck;
+        Clock::time_point nextCheck; // only while the driver cannot wait for modem lines
     };
 
     Pending& Op(OpKind kind);
     PollRequest Step(OpKind kind, Clock::time_point now, short revents);
     PollRequest StepRead(Clock::time_point now, short revents);
     PollRequest StepWrite(Clock::time_point now, short revents);
-    PollRequest StepWait(Clock::time_point now);
+    PollRequest StepWait(Clock::time_point now, short revents, bool check);
+    // Reads the counters and completes the pending wait with what the mask asks for;
+    // false once it has completed.
+    bool CheckLine();
     void Complete(OpKind kind, DWORD error);
     BOOL Begin(OpKind kind, OVERLAPPED* overlapped, DWORD* count);
     // Reads the interrupt counters into history_ and errors_; false when the device is gone.
@@ -248,6 +305,9 @@ private:
     bool pseudo_ = false;
     std::uint32_t pseudoFraming_ = 0;
     LineCounters counters_{};
+    std::shared_ptr<LineDriver> driver_;
+    std::unique_ptr<ModemWatch> modemWatch_;
+    std::atomic<std::uint64_t> wakeups_{0};
     // Once the device has gone away every later operation fails with this.
     DWORD goneError_ = ERROR_SUCCESS;
     ReadOp read_;

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <linux/serial.h>
 #include <mutex>
 #include <poll.h>
 #include <set>
@@ -17,26 +16,12 @@ namespace platform::posix {
 namespace {
 
 constexpr ULONG_PTR kPending = ERROR_IO_PENDING;
-// How often a pending event wait looks at a UART's interrupt counters.
+// How often a pending event wait looks at the interrupt counters of a device whose
+// driver cannot wait for a modem line to change.
 constexpr auto kLineCheckPeriod = std::chrono::milliseconds(50);
+constexpr DWORD kModemEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING;
 constexpr DWORD kSupportedEvents = EV_CTS | EV_DSR | EV_RLSD | EV_BREAK | EV_ERR | EV_RING;
 constexpr DWORD kKnownEvents = EV_RXCHAR | EV_RXFLAG | EV_TXEMPTY | kSupportedEvents;
-
-bool ReadCounters(int fd, LineCounters* counters) {
-    serial_icounter_struct icount{};
-    if (::ioctl(fd, TIOCGICOUNT, &icount) != 0)
-        return false;
-    counters->cts = icount.cts;
-    counters->dsr = icount.dsr;
-    counters->rng = icount.rng;
-    counters->dcd = icount.dcd;
-    counters->frame = icount.frame;
-    counters->overrun = icount.overrun;
-    counters->parity = icount.parity;
-    counters->brk = icount.brk;
-    counters->bufOverrun = icount.buf_overrun;
-    return true;
-}
 
 // A pseudo-terminal has no modem lines: its modem ioctls answer "not for this device".
 bool NoModemLines(int error) {
@@ -101,7 +86,7 @@ void LineEvents(const LineCounters& before, const LineCounters& now, DWORD* even
     *errors = ce;
 }
 
-Port::Port(int fd, dev_t device) : fd_(fd), device_(device) {}
+Port::Port(int fd, dev_t device) : fd_(fd), device_(device), driver_(CurrentLineDriver()) {}
 
 Port::~Port() {
     Close();
@@ -130,7 +115,7 @@ DWORD Port::Initialize() {
     kept.Flags =
         DCB::fTXContinueOnXoff | (dtr << DCB::fDtrControlShift) | (rts << DCB::fRtsControlShift);
     kept_ = TermiosToDcb(image, kept);
-    hasCounters_ = ReadCounters(fd_, &counters_);
+    hasCounters_ = driver_->ReadCounters(fd_, &counters_);
     return ERROR_SUCCESS;
 }
 
@@ -142,6 +127,8 @@ void Port::Close() {
     for (const OpKind kind : {OpKind::Read, OpKind::Write, OpKind::CommWait})
         if (Op(kind).active)
             Complete(kind, ERROR_OPERATION_ABORTED);
+    // Before the descriptor goes: the watch's thread is using it.
+    modemWatch_.reset();
     // The exclusive mark outlives the descriptor on a pseudo-terminal; without this a
     // user who is not root could never open the device again.
     ::ioctl(fd_, TIOCNXCL);
@@ -316,7 +303,7 @@ BOOL Port::GetMask(DWORD* mask) {
 
 bool Port::UpdateCounters() {
     LineCounters now;
-    if (!ReadCounters(fd_, &now)) {
+    if (!driver_->ReadCounters(fd_, &now)) {
         if (errno == EIO || errno == ENXIO || errno == ENODEV)
             goneError_ = ErrorFromErrno(errno);
         return false;
@@ -461,8 +448,10 @@ BOOL Port::WaitEvent(DWORD* eventMask, OVERLAPPED* overlapped) {
         return FALSE;
     wait_.mask = eventMask;
     *eventMask = 0;
+    if (hasCounters_ && (mask_ & kModemEvents) && !modemWatch_)
+        modemWatch_ = ModemWatch::Start(driver_, fd_, counters_);
     wait_.nextCheck = Clock::now();
-    StepWait(wait_.nextCheck);
+    StepWait(wait_.nextCheck, 0, true);
     if (wait_.active) {
         wait_.event->Bind(shared_from_this(), OpKind::CommWait);
         return Fail(ERROR_IO_PENDING);
@@ -487,7 +476,7 @@ PollRequest Port::Step(OpKind kind, Clock::time_point now, short revents) {
     case OpKind::CommWait:
         break;
     }
-    return StepWait(now);
+    return StepWait(now, revents, false);
 }
 
 PollRequest Port::StepRead(Clock::time_point now, short revents) {
@@ -511,6 +500,12 @@ PollRequest Port::StepRead(Clock::time_point now, short revents) {
             goneError_ = ErrorFromErrno(errno);
         }
     }
+    // A line error reaches the reader with input: a break, a framing or a parity error
+    // arrives as a byte of its own in raw mode and an overrun with the bytes after it.
+    // So the counters are read when bytes come in, and a wait sleeps meanwhile; while no
+    // read is pending, an error waits in the counters for the next read or ClearCommError.
+    if (progressed && hasCounters_ && wait_.active)
+        CheckLine();
     if (r.got == r.want || (goneError_ == ERROR_SUCCESS && r.immediate) ||
         (r.anyByte && r.got > 0)) {
         Complete(OpKind::Read, ERROR_SUCCESS);
@@ -576,7 +571,23 @@ PollRequest Port::StepWrite(Clock::time_point now, short revents) {
     return PollRequest{fd_, POLLOUT, w.totalDeadline};
 }
 
-PollRequest Port::StepWait(Clock::time_point now) {
+bool Port::CheckLine() {
+    if (!UpdateCounters() && goneError_ != ERROR_SUCCESS) {
+        Complete(OpKind::CommWait, goneError_);
+        return false;
+    }
+    if (history_ & mask_) {
+        *wait_.mask = history_ & mask_;
+        history_ = 0;
+        Complete(OpKind::CommWait, ERROR_SUCCESS);
+        return false;
+    }
+    return true;
+}
+
+// Nothing here runs on a clock while the driver can wait for the modem lines: errors are
+// checked as input comes in (StepRead), modem lines when the watch rings.
+PollRequest Port::StepWait(Clock::time_point now, short revents, bool check) {
     if (goneError_ != ERROR_SUCCESS) {
         Complete(OpKind::CommWait, goneError_);
         return {};
@@ -585,20 +596,21 @@ PollRequest Port::StepWait(Clock::time_point now) {
     // wait just stays pending and costs nothing.
     if (!hasCounters_)
         return {};
-    if (now >= wait_.nextCheck) {
-        if (!UpdateCounters() && goneError_ != ERROR_SUCCESS) {
-            Complete(OpKind::CommWait, goneError_);
-            return {};
-        }
-        if (history_ & mask_) {
-            *wait_.mask = history_ & mask_;
-            history_ = 0;
-            Complete(OpKind::CommWait, ERROR_SUCCESS);
-            return {};
-        }
-        wait_.nextCheck = now + kLineCheckPeriod;
+    if ((revents & POLLIN) && modemWatch_ && modemWatch_->TakeRing())
+        check = true;
+    const bool polling = (mask_ & kModemEvents) && (!modemWatch_ || modemWatch_->Ended());
+    if (polling && now >= wait_.nextCheck)
+        check = true;
+    if (check && !CheckLine())
+        return {};
+    if (polling) {
+        if (now >= wait_.nextCheck)
+            wait_.nextCheck = now + kLineCheckPeriod;
+        return PollRequest{-1, 0, wait_.nextCheck};
     }
-    return PollRequest{-1, 0, wait_.nextCheck};
+    if (modemWatch_)
+        return PollRequest{modemWatch_->Descriptor(), POLLIN, std::nullopt};
+    return {};
 }
 
 BOOL Port::OverlappedResult(OVERLAPPED* overlapped, DWORD* bytesTransferred, BOOL wait) {

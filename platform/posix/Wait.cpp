@@ -17,6 +17,7 @@ struct BoundOp {
     OpKind kind;
     short revents = 0; // what the last poll saw on its descriptor
     int pollIndex = -1;
+    std::optional<Clock::time_point> deadline{}; // when it asked to be looked at again
 };
 
 int MillisecondsUntil(Clock::time_point when, Clock::time_point now) {
@@ -64,6 +65,7 @@ DWORD WaitForEvents(const std::vector<std::shared_ptr<Event>>& events, DWORD mil
         std::vector<std::pair<std::size_t, PollRequest>> requests;
         for (std::size_t i = 0; i < ops.size(); ++i) {
             const PollRequest request = ops[i].port->Advance(ops[i].kind, now, ops[i].revents);
+            ops[i].deadline = request.deadline;
             if (request.deadline && (!wake || *request.deadline < *wake))
                 wake = request.deadline;
             if (request.fd >= 0)
@@ -97,8 +99,12 @@ DWORD WaitForEvents(const std::vector<std::shared_ptr<Event>>& events, DWORD mil
             SetLastError(ErrorFromErrno(errno));
             return WAIT_FAILED;
         }
-        for (auto& op : ops)
+        const auto woke = Clock::now();
+        for (auto& op : ops) {
             op.revents = (ready > 0 && op.pollIndex >= 0) ? fds[op.pollIndex].revents : 0;
+            if (op.revents != 0 || (op.deadline && woke >= *op.deadline))
+                op.port->CountWakeup();
+        }
         previous = std::move(ops);
     }
 }

@@ -6,10 +6,18 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <poll.h>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace platform;
@@ -269,6 +277,205 @@ TEST(PortEvents, CounterChangesMapToEventsAndErrors) {
         EXPECT_EQ(events, row.events);
         EXPECT_EQ(errors, row.errors);
     }
+}
+
+namespace {
+
+// A UART's line services over a pseudo-terminal, which has none: counters the test moves
+// and a modem wait that, like the driver's, sees only the changes made after it began
+// and ends with EINTR when a signal reaches its thread.
+class FakeUart : public posix::LineDriver {
+public:
+    explicit FakeUart(bool canWait = true) : canWait_(canWait) {}
+    ~FakeUart() override { ::close(bell_); }
+
+    bool ReadCounters(int, posix::LineCounters* counters) override {
+        std::lock_guard lock(mutex_);
+        *counters = counters_;
+        return true;
+    }
+    int WaitForModemChange(int) override {
+        if (!canWait_) {
+            errno = ENOTTY;
+            return -1;
+        }
+        std::unique_lock lock(mutex_);
+        const posix::LineCounters start = counters_;
+        ++waiting_;
+        changed_.notify_all();
+        for (;;) {
+            lock.unlock();
+            pollfd bell{bell_, POLLIN, 0};
+            const int ready = ::poll(&bell, 1, -1);
+            const int error = errno;
+            lock.lock();
+            if (ready < 0) {
+                --waiting_;
+                changed_.notify_all();
+                errno = error;
+                return -1;
+            }
+            std::uint64_t rings = 0;
+            if (::read(bell_, &rings, sizeof rings) < 0)
+                ADD_FAILURE() << "bell: errno " << errno;
+            const auto& c = counters_;
+            if (c.cts != start.cts || c.dsr != start.dsr || c.rng != start.rng ||
+                c.dcd != start.dcd) {
+                --waiting_;
+                changed_.notify_all();
+                return 0;
+            }
+        }
+    }
+
+    void Change(const std::function<void(posix::LineCounters&)>& change) {
+        {
+            std::lock_guard lock(mutex_);
+            change(counters_);
+        }
+        const std::uint64_t one = 1;
+        ASSERT_EQ(::write(bell_, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+    }
+    // Whether some thread sleeps in the modem wait within the bound, or (expected false)
+    // none does any more.
+    bool WaitUntilWaiting(bool expected) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::milliseconds(kWait),
+                                 [&] { return (waiting_ > 0) == expected; });
+    }
+
+private:
+    const bool canWait_;
+    const int bell_ = ::eventfd(0, EFD_CLOEXEC);
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    posix::LineCounters counters_{};
+    int waiting_ = 0;
+};
+
+// A port opened while the fake UART stands in for the driver, with the reader's read
+// and line-event wait pending on it.
+struct UartPort {
+    explicit UartPort(bool canWait = true) : uart(std::make_shared<FakeUart>(canWait)) {}
+    std::uint64_t Wakeups() const { return posix::Lookup<posix::Port>(p.port)->Wakeups(); }
+
+    struct Installed {
+        explicit Installed(std::shared_ptr<posix::LineDriver> driver) {
+            posix::SetLineDriver(std::move(driver));
+        }
+        ~Installed() { posix::SetLineDriver(nullptr); }
+        Installed(const Installed&) = delete;
+        Installed& operator=(const Installed&) = delete;
+    };
+    std::shared_ptr<FakeUart> uart;
+    Installed installed{uart};
+    OpenedPort p;
+};
+
+} // namespace
+
+// A real UART keeps interrupt counters, which a pending line-event wait must not poll:
+// the port's wait stays asleep until the line does something.
+TEST(PortIdle, WithInterruptCountersAPendingReadAndEventWaitNeverWake) {
+    UartPort u;
+    u.p.SetTimeouts(100, 0, 0);
+    PendingReader r;
+    ASSERT_NO_FATAL_FAILURE(r.Start(u.p));
+    ASSERT_TRUE(u.uart->WaitUntilWaiting(true));
+    Record stop;
+    ResetEvent(stop.event);
+    const HANDLE list[] = {stop.event, r.line.event, r.read.event};
+
+    EXPECT_EQ(WaitForMultipleObjects(3, list, FALSE, 2000), WAIT_TIMEOUT);
+    EXPECT_EQ(u.Wakeups(), 0u);
+
+    // And the wait is still alive.
+    u.uart->Change([](posix::LineCounters& c) { ++c.dcd; });
+    EXPECT_EQ(WaitForMultipleObjects(3, list, FALSE, kWait), WAIT_OBJECT_0 + 1);
+    EXPECT_EQ(r.mask, static_cast<DWORD>(EV_RLSD));
+}
+
+// Every line event the reader's mask asks for still completes the sleeping wait, before
+// the data that came with it: modem lines through the driver's modem wait, errors with
+// the byte a break, framing or parity error leaves in raw mode or the data after an
+// overrun. A line the mask does not name wakes nobody's wait.
+TEST(PortEvents, WithInterruptCountersEachLineEventCompletesTheSleepingWait) {
+    using C = posix::LineCounters;
+    struct Case {
+        const char* name;
+        void (*change)(C&);
+        const char* bytes;
+        DWORD events, errors;
+    };
+    const Case table[] = {
+        {"carrier", [](C& c) { ++c.dcd; }, "", EV_RLSD, 0},
+        {"ring", [](C& c) { ++c.rng; }, "", EV_RING, 0},
+        {"cts first, then carrier", [](C& c) { ++c.cts, ++c.dcd; }, "", EV_RLSD, 0},
+        {"break", [](C& c) { ++c.brk; }, "\0", EV_ERR, CE_BREAK},
+        {"framing", [](C& c) { ++c.frame; }, "\0", EV_ERR, CE_FRAME},
+        {"parity", [](C& c) { ++c.parity; }, "x", EV_ERR, CE_RXPARITY},
+        {"overrun", [](C& c) { ++c.overrun; }, "after", EV_ERR, CE_OVERRUN},
+        {"framing and ring", [](C& c) { ++c.frame, ++c.rng; }, "\0", EV_ERR | EV_RING, CE_FRAME},
+    };
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        UartPort u;
+        u.p.SetTimeouts(100, 0, 0);
+        PendingReader r;
+        ASSERT_NO_FATAL_FAILURE(r.Start(u.p));
+        ASSERT_TRUE(u.uart->WaitUntilWaiting(true));
+        const HANDLE list[] = {r.line.event, r.read.event};
+
+        u.uart->Change(row.change);
+        const std::string bytes(row.bytes, row.bytes[0] == 0 ? 1 : std::strlen(row.bytes));
+        if (row.errors)
+            u.p.pair.WritePeer(bytes);
+        ASSERT_EQ(WaitForMultipleObjects(2, list, FALSE, kWait), WAIT_OBJECT_0);
+        DWORD unused = 0;
+        ASSERT_TRUE(GetOverlappedResult(u.p.port, &r.line.ov, &unused, FALSE));
+        EXPECT_EQ(r.mask, row.events);
+        DWORD errors = 0xDEAD;
+        ASSERT_TRUE(ClearCommError(u.p.port, &errors, nullptr));
+        EXPECT_EQ(errors, row.errors);
+        if (row.errors) {
+            EXPECT_EQ(FinishRead(u.p, r.read, r.buffer), bytes);
+        }
+    }
+}
+
+// A driver that cannot wait for its modem lines still delivers their changes, by the
+// counters being looked at now and then; such a port is not idle, and says so.
+TEST(PortEvents, WithCountersButNoModemWaitTheCountersAreLookedAtNowAndThen) {
+    UartPort u(false);
+    PendingReader r;
+    ASSERT_NO_FATAL_FAILURE(r.Start(u.p));
+    EXPECT_EQ(WaitForSingleObject(r.line.event, 300), WAIT_TIMEOUT);
+    EXPECT_GT(u.Wakeups(), 0u);
+    u.uart->Change([](posix::LineCounters& c) { ++c.rng; });
+    ASSERT_EQ(WaitForSingleObject(r.line.event, kWait), WAIT_OBJECT_0);
+    EXPECT_EQ(r.mask, static_cast<DWORD>(EV_RING));
+}
+
+// A new mask and closing the port end a wait that sleeps in the driver at once, and the
+// modem wait's thread leaves the driver before the descriptor goes.
+TEST(PortEvents, NewMaskAndCloseEndAWaitThatSleepsInTheDriver) {
+    UartPort u;
+    PendingReader r;
+    ASSERT_NO_FATAL_FAILURE(r.Start(u.p));
+    ASSERT_TRUE(u.uart->WaitUntilWaiting(true));
+
+    ASSERT_TRUE(SetCommMask(u.p.port, EV_RLSD | EV_ERR | EV_RING));
+    ASSERT_EQ(WaitForSingleObject(r.line.event, kWait), WAIT_OBJECT_0);
+    EXPECT_EQ(r.mask, 0u);
+
+    ASSERT_FALSE(WaitCommEvent(u.p.port, &r.mask, &r.line.ov));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    std::thread closer = CloseFromAnotherThread(u.p);
+    const HANDLE list[] = {r.line.event, r.read.event};
+    EXPECT_EQ(WaitForMultipleObjects(2, list, FALSE, kWait), WAIT_OBJECT_0);
+    closer.join();
+    EXPECT_EQ(r.line.ov.Internal, static_cast<ULONG_PTR>(ERROR_OPERATION_ABORTED));
+    EXPECT_TRUE(u.uart->WaitUntilWaiting(false));
 }
 
 // The component's shape: a reader and a writer thread on one port, the owner closing it

@@ -11,8 +11,13 @@
 #include "app/TStringGrid.h"
 #include "app/TextCodec.h"
 #include "app/ToolbarPictures.h"
+#include "app/UserSettings.h"
+#include "app/lines/LinePanel.h"
+#include "app/lines/LineSettings.h"
+#include "app/lines/PortReturnWatch.h"
 #include "exchange/Staging.h"
 #include "exchange/func.h"
+#include "platform/Comm.h"
 #include "platform/Messages.h"
 #include "platform/Ports.h"
 #include "platform/Sync.h"
@@ -34,6 +39,7 @@
 #include <QVBoxLayout>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -195,8 +201,11 @@ TForm1::TForm1(const QString& settingsFileName, QWidget* parent) : QMainWindow(p
     move(FORM_LEFT, FORM_TOP);
     resize(FORM_WIDTH, FORM_HEIGHT);
 
+    UserSettings_ = std::make_unique<TUserSettings>();
     BuildLayout();
     CreateComm1();
+    LinePanel_ = new TLinePanel(StatusBar1, this);
+    PortReturnWatch_ = new TPortReturnWatch(this);
     OpenDialog1_ = std::make_unique<TOpenDialog>(this);
     CommandList_ = std::make_unique<TCommandList>(
         *StringGrid1, settingsFileName.isEmpty() ? DefaultSettingsFileName() : settingsFileName);
@@ -395,6 +404,8 @@ void TForm1::CreateComm1() {
     Comm1_->SetName("Comm1");
     for (const auto& [name, value] : Comm1Properties)
         Comm1_->SetPropertyText(name, value);
+    // The operator's own line settings; never chosen, they are the values above.
+    UserSettings_->LineSettings().ApplyTo(*Comm1_);
 }
 
 void TForm1::BindEvents() {
@@ -417,6 +428,21 @@ void TForm1::BindEvents() {
     Comm1_->OnReceiveData = [this](platform::TObject* sender, void* buffer, std::uint16_t length) {
         Guard(this, [&] { Comm1ReceiveData(sender, buffer, length); });
     };
+
+    Comm1_->OnRequestHangup = [this](platform::TObject* sender) {
+        Guard(this, [&] { Comm1RequestHangup(sender); });
+    };
+    connect(LinePanel_, &TLinePanel::DialogRequested, this, [this] {
+        Guard(this, [this] {
+            LinePanel_->OpenDialog(UserSettings_->LineSettings(), UserSettings_->ReopenOnReturn());
+        });
+    });
+    connect(LinePanel_, &TLinePanel::Chosen, this,
+            [this](const TLineSettings& settings, bool reopenOnReturn) {
+                Guard(this, [&] { LineSettingsChosen(settings, reopenOnReturn); });
+            });
+    connect(PortReturnWatch_, &TPortReturnWatch::Returned, this,
+            [this] { Guard(this, [this] { PortReturned(); }); });
 
     // Comm1's notifications queue up on this thread; Qt's loop hands them over through the
     // queue's descriptor. A platform without one (Windows) has Qt's loop dispatch them
@@ -443,11 +469,39 @@ void TForm1::ShowPortState(const char* state) {
     Label3->repaint();
 }
 
+void TForm1::PortOpened() {
+    PortReturnWatch_->Stop();
+    UserSettings_->SetLastPort(FromBytes(Port().CommName()));
+    ShowLineSettings();
+}
+
+void TForm1::ShowLineSettings() {
+    std::optional<TLineSettings> inEffect;
+    platform::DCB dcb;
+    if (Comm1_ && Comm1_->LineSettingsInEffect(&dcb))
+        inEffect = TLineSettings::FromDcb(dcb);
+    LinePanel_->Show(UserSettings_->LineSettings(), inEffect);
+}
+
+void TForm1::LineSettingsChosen(const TLineSettings& settings, bool reopenOnReturn) {
+    UserSettings_->SetLineSettings(settings);
+    UserSettings_->SetReopenOnReturn(reopenOnReturn);
+    if (!reopenOnReturn)
+        PortReturnWatch_->Stop();
+    settings.ApplyTo(Port());
+    ShowLineSettings();
+}
+
 void TForm1::FormCreate(QObject*) {
     ComboBox1->setCurrentIndex(0);
+    // The port last opened successfully, else the first of the list as ever.
+    if (const QString last = UserSettings_->LastPort(); !last.isEmpty())
+        ComboBox1->setEditText(last);
+    ShowLineSettings();
     Port().SetCommName(PortNameFromBox());
     Port().OpenPort();
     ShowPortState("   Opened");
+    PortOpened();
     const QString text = ComboBox1->currentText();
     ComboBox1->clear();
     for (const std::string& name : platform::EnumerateSerialPorts())
@@ -473,6 +527,7 @@ void TForm1::FormClose(QObject*, TCloseAction&) {
     // A further close request leaves the component alone: it is destroyed once.
     if (!Comm1_)
         return;
+    PortReturnWatch_->Stop();
     Comm1_->ClosePort();
     platform::Sleep(10);
     Comm1_->ClosePort();
@@ -481,15 +536,51 @@ void TForm1::FormClose(QObject*, TCloseAction&) {
 
 void TForm1::btnOpenClick(QObject*) {
     Port().ClosePort();
+    PortReturnWatch_->Stop();
+    ShowLineSettings();
     Port().SetCommName(PortNameFromBox());
     platform::Sleep(10);
     Port().OpenPort();
     ShowPortState("   Opened");
+    PortOpened();
 }
 
 void TForm1::btnCloseClick(QObject*) {
     Port().ClosePort();
+    PortReturnWatch_->Stop();
+    ShowLineSettings();
     ShowPortState("   Closed");
+}
+
+void TForm1::Comm1RequestHangup(platform::TObject*) {
+    TComm& port = Port();
+    // A request from a port that has been closed since is late news.
+    if (!port.Opened())
+        return;
+    port.ClosePort();
+    ShowPortState("   Lost");
+    Shape1->SetBrushColor(Shape1->palette().color(QPalette::Dark));
+    ShowLineSettings();
+    if (UserSettings_->ReopenOnReturn())
+        PortReturnWatch_->Watch(FromBytes(platform::PortDevicePath(port.CommName())));
+}
+
+void TForm1::PortReturned() {
+    TComm& port = Port();
+    if (port.Opened()) {
+        PortReturnWatch_->Stop();
+        return;
+    }
+    try {
+        port.OpenPort();
+    } catch (const ECommsError&) {
+        // Not the operator's doing, so no error box: the device is not ready yet (its
+        // permissions may still be on their way), and the watch looks again.
+        PortReturnWatch_->RetrySoon();
+        return;
+    }
+    ShowPortState("   Opened");
+    PortOpened();
 }
 
 void TForm1::CloseBClick(QObject*) {

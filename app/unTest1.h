@@ -24,6 +24,10 @@ class QStatusBar;
 class TBitBtn;
 class TComm;
 class TCommandList;
+class TLinePanel;
+class TPortReturnWatch;
+class TUserSettings;
+struct TLineSettings;
 class TOpenDialog;
 class TRichEdit;
 class TShape;
@@ -80,6 +84,10 @@ public:
     TCommandList& CommandList() const { return *CommandList_; }
     TStatusNotice& StatusNotice() const { return *StatusNotice_; }
     const QString& CurrentFileName() const;
+    // The additions: per-user settings, the line settings panel, the watch for a lost port.
+    TUserSettings& UserSettings() const { return *UserSettings_; }
+    TLinePanel& LinePanel() const { return *LinePanel_; }
+    TPortReturnWatch& PortReturnWatch() const { return *PortReturnWatch_; }
 
     // Handlers, run through the error guard by the events they are bound to.
     void FormCreate(QObject* Sender);
@@ -94,6 +102,7 @@ public:
     void StringGrid1DblClick(QObject* Sender);
     void StringGrid1KeyDown(QObject* Sender, platform::WORD& Key, Qt::KeyboardModifiers Shift);
     void Comm1ReceiveData(platform::TObject* Sender, void* Buffer, std::uint16_t BufferLength);
+    void Comm1RequestHangup(platform::TObject* Sender);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -110,11 +119,18 @@ private:
     TComm& Port() const;
     std::string PortNameFromBox() const;
     void ShowPortState(const char* state);
+    void PortOpened();
+    void ShowLineSettings();
+    void LineSettingsChosen(const TLineSettings& settings, bool reopenOnReturn);
+    void PortReturned();
 
+    std::unique_ptr<TUserSettings> UserSettings_;
     std::unique_ptr<TComm> Comm1_;
     std::unique_ptr<TOpenDialog> OpenDialog1_;
     std::unique_ptr<TCommandList> CommandList_;
     TStatusNotice* StatusNotice_ = nullptr;
+    TLinePanel* LinePanel_ = nullptr;
+    TPortReturnWatch* PortReturnWatch_ = nullptr;
     QSocketNotifier* queueNotifier_ = nullptr;
     bool shown_ = false;
 };

@@ -138,6 +138,10 @@ BOOL SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue);
 // discards queued input/output.
 BOOL PurgeComm(HANDLE port, DWORD flags);
 BOOL GetCommState(HANDLE port, DCB* dcb);
+// As GetCommState, but what the line really carries where a device keeps a setting it
+// cannot carry (a pseudo-terminal reports back the data bits and parity it was given, yet
+// always carries 8 data bits and no parity).
+BOOL GetCommStateInEffect(HANDLE port, DCB* dcb);
 // Fails, leaving the line as it was, on any setting the device cannot do.
 BOOL SetCommState(HANDLE port, DCB* dcb);
 BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts);

@@ -228,6 +228,10 @@ void TComm::OpenPort() {
     ThreadsStarted = true;
 }
 
+bool TComm::LineSettingsInEffect(DCB* dcb) const {
+    return PortHandle != nullptr && GetCommStateInEffect(PortHandle, dcb);
+}
+
 void TComm::ClosePort() {
     if (!PortHandle)
         return;

@@ -35,6 +35,10 @@ using TModemStateChangeEvent =
     std::function<void(platform::TObject* Sender, platform::DWORD ModemEvent)>;
 using TSendDataEmptyEvent = std::function<void(platform::TObject* Sender)>;
 
+namespace platform {
+struct DCB;
+}
+
 class TReadThread;
 class TWriteThread;
 
@@ -50,6 +54,9 @@ public:
     // True when the block has been queued to the writer. Never raises.
     bool SendData(const void* data, std::uint16_t count);
     bool Opened() const { return PortHandle != nullptr; }
+    // The line settings the open port really carries, read back from the device: a
+    // setting it refused or cannot carry shows here as what it kept. False when closed.
+    bool LineSettingsInEffect(platform::DCB* dcb) const;
 
     // Published properties, in their stored order. CommName and Parity are stored
     // straight away with no comparison and nothing applied.

@@ -183,4 +183,9 @@ BOOL ClearCommError(HANDLE port, DWORD* errors, COMSTAT* stat) {
     return TRUE;
 }
 
+// The driver reports what it holds; nothing is kept for show.
+BOOL GetCommStateInEffect(HANDLE port, DCB* dcb) {
+    return GetCommState(port, dcb);
+}
+
 } // namespace platform

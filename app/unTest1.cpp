@@ -14,6 +14,7 @@
 #include "app/UserSettings.h"
 #include "app/lines/LinePanel.h"
 #include "app/lines/LineSettings.h"
+#include "app/lines/LineStatus.h"
 #include "app/lines/PortReturnWatch.h"
 #include "exchange/Staging.h"
 #include "exchange/func.h"
@@ -206,6 +207,15 @@ TForm1::TForm1(const QString& settingsFileName, QWidget* parent) : QMainWindow(p
     CreateComm1();
     LinePanel_ = new TLinePanel(StatusBar1, this);
     PortReturnWatch_ = new TPortReturnWatch(this);
+    LineStatus_ = new TLineStatus(
+        StatusBar1,
+        [this]() -> std::optional<platform::DWORD> {
+            platform::DWORD lines = 0;
+            if (Comm1_ && Comm1_->ModemStatus(&lines))
+                return lines;
+            return std::nullopt;
+        },
+        this);
     OpenDialog1_ = std::make_unique<TOpenDialog>(this);
     CommandList_ = std::make_unique<TCommandList>(
         *StringGrid1, settingsFileName.isEmpty() ? DefaultSettingsFileName() : settingsFileName);
@@ -432,6 +442,12 @@ void TForm1::BindEvents() {
     Comm1_->OnRequestHangup = [this](platform::TObject* sender) {
         Guard(this, [&] { Comm1RequestHangup(sender); });
     };
+    Comm1_->OnReceiveError = [this](platform::TObject* sender, platform::DWORD mask) {
+        Guard(this, [&] { Comm1ReceiveError(sender, mask); });
+    };
+    Comm1_->OnModemStateChange = [this](platform::TObject* sender, platform::DWORD event) {
+        Guard(this, [&] { Comm1ModemStateChange(sender, event); });
+    };
     connect(LinePanel_, &TLinePanel::DialogRequested, this, [this] {
         Guard(this, [this] {
             LinePanel_->OpenDialog(UserSettings_->LineSettings(), UserSettings_->ReopenOnReturn());
@@ -473,6 +489,7 @@ void TForm1::PortOpened() {
     PortReturnWatch_->Stop();
     UserSettings_->SetLastPort(FromBytes(Port().CommName()));
     ShowLineSettings();
+    LineStatus_->PortOpened();
 }
 
 void TForm1::ShowLineSettings() {
@@ -528,6 +545,7 @@ void TForm1::FormClose(QObject*, TCloseAction&) {
     if (!Comm1_)
         return;
     PortReturnWatch_->Stop();
+    LineStatus_->PortClosed();
     Comm1_->ClosePort();
     platform::Sleep(10);
     Comm1_->ClosePort();
@@ -537,6 +555,7 @@ void TForm1::FormClose(QObject*, TCloseAction&) {
 void TForm1::btnOpenClick(QObject*) {
     Port().ClosePort();
     PortReturnWatch_->Stop();
+    LineStatus_->PortClosed();
     ShowLineSettings();
     Port().SetCommName(PortNameFromBox());
     platform::Sleep(10);
@@ -548,8 +567,17 @@ void TForm1::btnOpenClick(QObject*) {
 void TForm1::btnCloseClick(QObject*) {
     Port().ClosePort();
     PortReturnWatch_->Stop();
+    LineStatus_->PortClosed();
     ShowLineSettings();
     ShowPortState("   Closed");
+}
+
+void TForm1::Comm1ReceiveError(platform::TObject*, platform::DWORD EventMask) {
+    LineStatus_->ErrorsReported(EventMask);
+}
+
+void TForm1::Comm1ModemStateChange(platform::TObject*, platform::DWORD) {
+    LineStatus_->ModemLinesChanged();
 }
 
 void TForm1::Comm1RequestHangup(platform::TObject*) {
@@ -558,6 +586,7 @@ void TForm1::Comm1RequestHangup(platform::TObject*) {
     if (!port.Opened())
         return;
     port.ClosePort();
+    LineStatus_->PortClosed();
     ShowPortState("   Lost");
     Shape1->SetBrushColor(Shape1->palette().color(QPalette::Dark));
     ShowLineSettings();

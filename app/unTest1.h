@@ -25,6 +25,7 @@ class TBitBtn;
 class TComm;
 class TCommandList;
 class TLinePanel;
+class TLineStatus;
 class TPortReturnWatch;
 class TUserSettings;
 struct TLineSettings;
@@ -88,6 +89,7 @@ public:
     TUserSettings& UserSettings() const { return *UserSettings_; }
     TLinePanel& LinePanel() const { return *LinePanel_; }
     TPortReturnWatch& PortReturnWatch() const { return *PortReturnWatch_; }
+    TLineStatus& LineStatus() const { return *LineStatus_; }
 
     // Handlers, run through the error guard by the events they are bound to.
     void FormCreate(QObject* Sender);
@@ -103,6 +105,8 @@ public:
     void StringGrid1KeyDown(QObject* Sender, platform::WORD& Key, Qt::KeyboardModifiers Shift);
     void Comm1ReceiveData(platform::TObject* Sender, void* Buffer, std::uint16_t BufferLength);
     void Comm1RequestHangup(platform::TObject* Sender);
+    void Comm1ReceiveError(platform::TObject* Sender, platform::DWORD EventMask);
+    void Comm1ModemStateChange(platform::TObject* Sender, platform::DWORD ModemEvent);
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -131,6 +135,7 @@ private:
     TStatusNotice* StatusNotice_ = nullptr;
     TLinePanel* LinePanel_ = nullptr;
     TPortReturnWatch* PortReturnWatch_ = nullptr;
+    TLineStatus* LineStatus_ = nullptr;
     QSocketNotifier* queueNotifier_ = nullptr;
     bool shown_ = false;
 };

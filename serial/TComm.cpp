@@ -232,6 +232,10 @@ bool TComm::LineSettingsInEffect(DCB* dcb) const {
     return PortHandle != nullptr && GetCommStateInEffect(PortHandle, dcb);
 }
 
+bool TComm::ModemStatus(DWORD* modemStat) const {
+    return PortHandle != nullptr && GetCommModemStatus(PortHandle, modemStat);
+}
+
 void TComm::ClosePort() {
     if (!PortHandle)
         return;

@@ -57,6 +57,8 @@ public:
     // The line settings the open port really carries, read back from the device: a
     // setting it refused or cannot carry shows here as what it kept. False when closed.
     bool LineSettingsInEffect(platform::DCB* dcb) const;
+    // The modem input lines that are on (MS_*); false when closed or the device has none.
+    bool ModemStatus(platform::DWORD* modemStat) const;
 
     // Published properties, in their stored order. CommName and Parity are stored
     // straight away with no comparison and nothing applied.

@@ -188,4 +188,16 @@ BOOL GetCommStateInEffect(HANDLE port, DCB* dcb) {
     return GetCommState(port, dcb);
 }
 
+BOOL GetCommModemStatus(HANDLE port, DWORD* modemStat) {
+    if (!modemStat) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    ::DWORD stat = 0;
+    if (!::GetCommModemStatus(win32::Native(port), &stat))
+        return FALSE;
+    *modemStat = stat;
+    return TRUE;
+}
+
 } // namespace platform

@@ -8,6 +8,7 @@
 #include "app/UserSettings.h"
 #include "app/lines/LinePanel.h"
 #include "app/lines/LineSettingsDialog.h"
+#include "app/lines/LineStatus.h"
 #include "app/lines/PortReturnWatch.h"
 #include "platform/Comm.h"
 #include "serial/TComm.h"
@@ -250,6 +251,65 @@ private slots:
         QCOMPARE(dcb.Flags, flags);
         QCOMPARE(form_->LinePanel().Button()->text(), summary);
         QVERIFY(!form_->LinePanel().Note()->isVisible());
+    }
+
+    void lineErrorsAndModemLines() {
+        using namespace platform;
+        MakeWindow();
+        serialtest::RegisteredDevice registered;
+        serialtest::ScriptedPortDevice& device = registered.Device();
+        device.SetModemStatus(MS_CTS_ON | MS_RLSD_ON);
+        OpenPort(QString::fromStdString(registered.Name()));
+        QLabel* errors = form_->LineStatus().ErrorsLabel();
+        QLabel* modem = form_->LineStatus().ModemLabel();
+        QVERIFY(modem->isVisible());
+        QCOMPARE(modem->text(), QStringLiteral("CTS on  DSR off  RI off  DCD on"));
+        QVERIFY(!errors->isVisible()); // nothing to say yet
+
+        const auto lineEvent = [&](DWORD mask) {
+            QVERIFY(device.WaitUntil([&] { return device.EventWaitOutstanding(); }));
+            QVERIFY(device.CompleteEventWait(mask));
+        };
+        const struct {
+            DWORD Flags;
+            const char* Shown;
+        } reports[] = {
+            {CE_FRAME, "Framing 1  Parity 0  Overrun 0  Break 0"},
+            {CE_RXPARITY | CE_OVERRUN, "Framing 1  Parity 1  Overrun 1  Break 0"},
+            {CE_RXOVER | CE_BREAK | CE_FRAME, "Framing 2  Parity 1  Overrun 2  Break 1"},
+            {0, "Framing 2  Parity 1  Overrun 2  Break 1"}, // EV_ERR with nothing pending
+        };
+        for (const auto& report : reports) {
+            device.SetPendingErrors(report.Flags);
+            const int before = static_cast<int>(device.CountCalls("ClearCommError"));
+            lineEvent(EV_ERR);
+            QTRY_COMPARE(static_cast<int>(device.CountCalls("ClearCommError")), before + 1);
+            QTRY_COMPARE(errors->text(), QString::fromLatin1(report.Shown));
+            QVERIFY(errors->isVisible());
+        }
+
+        // DCD drops and the phone rings: reported as events, read at once.
+        device.SetModemStatus(MS_RING_ON);
+        lineEvent(EV_RLSD | EV_RING);
+        QTRY_COMPARE(modem->text(), QStringLiteral("CTS off  DSR off  RI on  DCD off"));
+        // CTS and DSR change with no event: the periodic read finds them.
+        device.SetModemStatus(MS_CTS_ON | MS_DSR_ON);
+        QTRY_COMPARE_WITH_TIMEOUT(modem->text(), QStringLiteral("CTS on  DSR on  RI off  DCD off"),
+                                  5000);
+
+        // Counted since the port was opened: a new open starts again.
+        QTest::mouseClick(form_->btnOpen, Qt::LeftButton);
+        QVERIFY(form_->Comm1()->Opened());
+        QVERIFY(!errors->isVisible());
+        QCOMPARE(form_->LineStatus().Counts(), TLineStatus::TCounts{});
+
+        // A device without modem lines (a pseudo-terminal) shows none.
+        testsupport::NullModemPair pair;
+        OpenPort(QString::fromStdString(pair.PortName()));
+        QVERIFY(form_->Comm1()->Opened());
+        QVERIFY(!modem->isVisible());
+        QTest::mouseClick(form_->btnClose, Qt::LeftButton);
+        QVERIFY(!modem->isVisible());
     }
 
     void rememberedAcrossARestart() {

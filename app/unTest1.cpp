@@ -15,6 +15,7 @@
 #include "app/lines/LinePanel.h"
 #include "app/lines/LineSettings.h"
 #include "app/lines/LineStatus.h"
+#include "app/lines/PortList.h"
 #include "app/lines/PortReturnWatch.h"
 #include "exchange/Staging.h"
 #include "exchange/func.h"
@@ -207,6 +208,7 @@ TForm1::TForm1(const QString& settingsFileName, QWidget* parent) : QMainWindow(p
     CreateComm1();
     LinePanel_ = new TLinePanel(StatusBar1, this);
     PortReturnWatch_ = new TPortReturnWatch(this);
+    PortList_ = new TPortList(ComboBox1);
     LineStatus_ = new TLineStatus(
         StatusBar1,
         [this]() -> std::optional<platform::DWORD> {

@@ -26,6 +26,7 @@ class TComm;
 class TCommandList;
 class TLinePanel;
 class TLineStatus;
+class TPortList;
 class TPortReturnWatch;
 class TUserSettings;
 struct TLineSettings;
@@ -90,6 +91,7 @@ public:
     TLinePanel& LinePanel() const { return *LinePanel_; }
     TPortReturnWatch& PortReturnWatch() const { return *PortReturnWatch_; }
     TLineStatus& LineStatus() const { return *LineStatus_; }
+    TPortList& PortList() const { return *PortList_; }
 
     // Handlers, run through the error guard by the events they are bound to.
     void FormCreate(QObject* Sender);
@@ -136,6 +138,7 @@ private:
     TLinePanel* LinePanel_ = nullptr;
     TPortReturnWatch* PortReturnWatch_ = nullptr;
     TLineStatus* LineStatus_ = nullptr;
+    TPortList* PortList_ = nullptr;
     QSocketNotifier* queueNotifier_ = nullptr;
     bool shown_ = false;
 };

@@ -9,14 +9,17 @@
 #include "app/lines/LinePanel.h"
 #include "app/lines/LineSettingsDialog.h"
 #include "app/lines/LineStatus.h"
+#include "app/lines/PortList.h"
 #include "app/lines/PortReturnWatch.h"
 #include "platform/Comm.h"
+#include "platform/posix/Internal.h"
 #include "serial/TComm.h"
 #include "tests/app/WindowTestSupport.h"
 #include "tests/serial/PeerLine.h"
 #include "tests/serial/ScriptedPortDevice.h"
 #include "tests/support/NullModemPair.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -25,6 +28,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 
 using platform::DCB;
@@ -310,6 +315,74 @@ private slots:
         QVERIFY(!modem->isVisible());
         QTest::mouseClick(form_->btnClose, Qt::LeftButton);
         QVERIFY(!modem->isVisible());
+    }
+
+    // The list comes from a sysfs tree of the test's own: a USB adapter, an on-board UART
+    // with no chip behind it, and the console.
+    void portListReadAtEachOpening() {
+        namespace fs = std::filesystem;
+        MakeWindow();
+        const fs::path sys = Path(QStringLiteral("sys")).toStdString();
+        const auto write = [](const fs::path& file, const std::string& text) {
+            fs::create_directories(file.parent_path());
+            std::ofstream(file) << text << "\n";
+        };
+        const auto tty = [&](const std::string& name, const char* type, const std::string& dev,
+                             const fs::path& device) {
+            const fs::path dir = sys / "class/tty" / name;
+            fs::create_directories(device);
+            fs::create_directories(dir);
+            fs::create_directory_symlink(device, dir / "device");
+            if (type)
+                write(dir / "type", type);
+            write(dir / "dev", dev);
+        };
+        tty("ttyS0", "4", "4:64", sys / "devices/serial8250/ttyS0");
+        tty("ttyS1", "0", "4:65", sys / "devices/serial8250/ttyS1");
+        write(sys / "class/tty/console/active", "ttyS0");
+        const std::string previous = platform::posix::SysfsRoot();
+        platform::posix::SetSysfsRoot(sys.string());
+        struct Restore {
+            std::string root;
+            ~Restore() { platform::posix::SetSysfsRoot(root); }
+        } restore{previous};
+
+        QComboBox* box = form_->ComboBox1;
+        const QString typed = QStringLiteral("ttyTyped");
+        box->setEditText(typed);
+        // COM1 did not open at start: the eight stored names, until the list is opened.
+        QCOMPARE(box->count(), 8);
+        // The console and a UART with no chip are never offered: an empty list, no popup.
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() - 5, box->height() / 2));
+        QCOMPARE(box->count(), 0);
+        QCOMPARE(box->currentText(), typed);
+
+        // An adapter plugged in after start is there at the next opening, by the F4 key too.
+        const fs::path usb = sys / "devices/usb1/1-2";
+        write(usb / "idVendor", "0403");
+        write(usb / "idProduct", "6001");
+        write(usb / "manufacturer", "FTDI");
+        write(usb / "product", "FT232R USB UART");
+        write(usb / "serial", "A50285BI");
+        tty("ttyUSB0", nullptr, "188:0", usb / "1-2:1.0/ttyUSB0");
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_F4);
+        QTRY_VERIFY(box->view()->isVisible());
+        QCOMPARE(box->count(), 1);
+        QCOMPARE(box->itemText(0), QStringLiteral("/dev/ttyUSB0"));
+        const QString shown = box->itemData(0, Qt::AccessibleTextRole).toString();
+        QCOMPARE(
+            shown,
+            QStringLiteral("/dev/ttyUSB0   FTDI FT232R USB UART (USB 0403:6001), serial A50285BI"));
+        // Wide enough to read, though the box keeps its described width.
+        QCOMPARE(box->width(), 57);
+        QVERIFY(box->view()->width() >= box->view()->fontMetrics().horizontalAdvance(shown));
+        QCOMPARE(box->currentText(), typed);
+        // Choosing the entry puts the device's name in the box.
+        QTest::keyClick(box->view(), Qt::Key_Down);
+        QTest::keyClick(box->view(), Qt::Key_Return);
+        QTRY_VERIFY(!box->view()->isVisible());
+        QCOMPARE(box->currentText(), QStringLiteral("/dev/ttyUSB0"));
     }
 
     void rememberedAcrossARestart() {

@@ -23,6 +23,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -417,6 +418,24 @@ private slots:
         QCOMPARE(dialog->Values(), chosen);
         QVERIFY(!dialog->chkReopen->isChecked());
         dialog->reject();
+    }
+
+    // A hand-edited or damaged settings file gives the described values for what it spoils.
+    void unreadableSettingsReadAsTheWindowsOwn() {
+        const QString folder = Path(QStringLiteral("config/keldora"));
+        QVERIFY(QDir().mkpath(folder));
+        QFile file(folder + QStringLiteral("/keldora.conf"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[line]\nbaudRate=fast\ndataBits=9\nparity=sideways\nstopBits=3\n"
+                   "flowControl=yes\ndtr=true\n");
+        file.close();
+        MakeWindow();
+        TLineSettings expected;
+        expected.Dtr = true; // the one readable value
+        QCOMPARE(form_->UserSettings().LineSettings(), expected);
+        QCOMPARE(form_->LinePanel().Button()->text(), QStringLiteral("9600 8N1 DTR"));
+        QCOMPARE(form_->Comm1()->DtrControl(), TDtrControl::DtrEnable);
+        QCOMPARE(form_->Comm1()->BaudRate(), DWORD{9600});
     }
 
     void unplugAndReturn() {

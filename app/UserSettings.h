@@ -3,6 +3,8 @@
 // pair per setting; nothing outside this class sees the storage.
 #pragma once
 
+#include "app/lines/LineSettings.h"
+
 #include <QString>
 #include <QVariant>
 #include <memory>
@@ -29,6 +31,15 @@ public:
     // The period of repeated sending, in ms.
     int RepeatIntervalMs() const;
     void SetRepeatIntervalMs(int ms);
+    // The port's line settings; a value missing or unreadable reads as the window's own.
+    TLineSettings LineSettings() const;
+    void SetLineSettings(const TLineSettings& settings);
+    // The last port opened successfully, as it was named; empty when none.
+    QString LastPort() const;
+    void SetLastPort(const QString& name);
+    // Whether a lost port is opened again when its device returns (on unless turned off).
+    bool ReopenOnReturn() const;
+    void SetReopenOnReturn(bool reopen);
 
 private:
     QVariant Value(const char* key, const QVariant& fallback) const;

@@ -15,8 +15,14 @@
 #include "app/ToolbarPictures.h"
 #include "app/UserSettings.h"
 #include "app/frames/TrafficPane.h"
+#include "app/lines/LinePanel.h"
+#include "app/lines/LineSettings.h"
+#include "app/lines/LineStatus.h"
+#include "app/lines/PortList.h"
+#include "app/lines/PortReturnWatch.h"
 #include "exchange/Staging.h"
 #include "exchange/func.h"
+#include "platform/Comm.h"
 #include "platform/Messages.h"
 #include "platform/Ports.h"
 #include "platform/Sync.h"
@@ -42,6 +48,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -268,8 +275,21 @@ TForm1::TForm1(const QString& settingsFileName, QWidget* parent) : QMainWindow(p
     move(FORM_LEFT, FORM_TOP);
     resize(FORM_WIDTH, FORM_HEIGHT);
 
+    UserSettings_ = std::make_unique<TUserSettings>();
     BuildLayout();
     CreateComm1();
+    LinePanel_ = new TLinePanel(StatusBar1, this);
+    PortReturnWatch_ = new TPortReturnWatch(this);
+    PortList_ = new TPortList(ComboBox1);
+    LineStatus_ = new TLineStatus(
+        StatusBar1,
+        [this]() -> std::optional<platform::DWORD> {
+            platform::DWORD lines = 0;
+            if (Comm1_ && Comm1_->ModemStatus(&lines))
+                return lines;
+            return std::nullopt;
+        },
+        this);
     OpenDialog1_ = std::make_unique<TOpenDialog>(this);
     CommandList_ = std::make_unique<TCommandList>(
         *StringGrid1, settingsFileName.isEmpty() ? DefaultSettingsFileName() : settingsFileName);
@@ -502,6 +522,8 @@ void TForm1::CreateComm1() {
     Comm1_->SetName("Comm1");
     for (const auto& [name, value] : Comm1Properties)
         Comm1_->SetPropertyText(name, value);
+    // The operator's own line settings; never chosen, they are the values above.
+    UserSettings_->LineSettings().ApplyTo(*Comm1_);
 }
 
 void TForm1::BindEvents() {
@@ -525,6 +547,27 @@ void TForm1::BindEvents() {
         Guard(this, [&] { Comm1ReceiveData(sender, buffer, length); });
     };
 
+    Comm1_->OnRequestHangup = [this](platform::TObject* sender) {
+        Guard(this, [&] { Comm1RequestHangup(sender); });
+    };
+    Comm1_->OnReceiveError = [this](platform::TObject* sender, platform::DWORD mask) {
+        Guard(this, [&] { Comm1ReceiveError(sender, mask); });
+    };
+    Comm1_->OnModemStateChange = [this](platform::TObject* sender, platform::DWORD event) {
+        Guard(this, [&] { Comm1ModemStateChange(sender, event); });
+    };
+    connect(LinePanel_, &TLinePanel::DialogRequested, this, [this] {
+        Guard(this, [this] {
+            LinePanel_->OpenDialog(UserSettings_->LineSettings(), UserSettings_->ReopenOnReturn());
+        });
+    });
+    connect(LinePanel_, &TLinePanel::Chosen, this,
+            [this](const TLineSettings& settings, bool reopenOnReturn) {
+                Guard(this, [&] { LineSettingsChosen(settings, reopenOnReturn); });
+            });
+    connect(PortReturnWatch_, &TPortReturnWatch::Returned, this,
+            [this] { Guard(this, [this] { PortReturned(); }); });
+
     // Comm1's notifications queue up on this thread; Qt's loop hands them over through the
     // queue's descriptor, a slice at a time, so that a device that streams never holds up
     // input and painting. A platform without one (Windows) has Qt's loop dispatch them
@@ -538,7 +581,6 @@ void TForm1::BindEvents() {
 }
 
 void TForm1::CreateTrafficPane() {
-    UserSettings_ = std::make_unique<TUserSettings>();
     TrafficPane = new TTrafficPane(*UserSettings_, *StringGrid1, this);
     addDockWidget(Qt::BottomDockWidgetArea, TrafficPane);
     StatusBar1->addPermanentWidget(TrafficPane->ToggleButton);
@@ -571,11 +613,40 @@ void TForm1::ShowPortState(const char* state) {
     Label3->repaint();
 }
 
+void TForm1::PortOpened() {
+    PortReturnWatch_->Stop();
+    UserSettings_->SetLastPort(FromBytes(Port().CommName()));
+    ShowLineSettings();
+    LineStatus_->PortOpened();
+}
+
+void TForm1::ShowLineSettings() {
+    std::optional<TLineSettings> inEffect;
+    platform::DCB dcb;
+    if (Comm1_ && Comm1_->LineSettingsInEffect(&dcb))
+        inEffect = TLineSettings::FromDcb(dcb);
+    LinePanel_->Show(UserSettings_->LineSettings(), inEffect);
+}
+
+void TForm1::LineSettingsChosen(const TLineSettings& settings, bool reopenOnReturn) {
+    UserSettings_->SetLineSettings(settings);
+    UserSettings_->SetReopenOnReturn(reopenOnReturn);
+    if (!reopenOnReturn)
+        PortReturnWatch_->Stop();
+    settings.ApplyTo(Port());
+    ShowLineSettings();
+}
+
 void TForm1::FormCreate(QObject*) {
     ComboBox1->setCurrentIndex(0);
+    // The port last opened successfully, else the first of the list as ever.
+    if (const QString last = UserSettings_->LastPort(); !last.isEmpty())
+        ComboBox1->setEditText(last);
+    ShowLineSettings();
     Port().SetCommName(PortNameFromBox());
     Port().OpenPort();
     ShowPortState("   Opened");
+    PortOpened();
     const QString text = ComboBox1->currentText();
     ComboBox1->clear();
     // The box keeps its text, also when the list stops part-way; no entry of the new list
@@ -604,6 +675,8 @@ void TForm1::FormClose(QObject*, TCloseAction&) {
     // A further close request leaves the component alone: it is destroyed once.
     if (!Comm1_)
         return;
+    PortReturnWatch_->Stop();
+    LineStatus_->PortClosed();
     Comm1_->ClosePort();
     platform::Sleep(10);
     Comm1_->ClosePort();
@@ -612,16 +685,63 @@ void TForm1::FormClose(QObject*, TCloseAction&) {
 
 void TForm1::btnOpenClick(QObject*) {
     Port().ClosePort();
+    PortReturnWatch_->Stop();
+    LineStatus_->PortClosed();
+    ShowLineSettings();
     Port().SetCommName(PortNameFromBox());
     platform::Sleep(10);
     Port().OpenPort();
     ShowPortState("   Opened");
     StatusNotice_->Clear();
+    PortOpened();
 }
 
 void TForm1::btnCloseClick(QObject*) {
     Port().ClosePort();
+    PortReturnWatch_->Stop();
+    LineStatus_->PortClosed();
+    ShowLineSettings();
     ShowPortState("   Closed");
+}
+
+void TForm1::Comm1ReceiveError(platform::TObject*, platform::DWORD EventMask) {
+    LineStatus_->ErrorsReported(EventMask);
+}
+
+void TForm1::Comm1ModemStateChange(platform::TObject*, platform::DWORD) {
+    LineStatus_->ModemLinesChanged();
+}
+
+void TForm1::Comm1RequestHangup(platform::TObject*) {
+    TComm& port = Port();
+    // A request from a port that has been closed since is late news.
+    if (!port.Opened())
+        return;
+    port.ClosePort();
+    LineStatus_->PortClosed();
+    ShowPortState("   Lost");
+    Shape1->SetBrushColor(Shape1->palette().color(QPalette::Dark));
+    ShowLineSettings();
+    if (UserSettings_->ReopenOnReturn())
+        PortReturnWatch_->Watch(FromBytes(platform::PortDevicePath(port.CommName())));
+}
+
+void TForm1::PortReturned() {
+    TComm& port = Port();
+    if (port.Opened()) {
+        PortReturnWatch_->Stop();
+        return;
+    }
+    try {
+        port.OpenPort();
+    } catch (const ECommsError&) {
+        // Not the operator's doing, so no error box: the device is not ready yet (its
+        // permissions may still be on their way), and the watch looks again.
+        PortReturnWatch_->RetrySoon();
+        return;
+    }
+    ShowPortState("   Opened");
+    PortOpened();
 }
 
 void TForm1::CloseBClick(QObject*) {

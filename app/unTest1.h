@@ -24,6 +24,12 @@ class QStatusBar;
 class TBitBtn;
 class TComm;
 class TCommandList;
+class TLinePanel;
+class TLineStatus;
+class TPortList;
+class TPortReturnWatch;
+class TUserSettings;
+struct TLineSettings;
 class TOpenDialog;
 class TRichEdit;
 class TShape;
@@ -87,6 +93,12 @@ public:
     TCommandList& CommandList() const { return *CommandList_; }
     TStatusNotice& StatusNotice() const { return *StatusNotice_; }
     const QString& CurrentFileName() const;
+    // The additions: per-user settings, the line settings panel, the watch for a lost port.
+    TUserSettings& UserSettings() const { return *UserSettings_; }
+    TLinePanel& LinePanel() const { return *LinePanel_; }
+    TPortReturnWatch& PortReturnWatch() const { return *PortReturnWatch_; }
+    TLineStatus& LineStatus() const { return *LineStatus_; }
+    TPortList& PortList() const { return *PortList_; }
 
     // Handlers, run through the error guard by the events they are bound to.
     void FormCreate(QObject* Sender);
@@ -101,6 +113,9 @@ public:
     void StringGrid1DblClick(QObject* Sender);
     void StringGrid1KeyDown(QObject* Sender, platform::WORD& Key, Qt::KeyboardModifiers Shift);
     void Comm1ReceiveData(platform::TObject* Sender, void* Buffer, std::uint16_t BufferLength);
+    void Comm1RequestHangup(platform::TObject* Sender);
+    void Comm1ReceiveError(platform::TObject* Sender, platform::DWORD EventMask);
+    void Comm1ModemStateChange(platform::TObject* Sender, platform::DWORD ModemEvent);
 
 signals:
     // A block SendData took, and the grid row current when "Run" sent it.
@@ -124,12 +139,20 @@ private:
     std::string PortNameFromBox() const;
     void ShowPortState(const char* state);
     QString SendRefusal(TSendResult result) const;
+    void PortOpened();
+    void ShowLineSettings();
+    void LineSettingsChosen(const TLineSettings& settings, bool reopenOnReturn);
+    void PortReturned();
 
+    std::unique_ptr<TUserSettings> UserSettings_;
     std::unique_ptr<TComm> Comm1_;
     std::unique_ptr<TOpenDialog> OpenDialog1_;
     std::unique_ptr<TCommandList> CommandList_;
-    std::unique_ptr<TUserSettings> UserSettings_;
     TStatusNotice* StatusNotice_ = nullptr;
+    TLinePanel* LinePanel_ = nullptr;
+    TPortReturnWatch* PortReturnWatch_ = nullptr;
+    TLineStatus* LineStatus_ = nullptr;
+    TPortList* PortList_ = nullptr;
     QSocketNotifier* queueNotifier_ = nullptr;
     bool shown_ = false;
 };

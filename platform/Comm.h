@@ -123,6 +123,12 @@ inline constexpr DWORD CE_RXPARITY = 0x0004;
 inline constexpr DWORD CE_FRAME = 0x0008;
 inline constexpr DWORD CE_BREAK = 0x0010;
 
+// Modem input lines, as GetCommModemStatus gives them.
+inline constexpr DWORD MS_CTS_ON = 0x0010;
+inline constexpr DWORD MS_DSR_ON = 0x0020;
+inline constexpr DWORD MS_RING_ON = 0x0040;
+inline constexpr DWORD MS_RLSD_ON = 0x0080;
+
 // Opens a device or file by name. For a port: exclusive across processes, never the
 // controlling terminal, not inherited by child processes. "COMn" is the n-th serial
 // port, a bare name is a device name, a path is used as it is.
@@ -138,6 +144,13 @@ BOOL SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue);
 // discards queued input/output.
 BOOL PurgeComm(HANDLE port, DWORD flags);
 BOOL GetCommState(HANDLE port, DCB* dcb);
+// As GetCommState, but what the line really carries where a device keeps a setting it
+// cannot carry (a pseudo-terminal reports back the data bits and parity it was given, yet
+// always carries 8 data bits and no parity).
+BOOL GetCommStateInEffect(HANDLE port, DCB* dcb);
+// The modem input lines that are on now (MS_*). Fails (ERROR_INVALID_FUNCTION) on a
+// device that has no modem lines, such as a pseudo-terminal.
+BOOL GetCommModemStatus(HANDLE port, DWORD* modemStat);
 // Fails, leaving the line as it was, on any setting the device cannot do.
 BOOL SetCommState(HANDLE port, DCB* dcb);
 BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts);

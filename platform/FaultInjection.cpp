@@ -55,3 +55,12 @@ void ClearInjectedFaults() {
 
 } // namespace testing
 } // namespace platform
+
+namespace platform::testing {
+
+BOOL PortDevice::GetCommModemStatus(DWORD* /*modemStat*/) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+}
+
+} // namespace platform::testing

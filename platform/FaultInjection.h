@@ -46,6 +46,8 @@ public:
         *errors = 0;
         return TRUE;
     }
+    // No modem lines unless the device says otherwise.
+    virtual BOOL GetCommModemStatus(DWORD* /*modemStat*/);
     // The handle is being closed.
     virtual void Close() {}
 };

@@ -231,6 +231,14 @@ void TComm::OpenPort() {
     ThreadsStarted = true;
 }
 
+bool TComm::LineSettingsInEffect(DCB* dcb) const {
+    return PortHandle != nullptr && GetCommStateInEffect(PortHandle, dcb);
+}
+
+bool TComm::ModemStatus(DWORD* modemStat) const {
+    return PortHandle != nullptr && GetCommModemStatus(PortHandle, modemStat);
+}
+
 void TComm::ClosePort() {
     if (!PortHandle)
         return;

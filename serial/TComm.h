@@ -36,6 +36,10 @@ using TModemStateChangeEvent =
     std::function<void(platform::TObject* Sender, platform::DWORD ModemEvent)>;
 using TSendDataEmptyEvent = std::function<void(platform::TObject* Sender)>;
 
+namespace platform {
+struct DCB;
+}
+
 // What became of a block handed to Send.
 enum class TSendResult : std::uint8_t {
     Queued,        // handed to the writer
@@ -64,6 +68,12 @@ public:
     // not reach the device. Never raises.
     TSendResult Send(const void* data, std::uint16_t count);
     bool Opened() const { return PortHandle != nullptr; }
+    // The line settings the open port really carries, read back from the device: a
+    // setting it refused or cannot carry shows here as what it kept. False when closed.
+    bool LineSettingsInEffect(platform::DCB* dcb) const;
+    // The modem input lines that are on (MS_*); false when closed or the device has none.
+    bool ModemStatus(platform::DWORD* modemStat) const;
+
     // What the received blocks waiting for OnReceiveData cost now, in bytes; the reader
     // stops taking data from the port before this would pass ReceiveBacklog::LIMIT.
     std::size_t ReceiveBacklogBytes() const { return Backlog.Bytes(); }

@@ -6,6 +6,7 @@
 #include "platform/Comm.h"
 #include "platform/FaultInjection.h"
 #include "platform/Messages.h"
+#include "platform/Ports.h"
 #include "platform/Types.h"
 
 #include <atomic>
@@ -356,6 +357,9 @@ void SetSysfsRoot(const std::string& root);
 std::vector<dev_t> ConsoleDevices(const std::string& root);
 // Serial ports under `root`/class/tty, as /dev paths, in natural order.
 std::vector<std::string> EnumerateSerialPortsIn(const std::string& root);
+// The same with descriptions, then the aliases under `devRoot`/serial/by-id.
+std::vector<PortEntry> EnumerateSerialPortEntriesIn(const std::string& sysRoot,
+                                                    const std::string& devRoot);
 // "ttyS2" before "ttyS10".
 bool NaturalLess(const std::string& a, const std::string& b);
 

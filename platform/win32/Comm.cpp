@@ -183,4 +183,21 @@ BOOL ClearCommError(HANDLE port, DWORD* errors, COMSTAT* stat) {
     return TRUE;
 }
 
+// The driver reports what it holds; nothing is kept for show.
+BOOL GetCommStateInEffect(HANDLE port, DCB* dcb) {
+    return GetCommState(port, dcb);
+}
+
+BOOL GetCommModemStatus(HANDLE port, DWORD* modemStat) {
+    if (!modemStat) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    ::DWORD stat = 0;
+    if (!::GetCommModemStatus(win32::Native(port), &stat))
+        return FALSE;
+    *modemStat = stat;
+    return TRUE;
+}
+
 } // namespace platform

@@ -62,3 +62,61 @@ TEST(Ports, TheMachinesListNeverHoldsTheConsole) {
     while (active >> name)
         EXPECT_EQ(std::find(ports.begin(), ports.end(), "/dev/" + name), ports.end()) << name;
 }
+
+// A USB adapter with what it says of itself, an on-board UART with no chip behind it, the
+// console, and the stable names under /dev/serial/by-id.
+TEST(Ports, EntriesDescribeUsbAdaptersAndListStableNames) {
+    std::string pattern = (fs::temp_directory_path() / "keldora-sysfs-XXXXXX").string();
+    const fs::path root = ::mkdtemp(pattern.data());
+    const fs::path sys = root / "sys";
+    const fs::path dev = root / "dev";
+    const auto write = [](const fs::path& file, const std::string& text) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << text << "\n";
+    };
+    const auto tty = [&](const std::string& name, const char* type, const std::string& dev,
+                         const fs::path& device) {
+        const fs::path dir = sys / "class/tty" / name;
+        fs::create_directories(dir);
+        fs::create_directories(device);
+        fs::create_directory_symlink(fs::relative(device, dir), dir / "device");
+        if (type)
+            write(dir / "type", type);
+        write(dir / "dev", dev);
+    };
+    const fs::path usb = sys / "devices/pci0000:00/0000:00:14.0/usb1/1-2";
+    write(usb / "idVendor", "0403");
+    write(usb / "idProduct", "6001");
+    write(usb / "manufacturer", "FTDI");
+    write(usb / "product", "FT232R USB UART");
+    write(usb / "serial", "A50285BI");
+    tty("ttyUSB0", nullptr, "188:0", usb / "1-2:1.0/ttyUSB0");
+    // An adapter that names nothing but its ids.
+    const fs::path bare = sys / "devices/pci0000:00/0000:00:14.0/usb1/1-3";
+    write(bare / "idVendor", "1a86");
+    write(bare / "idProduct", "7523");
+    tty("ttyUSB1", nullptr, "188:1", bare / "1-3:1.0/ttyUSB1");
+    const fs::path uarts = sys / "devices/platform/serial8250/tty";
+    tty("ttyS0", "4", "4:64", uarts / "ttyS0"); // the console
+    tty("ttyS1", "0", "4:65", uarts / "ttyS1"); // no UART behind it
+    tty("ttyS2", "4", "4:66", uarts / "ttyS2");
+    write(sys / "class/tty/console/active", "ttyS0");
+    fs::create_directories(dev / "serial/by-id");
+    fs::create_symlink("../../ttyUSB0",
+                       dev / "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    fs::create_symlink("../../ttyS0", dev / "serial/by-id/console-alias"); // never offered
+    fs::create_symlink("../../ttyS1", dev / "serial/by-id/no-uart");       // not a port
+
+    const std::string byId = (dev / "serial/by-id").string();
+    EXPECT_EQ(posix::EnumerateSerialPortEntriesIn(sys.string(), dev.string()),
+              (std::vector<PortEntry>{
+                  {"/dev/ttyS2", ""},
+                  {"/dev/ttyUSB0", "FTDI FT232R USB UART (USB 0403:6001), serial A50285BI"},
+                  {"/dev/ttyUSB1", "USB 1a86:7523"},
+                  {byId + "/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0", "/dev/ttyUSB0"},
+              }));
+    // No by-id folder (no adapter ever plugged in): the ports alone.
+    EXPECT_EQ(posix::EnumerateSerialPortEntriesIn(sys.string(), (root / "none").string()).size(),
+              std::size_t{3});
+    fs::remove_all(root);
+}

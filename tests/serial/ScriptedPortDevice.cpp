@@ -396,3 +396,20 @@ RegisteredDevice::~RegisteredDevice() {
 }
 
 } // namespace serialtest
+
+namespace serialtest {
+
+void ScriptedPortDevice::SetModemStatus(platform::DWORD status) {
+    std::lock_guard lock(mutex_);
+    modemStatus_ = status;
+}
+
+platform::BOOL ScriptedPortDevice::GetCommModemStatus(platform::DWORD* modemStat) {
+    std::lock_guard lock(mutex_);
+    if (!modemStatus_)
+        return PortDevice::GetCommModemStatus(modemStat);
+    *modemStat = *modemStatus_;
+    return platform::TRUE;
+}
+
+} // namespace serialtest

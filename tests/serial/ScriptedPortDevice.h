@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,7 @@ public:
     void SetPendingErrors(platform::DWORD errors); // given by the next ClearCommError
     void SetWriteChunk(platform::DWORD bytes);     // writes complete at once with at most this
     void SetWritesPend(bool pend);                 // writes stay outstanding until completed
+    void SetModemStatus(platform::DWORD status);   // MS_* lines on; none: no modem lines
     // Complete the outstanding operation; false when none is outstanding.
     bool CompleteRead(const std::string& bytes);
     bool FailRead(platform::DWORD error);
@@ -80,6 +82,7 @@ public:
                                        platform::DWORD* bytesTransferred,
                                        platform::BOOL wait) override;
     platform::BOOL ClearCommError(platform::DWORD* errors, platform::COMSTAT* stat) override;
+    platform::BOOL GetCommModemStatus(platform::DWORD* modemStat) override;
     void Close() override;
 
 private:
@@ -109,6 +112,7 @@ private:
     platform::DWORD pendingErrors_ = 0;
     platform::DWORD writeChunk_ = 0;
     bool writesPend_ = false;
+    std::optional<platform::DWORD> modemStatus_;
     std::string written_;
     platform::DCB state_ = InitialState();
     platform::COMMTIMEOUTS timeouts_;

@@ -1,0 +1,51 @@
+#include "app/lines/LinePanel.h"
+
+#include "app/lines/LineSettingsDialog.h"
+
+#include <QKeySequence>
+#include <QLabel>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStatusBar>
+
+TLinePanel::TLinePanel(QStatusBar* bar, QWidget* window)
+    : QObject(window), button_(new QPushButton(bar)), note_(new QLabel(bar)),
+      dialog_(new TLineSettingsDialog(window)) {
+    button_->setObjectName(QStringLiteral("btnLineSettings"));
+    button_->setFlat(true);
+    button_->setCursor(Qt::PointingHandCursor);
+    button_->setFocusPolicy(Qt::NoFocus); // reached by Ctrl+B; keeps the described tab order
+    button_->setToolTip(QStringLiteral("Line settings (Ctrl+B)"));
+    button_->setAccessibleDescription(QStringLiteral("Line settings in effect; opens them"));
+    note_->setObjectName(QStringLiteral("LineSettingsNote"));
+    note_->setTextFormat(Qt::PlainText);
+    note_->setStyleSheet(QStringLiteral("color: #800000"));
+    note_->hide();
+    // Permanent widgets sit at the right end: the two described panels keep their places.
+    bar->addPermanentWidget(note_);
+    bar->addPermanentWidget(button_);
+
+    auto* key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_B), window);
+    key->setContext(Qt::WindowShortcut);
+    connect(key, &QShortcut::activated, this, &TLinePanel::DialogRequested);
+    connect(button_, &QPushButton::clicked, this, &TLinePanel::DialogRequested);
+    connect(dialog_, &QDialog::accepted, this,
+            [this] { emit Chosen(dialog_->Values(), dialog_->ReopenOnReturn()); });
+}
+
+void TLinePanel::Show(const TLineSettings& chosen, const std::optional<TLineSettings>& inEffect) {
+    const TLineSettings& shown = inEffect ? *inEffect : chosen;
+    button_->setText(QString::fromStdString(shown.Summary()));
+    QStringList missing;
+    if (inEffect)
+        for (const std::string& text : chosen.NotTaken(*inEffect))
+            missing << QString::fromStdString(text);
+    note_->setText(missing.isEmpty() ? QString()
+                                     : QStringLiteral("not taken: ") + missing.join(", "));
+    note_->setVisible(!missing.isEmpty());
+}
+
+void TLinePanel::OpenDialog(const TLineSettings& chosen, bool reopenOnReturn) {
+    dialog_->SetValues(chosen, reopenOnReturn);
+    dialog_->open();
+}

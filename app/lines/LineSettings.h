@@ -1,0 +1,41 @@
+// The line settings the operator chooses for the port, as one value: how they reach
+// Comm1's properties, how the device's read-back compares with them, and their short
+// form for the status bar ("115200 8N1"). The defaults are the window's own values.
+#pragma once
+
+#include "serial/TComm.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+struct DCB;
+}
+
+enum class TFlowControl : std::uint8_t { None, RtsCts, XonXoff };
+
+struct TLineSettings {
+    std::uint32_t BaudRate = 9600;
+    TByteSize ByteSize = TByteSize::_8;
+    TParity Parity = TParity::None;
+    TStopBits StopBits = TStopBits::_1;
+    TFlowControl Flow = TFlowControl::None;
+    bool Dtr = false;
+    bool Rts = false;
+
+    bool operator==(const TLineSettings&) const = default;
+
+    // Sets Comm1's properties; an open port takes them at once.
+    void ApplyTo(TComm& comm) const;
+    // What a device's DCB stands for in these terms.
+    static TLineSettings FromDcb(const platform::DCB& dcb);
+    // "115200 8N1", then the flow control and the lines held on, if any.
+    std::string Summary() const;
+    // The settings of this value that `inEffect` lacks, in words ("7 data bits", "even
+    // parity"); empty when the device took them all.
+    std::vector<std::string> NotTaken(const TLineSettings& inEffect) const;
+};
+
+// The rates the baud box offers; any other positive rate can be typed.
+const std::vector<std::uint32_t>& UsualBaudRates();

@@ -1,0 +1,37 @@
+// The dialog where the operator chooses the port's line settings and whether a lost port
+// is reopened when its device returns. OK stays disabled while the baud rate is no rate.
+#pragma once
+
+#include "app/lines/LineSettings.h"
+
+#include <QDialog>
+
+class QCheckBox;
+class QComboBox;
+class QDialogButtonBox;
+
+class TLineSettingsDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit TLineSettingsDialog(QWidget* parent = nullptr);
+
+    void SetValues(const TLineSettings& settings, bool reopenOnReturn);
+    // What the controls hold; the baud rate only when BaudRateValid().
+    TLineSettings Values() const;
+    bool ReopenOnReturn() const;
+    bool BaudRateValid() const;
+
+    QComboBox* cbBaudRate;
+    QComboBox* cbDataBits;
+    QComboBox* cbParity;
+    QComboBox* cbStopBits;
+    QComboBox* cbFlowControl;
+    QCheckBox* chkDtr;
+    QCheckBox* chkRts;
+    QCheckBox* chkReopen;
+    QDialogButtonBox* Buttons;
+
+private:
+    void UpdateControls();
+};

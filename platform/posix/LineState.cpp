@@ -1,0 +1,57 @@
+#include "platform/Comm.h"
+#include "platform/posix/Internal.h"
+
+#include <cerrno>
+#include <sys/ioctl.h>
+
+namespace platform {
+
+BOOL GetCommStateInEffect(HANDLE port, DCB* dcb) {
+    if (!GetCommState(port, dcb))
+        return FALSE;
+    // A port's own report keeps the framing given to a pseudo-terminal; the kernel's
+    // record says what the line carries.
+    if (const auto p = posix::Lookup<posix::Port>(port)) {
+        posix::TermiosImage image;
+        const int fd = p->Descriptor();
+        if (fd >= 0 && posix::ReadTermios(fd, &image)) {
+            const DCB carried = posix::TermiosToDcb(image, *dcb);
+            dcb->ByteSize = carried.ByteSize;
+            dcb->Parity = carried.Parity;
+        }
+    }
+    return TRUE;
+}
+
+BOOL GetCommModemStatus(HANDLE port, DWORD* modemStat) {
+    if (!modemStat)
+        return posix::Fail(ERROR_INVALID_PARAMETER);
+    if (const auto device = posix::Lookup<posix::DeviceObject>(port))
+        return device->device->GetCommModemStatus(modemStat);
+    const auto p = posix::Lookup<posix::Port>(port);
+    if (!p)
+        return posix::Fail(ERROR_INVALID_HANDLE);
+    int lines = 0;
+    const int fd = p->Descriptor();
+    if (fd < 0)
+        return posix::Fail(ERROR_INVALID_HANDLE);
+    if (::ioctl(fd, TIOCMGET, &lines) != 0) {
+        // A pseudo-terminal has no modem lines at all.
+        if (errno == ENOTTY || errno == EINVAL)
+            return posix::Fail(ERROR_INVALID_FUNCTION);
+        return posix::FailWithErrno(errno);
+    }
+    DWORD stat = 0;
+    if (lines & TIOCM_CTS)
+        stat |= MS_CTS_ON;
+    if (lines & TIOCM_DSR)
+        stat |= MS_DSR_ON;
+    if (lines & TIOCM_RNG)
+        stat |= MS_RING_ON;
+    if (lines & TIOCM_CAR)
+        stat |= MS_RLSD_ON;
+    *modemStat = stat;
+    return TRUE;
+}
+
+} // namespace platform

@@ -1,0 +1,10 @@
+#include "platform/Ports.h"
+#include "platform/posix/Internal.h"
+
+namespace platform {
+
+std::string PortDevicePath(const std::string& name) {
+    return posix::DevicePath(name);
+}
+
+} // namespace platform

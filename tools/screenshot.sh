@@ -18,6 +18,10 @@ trap 'rm -rf "$work"' EXIT
 # The settings file lives beside the executable: a copy of its own keeps ours untouched.
 cp "$build/app/keldora" "$work/keldora"
 printf '%s\r\n1\r\n1\r\n' "$PWD/examples/registers.txt" >"$work/sys.ini"
+# Per-user settings of its own too, with the traffic log shown.
+export XDG_CONFIG_HOME=$work/config
+mkdir -p "$XDG_CONFIG_HOME/keldora"
+printf '[frames]\nlogShown=true\n' >"$XDG_CONFIG_HOME/keldora/keldora.conf"
 
 # Under Xvfb the console must draw through X, whatever platform the caller chose
 # (test.sh runs everything else offscreen).

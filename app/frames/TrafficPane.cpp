@@ -31,7 +31,9 @@ TTrafficPane::TTrafficPane(TUserSettings& settings, TCommandGrid& grid, QWidget*
     ToggleButton = new QToolButton(this);
     ToggleButton->setObjectName(QStringLiteral("TrafficLogToggle"));
     // A dock's own toggle action works only on a dock with a close button; this one has none.
-    auto* show = new QAction(QStringLiteral("Traffic log"), this);
+    // Short, so the status bar's hint keeps its room; the tool tip says it in full.
+    auto* show = new QAction(QStringLiteral("Log"), this);
+    show->setToolTip(QStringLiteral("Show or hide the traffic log"));
     show->setCheckable(true);
     show->setChecked(settings_.TrafficLogShown());
     ToggleButton->setDefaultAction(show);

@@ -36,6 +36,8 @@ TLinePanel::TLinePanel(QStatusBar* bar, QWidget* window)
 void TLinePanel::Show(const TLineSettings& chosen, const std::optional<TLineSettings>& inEffect) {
     const TLineSettings& shown = inEffect ? *inEffect : chosen;
     button_->setText(QString::fromStdString(shown.Summary()));
+    // Only as wide as its text: the status bar's hint must keep its room.
+    button_->setFixedWidth(button_->fontMetrics().horizontalAdvance(button_->text()) + 12);
     QStringList missing;
     if (inEffect)
         for (const std::string& text : chosen.NotTaken(*inEffect))

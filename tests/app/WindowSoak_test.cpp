@@ -85,6 +85,8 @@ private slots:
     void closingDuringTrafficBothWaysAlwaysReturns() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
+        // The user's own per-user settings stay out of reach.
+        qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toLocal8Bit());
         windowtest::BoxCapture boxes;
         std::size_t fds = 0, threads = 0;
         qint64 slowest = 0;

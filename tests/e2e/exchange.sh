@@ -22,6 +22,8 @@ trap 'rm -rf "$work"' EXIT
 # sys.ini lives beside the executable: a copy of its own leaves the user's settings alone.
 cp "$build/app/keldora" "$work/keldora"
 printf '%s\r\n1\r\n1\r\n' "$root/examples/registers.txt" >"$work/sys.ini"
+# The per-user settings too (the last port, the line settings): a folder of its own.
+export XDG_CONFIG_HOME=$work/config
 
 set +e
 xvfb-run -a -s "-screen 0 1024x768x24" bash -s "$work" "$build/tools/keldora-vdev" "$shot" <<'DRIVE'

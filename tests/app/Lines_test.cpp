@@ -18,6 +18,7 @@
 #include "tests/serial/PeerLine.h"
 #include "tests/serial/ScriptedPortDevice.h"
 #include "tests/support/NullModemPair.h"
+#include "tests/support/posix/FakeSysfs.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -323,24 +324,11 @@ private slots:
     void portListReadAtEachOpening() {
         namespace fs = std::filesystem;
         MakeWindow();
-        const fs::path sys = Path(QStringLiteral("sys")).toStdString();
-        const auto write = [](const fs::path& file, const std::string& text) {
-            fs::create_directories(file.parent_path());
-            std::ofstream(file) << text << "\n";
-        };
-        const auto tty = [&](const std::string& name, const char* type, const std::string& dev,
-                             const fs::path& device) {
-            const fs::path dir = sys / "class/tty" / name;
-            fs::create_directories(device);
-            fs::create_directories(dir);
-            fs::create_directory_symlink(device, dir / "device");
-            if (type)
-                write(dir / "type", type);
-            write(dir / "dev", dev);
-        };
-        tty("ttyS0", "4", "4:64", sys / "devices/serial8250/ttyS0");
-        tty("ttyS1", "0", "4:65", sys / "devices/serial8250/ttyS1");
-        write(sys / "class/tty/console/active", "ttyS0");
+        const testsupport::FakeSysfs sysfs(Path(QStringLiteral("sys")).toStdString());
+        const fs::path& sys = sysfs.Root();
+        sysfs.Tty("ttyS0", "4", "4:64", sys / "devices/serial8250/ttyS0");
+        sysfs.Tty("ttyS1", "0", "4:65", sys / "devices/serial8250/ttyS1");
+        sysfs.Write(sys / "class/tty/console/active", "ttyS0");
         const std::string previous = platform::posix::SysfsRoot();
         platform::posix::SetSysfsRoot(sys.string());
         struct Restore {
@@ -360,12 +348,12 @@ private slots:
 
         // An adapter plugged in after start is there at the next opening, by the F4 key too.
         const fs::path usb = sys / "devices/usb1/1-2";
-        write(usb / "idVendor", "0403");
-        write(usb / "idProduct", "6001");
-        write(usb / "manufacturer", "FTDI");
-        write(usb / "product", "FT232R USB UART");
-        write(usb / "serial", "A50285BI");
-        tty("ttyUSB0", nullptr, "188:0", usb / "1-2:1.0/ttyUSB0");
+        sysfs.Write(usb / "idVendor", "0403");
+        sysfs.Write(usb / "idProduct", "6001");
+        sysfs.Write(usb / "manufacturer", "FTDI");
+        sysfs.Write(usb / "product", "FT232R USB UART");
+        sysfs.Write(usb / "serial", "A50285BI");
+        sysfs.Tty("ttyUSB0", nullptr, "188:0", usb / "1-2:1.0/ttyUSB0");
         box->setFocus();
         QTest::keyClick(box, Qt::Key_F4);
         QTRY_VERIFY(box->view()->isVisible());

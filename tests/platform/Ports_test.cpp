@@ -2,6 +2,7 @@
 // console, in natural order.
 #include "platform/Ports.h"
 #include "platform/posix/Internal.h"
+#include "tests/support/posix/FakeSysfs.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -70,37 +71,24 @@ TEST(Ports, EntriesDescribeUsbAdaptersAndListStableNames) {
     const fs::path root = ::mkdtemp(pattern.data());
     const fs::path sys = root / "sys";
     const fs::path dev = root / "dev";
-    const auto write = [](const fs::path& file, const std::string& text) {
-        fs::create_directories(file.parent_path());
-        std::ofstream(file) << text << "\n";
-    };
-    const auto tty = [&](const std::string& name, const char* type, const std::string& dev,
-                         const fs::path& device) {
-        const fs::path dir = sys / "class/tty" / name;
-        fs::create_directories(dir);
-        fs::create_directories(device);
-        fs::create_directory_symlink(fs::relative(device, dir), dir / "device");
-        if (type)
-            write(dir / "type", type);
-        write(dir / "dev", dev);
-    };
+    const testsupport::FakeSysfs sysfs(sys);
     const fs::path usb = sys / "devices/pci0000:00/0000:00:14.0/usb1/1-2";
-    write(usb / "idVendor", "0403");
-    write(usb / "idProduct", "6001");
-    write(usb / "manufacturer", "FTDI");
-    write(usb / "product", "FT232R USB UART");
-    write(usb / "serial", "A50285BI");
-    tty("ttyUSB0", nullptr, "188:0", usb / "1-2:1.0/ttyUSB0");
+    sysfs.Write(usb / "idVendor", "0403");
+    sysfs.Write(usb / "idProduct", "6001");
+    sysfs.Write(usb / "manufacturer", "FTDI");
+    sysfs.Write(usb / "product", "FT232R USB UART");
+    sysfs.Write(usb / "serial", "A50285BI");
+    sysfs.Tty("ttyUSB0", nullptr, "188:0", usb / "1-2:1.0/ttyUSB0");
     // An adapter that names nothing but its ids.
     const fs::path bare = sys / "devices/pci0000:00/0000:00:14.0/usb1/1-3";
-    write(bare / "idVendor", "1a86");
-    write(bare / "idProduct", "7523");
-    tty("ttyUSB1", nullptr, "188:1", bare / "1-3:1.0/ttyUSB1");
+    sysfs.Write(bare / "idVendor", "1a86");
+    sysfs.Write(bare / "idProduct", "7523");
+    sysfs.Tty("ttyUSB1", nullptr, "188:1", bare / "1-3:1.0/ttyUSB1");
     const fs::path uarts = sys / "devices/platform/serial8250/tty";
-    tty("ttyS0", "4", "4:64", uarts / "ttyS0"); // the console
-    tty("ttyS1", "0", "4:65", uarts / "ttyS1"); // no UART behind it
-    tty("ttyS2", "4", "4:66", uarts / "ttyS2");
-    write(sys / "class/tty/console/active", "ttyS0");
+    sysfs.Tty("ttyS0", "4", "4:64", uarts / "ttyS0"); // the console
+    sysfs.Tty("ttyS1", "0", "4:65", uarts / "ttyS1"); // no UART behind it
+    sysfs.Tty("ttyS2", "4", "4:66", uarts / "ttyS2");
+    sysfs.Write(sys / "class/tty/console/active", "ttyS0");
     fs::create_directories(dev / "serial/by-id");
     fs::create_symlink("../../ttyUSB0",
                        dev / "serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");

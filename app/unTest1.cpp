@@ -614,6 +614,7 @@ void TForm1::ShowPortState(const char* state) {
 }
 
 void TForm1::PortOpened() {
+    portLost_ = false;
     PortReturnWatch_->Stop();
     UserSettings_->SetLastPort(FromBytes(Port().CommName()));
     ShowLineSettings();
@@ -697,6 +698,7 @@ void TForm1::btnOpenClick(QObject*) {
 }
 
 void TForm1::btnCloseClick(QObject*) {
+    portLost_ = false;
     Port().ClosePort();
     PortReturnWatch_->Stop();
     LineStatus_->PortClosed();
@@ -718,6 +720,7 @@ void TForm1::Comm1RequestHangup(platform::TObject*) {
     if (!port.Opened())
         return;
     port.ClosePort();
+    portLost_ = true;
     LineStatus_->PortClosed();
     ShowPortState("   Lost");
     Shape1->SetBrushColor(Shape1->palette().color(QPalette::Dark));
@@ -799,7 +802,10 @@ void TForm1::btnRunClick(QObject*) {
 QString TForm1::SendRefusal(TSendResult result) const {
     switch (result) {
     case TSendResult::PortClosed:
-        return QStringLiteral("Nothing was sent: no port is open.");
+        // Closed by the window when its device went away: still the lost port.
+        if (!portLost_)
+            return QStringLiteral("Nothing was sent: no port is open.");
+        [[fallthrough]];
     case TSendResult::PortLost:
         return QStringLiteral("Nothing was sent: port %1 has been lost (the device has gone "
                               "away). Open the port again.")

@@ -155,4 +155,6 @@ private:
     TPortList* PortList_ = nullptr;
     QSocketNotifier* queueNotifier_ = nullptr;
     bool shown_ = false;
+    // Since the window closed the port on its device going away, until the next open or close.
+    bool portLost_ = false;
 };

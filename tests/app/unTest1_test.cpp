@@ -578,7 +578,10 @@ private slots:
         const QString name = QString::fromStdString(pair.PortName());
         OpenPort(name);
         pair.ClosePeer();
-        QTRY_VERIFY_WITH_TIMEOUT(form_->Comm1()->PortLost(), 5000);
+        // The reader notices first; then the window closes the port and shows it lost.
+        QTRY_VERIFY_WITH_TIMEOUT(form_->Comm1()->PortLost() ||
+                                     form_->Label3->text() == name + QStringLiteral("   Lost"),
+                                 5000);
         form_->edtCommand->setEditText(QStringLiteral("01 02"));
         LampRecorder lamp(form_->Shape1);
         QTest::mouseClick(form_->btnRun, Qt::LeftButton);

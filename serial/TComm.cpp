@@ -275,10 +275,12 @@ bool TComm::PortLost() const {
 }
 
 TSendResult TComm::Queue(const void* data, std::uint16_t count) {
-    HLOCAL block = LocalAlloc(LMEM_ZEROINIT, std::size_t{count} + 1);
+    // Not zeroed: the bytes cover all of it but the terminating zero.
+    HLOCAL block = LocalAlloc(LMEM_FIXED, std::size_t{count} + 1);
     if (!block)
         return TSendResult::NotQueued;
     std::memcpy(block, data, count);
+    static_cast<BYTE*>(block)[count] = 0;
     if (!PostThreadMessageA(Writer->ThreadID(), UM_PORTWRITE, count,
                             reinterpret_cast<LPARAM>(block))) {
         LocalFree(block);

@@ -128,10 +128,12 @@ bool TReadThread::DeliverBlock(const BYTE* bytes, DWORD n) {
 bool TReadThread::PostBlock(const BYTE* bytes, DWORD n) {
     if (n > READ_BUFFER_SIZE)
         n = READ_BUFFER_SIZE; // a driver cannot have read more than it was given room for
-    HLOCAL block = LocalAlloc(LMEM_ZEROINIT, n + 1);
+    // Not zeroed: the bytes cover all of it but the terminating zero.
+    HLOCAL block = LocalAlloc(LMEM_FIXED, n + 1);
     if (!block)
         return false;
     std::memcpy(block, bytes, n);
+    static_cast<BYTE*>(block)[n] = 0;
     if (!PostData(block, n)) {
         // Never reached its receiver, so it is still ours to release.
         LocalFree(block);

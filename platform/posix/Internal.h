@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <pthread.h>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -61,6 +62,31 @@ struct Binding {
 // An event whose state lives here; its eventfd mirrors a signalled state for poll() only
 // while some thread sleeps on it, so that setting, testing and resetting an event nobody
 // sleeps on (the reader and writer do so for every block) costs no system call.
+// The signal that ends a thread's blocking system call. Its handler does nothing and is
+// installed without SA_RESTART, so the call it lands in returns EINTR or a short count.
+int WakeSignal();
+void InstallWakeHandler();
+
+// A system call that blocks the calling thread until another thread ends it: the
+// caller brackets the call with Enter and Leave; Interrupt, from any thread, returns
+// once the call has ended or will not be made.
+class BlockedCall {
+public:
+    BlockedCall();
+    BlockedCall(const BlockedCall&) = delete;
+    BlockedCall& operator=(const BlockedCall&) = delete;
+    // False when an interrupt came first: then the call must not be made.
+    bool Enter();
+    void Leave();
+    void Interrupt();
+    bool Interrupted() const { return stop_.load(); }
+
+private:
+    pthread_t thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> inCall_{false};
+};
+
 class Event : public Object {
 public:
     // Gives null (errno set) when no eventfd can be had.
@@ -80,6 +106,11 @@ public:
     void Unbind(const Port* port, OpKind kind);
     std::vector<Binding> Bindings() const;
 
+    // A thread blocked in a call while it waits for this event: Set interrupts the call.
+    // False, and nothing added, when the event is signalled already.
+    bool AddWaker(BlockedCall* call);
+    void RemoveWaker(BlockedCall* call);
+
     Event(int fd, bool manualReset, bool signalled = false)
         : fd_(fd), manualReset_(manualReset), signalled_(signalled), mirrored_(signalled) {}
 
@@ -97,6 +128,7 @@ private:
     // The eventfd is invisible to ThreadSanitizer; this counter carries the
     // happens-before edge from SetEvent to the wait that sees it.
     std::atomic<std::uint64_t> sets_{0};
+    std::vector<BlockedCall*> wakers_; // under stateMutex_
     mutable std::mutex bindMutex_;
     std::vector<Binding> bindings_;
 };
@@ -209,10 +241,13 @@ private:
 };
 
 // An open terminal device with its settings, time-outs, event mask and pending
-// operations. Every use of the descriptor happens under the port's mutex.
+// operations. Every use of the descriptors happens under the port's mutex but one: a
+// write blocked on the write descriptor, which Purge and Close interrupt before they
+// touch the write.
 class Port : public Object, public std::enable_shared_from_this<Port> {
 public:
-    Port(int fd, dev_t device);
+    // writeFd: a blocking descriptor of the same device for writes, or -1.
+    Port(int fd, dev_t device, int writeFd = -1);
     ~Port() override;
     Port(const Port&) = delete;
     Port& operator=(const Port&) = delete;
@@ -242,6 +277,12 @@ public:
     // Moves a pending operation on (revents: what the last poll saw on its descriptor);
     // gives what it waits for next, or nothing once it has completed.
     PollRequest Advance(OpKind kind, Clock::time_point now, short revents);
+    // Whether the pending write can go on in the driver's own blocking wait: it has no
+    // time limit and the port a blocking descriptor.
+    bool CanBlockOnWrite() const;
+    // Moves the pending write on in blocking writes until it completes or `call` is
+    // interrupted: the driver waits for room, not a poll loop.
+    void WriteBlocking(BlockedCall& call);
 
     // How often the wait engine woke up for this port's pending operations: the
     // descriptor they poll turned ready or a time they asked for came.
@@ -263,12 +304,16 @@ private:
         std::optional<Clock::duration> interval;
         bool immediate = false; // take what is there, even nothing
         bool anyByte = false;   // complete as soon as one byte is in
+        // The descriptor had nothing at the last try and no poll has said otherwise since.
+        bool drained = false;
     };
     struct WriteOp : Pending {
         const BYTE* buffer = nullptr;
         DWORD want = 0;
         DWORD done = 0;
         std::optional<Clock::time_point> totalDeadline;
+        // The driver took less than offered: no room until a poll says otherwise.
+        bool full = false;
     };
     struct WaitOp : Pending {
         DWORD* mask = nullptr;
@@ -288,10 +333,14 @@ private:
     // Reads the interrupt counters into history_ and errors_; false when the device is gone.
     bool UpdateCounters();
     BOOL Synchronously(OpKind kind, void* buffer, DWORD count, DWORD* done);
+    // Moves what the driver gave ahead into the pending read; gives the bytes moved.
+    DWORD TakeReadAhead();
 
     mutable std::mutex mutex_;
     int fd_;
     dev_t device_;
+    int writeFd_;
+    BlockedCall* blockedWriter_ = nullptr;
     bool closed_ = false;
     DWORD inQueue_ = 0;
     DWORD outQueue_ = 0;
@@ -311,6 +360,13 @@ private:
     std::atomic<std::uint64_t> wakeups_{0};
     // Once the device has gone away every later operation fails with this.
     DWORD goneError_ = ERROR_SUCCESS;
+    // Input is read from the driver in gulps of up to this and handed to reads in the
+    // sizes they ask for: a reader of small blocks then costs one system call per gulp,
+    // as the driver's own input queue would on Windows.
+    static constexpr std::size_t kReadAhead = 16384;
+    std::unique_ptr<BYTE[]> readAhead_;
+    std::size_t aheadStart_ = 0;
+    std::size_t aheadEnd_ = 0;
     ReadOp read_;
     WriteOp write_;
     WaitOp wait_;

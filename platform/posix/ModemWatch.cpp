@@ -14,25 +14,6 @@ namespace platform::posix {
 
 namespace {
 
-// The signal that ends a blocked modem wait. Its handler does nothing and is installed
-// without SA_RESTART, so the ioctl it lands in returns EINTR.
-int WakeSignal() {
-    return SIGRTMIN + 4;
-}
-
-void Nothing(int) {}
-
-void InstallWakeHandler() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction action {};
-        action.sa_handler = Nothing;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;
-        ::sigaction(WakeSignal(), &action, nullptr);
-    });
-}
-
 bool ModemLinesDiffer(const LineCounters& a, const LineCounters& b) {
     return a.cts != b.cts || a.dsr != b.dsr || a.rng != b.rng || a.dcd != b.dcd;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <mutex>
 #include <poll.h>
 #include <set>
@@ -86,7 +87,9 @@ void LineEvents(const LineCounters& before, const LineCounters& now, DWORD* even
     *errors = ce;
 }
 
-Port::Port(int fd, dev_t device) : fd_(fd), device_(device), driver_(CurrentLineDriver()) {}
+Port::Port(int fd, dev_t device, int writeFd)
+    : fd_(fd), device_(device), writeFd_(writeFd), driver_(CurrentLineDriver()),
+      readAhead_(std::make_unique_for_overwrite<BYTE[]>(kReadAhead)) {}
 
 Port::~Port() {
     Close();
@@ -124,6 +127,8 @@ void Port::Close() {
     if (closed_)
         return;
     closed_ = true;
+    if (blockedWriter_)
+        blockedWriter_->Interrupt();
     for (const OpKind kind : {OpKind::Read, OpKind::Write, OpKind::CommWait})
         if (Op(kind).active)
             Complete(kind, ERROR_OPERATION_ABORTED);
@@ -134,6 +139,9 @@ void Port::Close() {
     ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);
     fd_ = -1;
+    if (writeFd_ >= 0)
+        ::close(writeFd_);
+    writeFd_ = -1;
     ReleasePortDevice(device_);
 }
 
@@ -180,8 +188,12 @@ BOOL Port::Purge(DWORD flags) {
     std::lock_guard lock(mutex_);
     if (closed_)
         return Fail(ERROR_INVALID_HANDLE);
-    if ((flags & PURGE_TXABORT) && write_.active)
+    if ((flags & PURGE_TXABORT) && write_.active) {
+        // The caller may free the block as soon as this returns.
+        if (blockedWriter_)
+            blockedWriter_->Interrupt();
         Complete(OpKind::Write, ERROR_OPERATION_ABORTED);
+    }
     if ((flags & PURGE_RXABORT) && read_.active)
         Complete(OpKind::Read, ERROR_OPERATION_ABORTED);
     const int queues = (flags & PURGE_TXCLEAR) && (flags & PURGE_RXCLEAR) ? TCIOFLUSH
@@ -190,6 +202,8 @@ BOOL Port::Purge(DWORD flags) {
                                                                           : -1;
     if (queues >= 0 && ::tcflush(fd_, queues) != 0)
         return FailWithErrno(errno);
+    if (flags & PURGE_RXCLEAR)
+        aheadStart_ = aheadEnd_ = 0;
     return TRUE;
 }
 
@@ -331,8 +345,9 @@ BOOL Port::ClearError(DWORD* errors, COMSTAT* stat) {
         int out = 0;
         ::ioctl(fd_, FIONREAD, &in);
         ::ioctl(fd_, TIOCOUTQ, &out);
-        *stat =
-            COMSTAT{0, static_cast<DWORD>(std::max(in, 0)), static_cast<DWORD>(std::max(out, 0))};
+        const auto ahead = static_cast<DWORD>(aheadEnd_ - aheadStart_);
+        *stat = COMSTAT{0, static_cast<DWORD>(std::max(in, 0)) + ahead,
+                        static_cast<DWORD>(std::max(out, 0))};
     }
     return TRUE;
 }
@@ -364,7 +379,8 @@ BOOL Port::Read(void* buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAPPED* o
         return Fail(ERROR_INVALID_HANDLE);
     if (read_.active)
         return Fail(ERROR_BUSY);
-    if (goneError_ != ERROR_SUCCESS)
+    // What was read before the device went is still handed out.
+    if (goneError_ != ERROR_SUCCESS && aheadStart_ == aheadEnd_)
         return Fail(goneError_);
     if (!Begin(OpKind::Read, overlapped, bytesRead))
         return FALSE;
@@ -373,6 +389,7 @@ BOOL Port::Read(void* buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAPPED* o
     read_.buffer = static_cast<BYTE*>(buffer);
     read_.want = bytesToRead;
     read_.got = 0;
+    read_.drained = false;
     read_.lastByte = now;
     read_.immediate = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
                       t.ReadTotalTimeoutConstant == 0;
@@ -415,6 +432,7 @@ BOOL Port::Write(const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten,
     write_.buffer = static_cast<const BYTE*>(buffer);
     write_.want = bytesToWrite;
     write_.done = 0;
+    write_.full = false;
     write_.totalDeadline = TotalDeadline(now, timeouts_.WriteTotalTimeoutMultiplier,
                                          timeouts_.WriteTotalTimeoutConstant, bytesToWrite);
     StepWrite(now, 0);
@@ -479,15 +497,32 @@ PollRequest Port::Step(OpKind kind, Clock::time_point now, short revents) {
     return StepWait(now, revents, false);
 }
 
+DWORD Port::TakeReadAhead() {
+    ReadOp& r = read_;
+    const auto n =
+        static_cast<DWORD>(std::min<std::size_t>(aheadEnd_ - aheadStart_, r.want - r.got));
+    if (n == 0)
+        return 0;
+    std::memcpy(r.buffer + r.got, readAhead_.get() + aheadStart_, n);
+    aheadStart_ += n;
+    r.got += n;
+    return n;
+}
+
 PollRequest Port::StepRead(Clock::time_point now, short revents) {
     ReadOp& r = read_;
-    bool progressed = false;
-    while (r.got < r.want && goneError_ == ERROR_SUCCESS) {
-        const ssize_t n = ::read(fd_, r.buffer + r.got, r.want - r.got);
+    if (revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))
+        r.drained = false;
+    bool progressed = TakeReadAhead() > 0;
+    bool arrived = false;
+    // The buffer ahead is empty whenever the read still wants more.
+    while (r.got < r.want && goneError_ == ERROR_SUCCESS && !r.drained) {
+        const ssize_t n = ::read(fd_, readAhead_.get(), kReadAhead);
         if (n > 0) {
-            r.got += static_cast<DWORD>(n);
-            r.lastByte = now;
-            progressed = true;
+            aheadStart_ = 0;
+            aheadEnd_ = static_cast<std::size_t>(n);
+            TakeReadAhead();
+            progressed = arrived = true;
         } else if (n == 0) {
             // With VMIN 1 a tty reads 0 bytes only once it has been hung up.
             goneError_ = ERROR_BROKEN_PIPE;
@@ -495,16 +530,19 @@ PollRequest Port::StepRead(Clock::time_point now, short revents) {
             // A hang-up that read() does not report must not make the wait spin.
             if (!progressed && (revents & (POLLHUP | POLLERR | POLLNVAL)))
                 goneError_ = ERROR_BROKEN_PIPE;
-            break;
+            // Not tried again until the poll says there is more.
+            r.drained = true;
         } else if (errno != EINTR) {
             goneError_ = ErrorFromErrno(errno);
         }
     }
+    if (progressed)
+        r.lastByte = now;
     // A line error reaches the reader with input: a break, a framing or a parity error
     // arrives as a byte of its own in raw mode and an overrun with the bytes after it.
     // So the counters are read when bytes come in, and a wait sleeps meanwhile; while no
     // read is pending, an error waits in the counters for the next read or ClearCommError.
-    if (progressed && hasCounters_ && wait_.active)
+    if (arrived && hasCounters_ && wait_.active)
         CheckLine();
     if (r.got == r.want || (goneError_ == ERROR_SUCCESS && r.immediate) ||
         (r.anyByte && r.got > 0)) {
@@ -537,16 +575,21 @@ PollRequest Port::StepRead(Clock::time_point now, short revents) {
 
 PollRequest Port::StepWrite(Clock::time_point now, short revents) {
     WriteOp& w = write_;
+    if (revents & (POLLOUT | POLLHUP | POLLERR | POLLNVAL))
+        w.full = false;
     bool progressed = false;
     DWORD error = ERROR_SUCCESS;
-    while (w.done < w.want && goneError_ == ERROR_SUCCESS) {
+    while (w.done < w.want && goneError_ == ERROR_SUCCESS && !w.full) {
         const ssize_t n = ::write(fd_, w.buffer + w.done, w.want - w.done);
         if (n > 0) {
             w.done += static_cast<DWORD>(n);
             progressed = true;
+            // A terminal takes what fits: a short write means its buffer is full.
+            w.full = w.done < w.want;
         } else if (n < 0 && errno == EAGAIN) {
             if (!progressed && (revents & (POLLHUP | POLLERR | POLLNVAL)))
                 error = ERROR_BROKEN_PIPE;
+            w.full = true;
             break;
         } else if (n < 0 && errno == EINTR) {
             continue;
@@ -569,6 +612,50 @@ PollRequest Port::StepWrite(Clock::time_point now, short revents) {
         return {};
     }
     return PollRequest{fd_, POLLOUT, w.totalDeadline};
+}
+
+bool Port::CanBlockOnWrite() const {
+    std::lock_guard lock(mutex_);
+    return !closed_ && writeFd_ >= 0 && write_.active && !write_.totalDeadline &&
+           goneError_ == ERROR_SUCCESS;
+}
+
+void Port::WriteBlocking(BlockedCall& call) {
+    std::unique_lock lock(mutex_);
+    WriteOp& w = write_;
+    while (!closed_ && w.active && w.done < w.want && goneError_ == ERROR_SUCCESS) {
+        const BYTE* data = w.buffer + w.done;
+        const DWORD count = w.want - w.done;
+        const int fd = writeFd_;
+        if (!call.Enter())
+            return;
+        blockedWriter_ = &call;
+        lock.unlock();
+        const ssize_t n = ::write(fd, data, count);
+        const int error = errno;
+        call.Leave();
+        lock.lock();
+        blockedWriter_ = nullptr;
+        // Aborted or closed meanwhile: the write is no longer ours to finish.
+        if (!w.active)
+            return;
+        if (n > 0) {
+            w.done += static_cast<DWORD>(std::min<ssize_t>(n, count));
+            continue;
+        }
+        if (n < 0 && error == EINTR) {
+            if (call.Interrupted())
+                return;
+            continue;
+        }
+        const DWORD failure = n < 0 ? ErrorFromErrno(error) : ERROR_GEN_FAILURE;
+        if (n < 0 && (error == EIO || error == ENXIO || error == ENODEV))
+            goneError_ = failure;
+        Complete(OpKind::Write, failure);
+        return;
+    }
+    if (w.active && (w.done == w.want || goneError_ != ERROR_SUCCESS))
+        Complete(OpKind::Write, w.done == w.want ? ERROR_SUCCESS : goneError_);
 }
 
 bool Port::CheckLine() {

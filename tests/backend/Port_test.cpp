@@ -272,6 +272,74 @@ TEST(BackendPortPurge, AnAbortEndsOnlyItsOwnDirection) {
     EXPECT_EQ(WaitForSingleObject(second.event, kWait), WAIT_OBJECT_0);
 }
 
+// A thread that waits without a time limit for nothing but a write that the line cannot
+// take yet: whatever else it waits for, an abort and a close still end that wait at
+// once, and a write left alone delivers every byte in order.
+TEST(BackendPortWrite, AWaitForAWriteEndsOnAnotherEventAndTheWriteGoesOn) {
+    RawPort p;
+    std::string block(1 << 20, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    Record write;
+    DWORD written = 0;
+    ASSERT_FALSE(
+        WriteFile(p.port, block.data(), static_cast<DWORD>(block.size()), &written, &write.ov));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+
+    const HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(stop, nullptr);
+    const HANDLE list[] = {stop, write.event};
+    std::thread setter([&] {
+        std::this_thread::sleep_for(200ms);
+        SetEvent(stop);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitForMultipleObjects(2, list, FALSE, INFINITE), WAIT_OBJECT_0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kWait));
+    setter.join();
+    EXPECT_EQ(WaitForSingleObject(write.event, 0), WAIT_TIMEOUT) << "the write is still on";
+
+    std::string got;
+    std::thread reader([&] { got = p.pair.ReadPeer(block.size()); });
+    ResetEvent(stop);
+    EXPECT_EQ(WaitForMultipleObjects(2, list, FALSE, INFINITE), WAIT_OBJECT_0 + 1);
+    EXPECT_TRUE(GetOverlappedResult(p.port, &write.ov, &written, FALSE)) << GetLastError();
+    EXPECT_EQ(written, block.size());
+    reader.join();
+    EXPECT_TRUE(got == block) << "received " << got.size() << " bytes, not all in order";
+    CloseHandle(stop);
+}
+
+TEST(BackendPortWrite, AnAbortOrACloseEndsAWriteWaitedForWithoutATimeLimit) {
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "close" : "abort");
+        RawPort p;
+        const std::string block(1 << 20, 'w');
+        Record write;
+        DWORD written = 0;
+        ASSERT_FALSE(
+            WriteFile(p.port, block.data(), static_cast<DWORD>(block.size()), &written, &write.ov));
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+        const HANDLE port = p.port;
+        std::thread ender = close ? CloseFromAnotherThread(p) : std::thread([&] {
+            std::this_thread::sleep_for(100ms);
+            EXPECT_TRUE(PurgeComm(port, PURGE_TXABORT | PURGE_TXCLEAR));
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(WaitForSingleObject(write.event, INFINITE), WAIT_OBJECT_0);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kWait));
+        ender.join();
+        EXPECT_FALSE(GetOverlappedResult(port, &write.ov, &written, FALSE));
+        if (close)
+            continue;
+        EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
+        // The port goes on: what reached the line before the abort, then the next write.
+        p.pair.DrainPeer();
+        WriteAll(p, "after");
+        EXPECT_EQ(p.pair.ReadPeer(5), "after");
+    }
+}
+
 TEST(BackendPortEvents, TheLineEventWaitStaysPendingUntilTheMaskChanges) {
     RawPort p;
     Record line;
@@ -301,6 +369,29 @@ TEST(BackendPortEvents, ClearCommErrorReportsNoErrorsAndTheInputQueue) {
     ASSERT_TRUE(ClearCommError(p.port, &errors, &stat));
     EXPECT_EQ(errors, 0u);
     EXPECT_EQ(stat.cbInQue, 7u);
+}
+
+// Bytes that have arrived but were not asked for stay queued, whether the driver or the
+// port holds them: the next read gets them, ClearCommError counts them and a purge
+// discards them.
+TEST(BackendPortRead, AShortReadLeavesTheRestQueuedCountedAndPurgeable) {
+    RawPort p;
+    p.SetTimeouts(0, 0, 200);
+    p.pair.WritePeer("1234567");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(ReadOnce(p, 3), "123");
+    DWORD errors = 0xFF;
+    COMSTAT stat{};
+    ASSERT_TRUE(ClearCommError(p.port, &errors, &stat));
+    EXPECT_EQ(stat.cbInQue, 4u);
+    EXPECT_EQ(ReadOnce(p, 2), "45");
+
+    ASSERT_TRUE(PurgeComm(p.port, PURGE_RXCLEAR));
+    ASSERT_TRUE(ClearCommError(p.port, &errors, &stat));
+    EXPECT_EQ(stat.cbInQue, 0u);
+    EXPECT_EQ(ReadOnce(p, 16), "");
+    p.pair.WritePeer("89");
+    EXPECT_EQ(ReadOnce(p, 2), "89");
 }
 
 TEST(BackendPortClose, FromAnotherThreadEndsThePendingReadAndLineEventWait) {

@@ -200,6 +200,16 @@ TEST(BackendMemory, ZeroFilledBlocksReleasedByAnotherThread) {
     std::thread([&] { result = LocalFree(block); }).join();
     EXPECT_EQ(result, nullptr);
 
+    // A block of that size handed out again, perhaps the same one, is zero-filled too.
+    for (int round = 0; round < 3; ++round) {
+        auto* again = static_cast<unsigned char*>(LocalAlloc(LMEM_ZEROINIT, kSize));
+        ASSERT_NE(again, nullptr);
+        for (std::size_t i = 0; i < kSize; ++i)
+            ASSERT_EQ(again[i], 0) << "round " << round << ", byte " << i;
+        std::memset(again, 0xCD, kSize);
+        LocalFree(again);
+    }
+
     HLOCAL empty = LocalAlloc(LPTR, 0);
     EXPECT_NE(empty, nullptr);
     LocalFree(empty);

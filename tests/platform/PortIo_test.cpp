@@ -185,6 +185,30 @@ TEST(PortGone, PeerCloseFailsThePendingReadWithoutSpinning) {
     EXPECT_EQ(GetLastError(), error);
 }
 
+// The port reads ahead of what is asked for; what it holds when the far end goes is still
+// handed out before the loss is reported.
+TEST(PortGone, BytesReadAheadBeforeAHangUpAreStillDelivered) {
+    OpenedPort p;
+    p.SetTimeouts(0, 0, 200);
+    p.pair.WritePeer("abcdefgh");
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(ReadOnce(p, 3), "abc");
+    p.pair.ClosePeer();
+    std::this_thread::sleep_for(100ms);
+    Record r;
+    char buffer[16];
+    DWORD got = 0;
+    if (!ReadFile(p.port, buffer, sizeof buffer, &got, &r.ov)) {
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+        ASSERT_EQ(WaitForSingleObject(r.event, kWait), WAIT_OBJECT_0);
+        ASSERT_TRUE(GetOverlappedResult(p.port, &r.ov, &got, FALSE)) << GetLastError();
+    }
+    EXPECT_EQ(std::string(buffer, got), "defgh");
+    EXPECT_FALSE(ReadFile(p.port, buffer, sizeof buffer, &got, &r.ov));
+    EXPECT_NE(GetLastError(), ERROR_IO_PENDING);
+    EXPECT_NE(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
 TEST(PortGone, AHungUpTerminalFailsThePendingReadLikeAnUnpluggedAdapter) {
     OpenedPort p;
     p.SetTimeouts(100, 0, 0);

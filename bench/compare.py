@@ -15,6 +15,7 @@ import statistics
 import subprocess
 import sys
 import threading
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 MIB = 1 << 20
@@ -50,8 +51,20 @@ def measured_command(bench, impl, mode, port, amount, block):
     return [bench, "run", impl, mode, port, str(amount), str(block)]
 
 
+def machine_busy_ns():
+    """CPU time the whole machine has spent working (not idle, not waiting for disks),
+    from /proc/stat, and the time a hypervisor gave to other guests."""
+    with open("/proc/stat") as f:
+        fields = [int(v) for v in f.readline().split()[1:]]
+    tick = 1e9 / os.sysconf("SC_CLK_TCK")
+    user, nice, system, _idle, _iowait, irq, softirq, steal = fields[:8]
+    return (user + nice + system + irq + softirq) * tick, steal * tick
+
+
 def run_one(bench, impl, mode, amount, block=0, timeout=300):
-    """One measured run against a fresh far end; gives (run, peer) JSON objects."""
+    """One measured run against a fresh far end; gives (run, peer) JSON objects. The
+    run also says how much of the machine other processes used meanwhile ("other",
+    a share of all processors) and how much a hypervisor took ("steal")."""
     peer_mode = {"rx": "rx", "tx": "tx", "lat": "lat", "idle": "rx"}[mode]
     peer_amount = 0 if mode == "idle" else amount
     peer = subprocess.Popen([bench, "peer", peer_mode, str(peer_amount)], stdin=subprocess.PIPE,
@@ -65,10 +78,17 @@ def run_one(bench, impl, mode, amount, block=0, timeout=300):
         out = Lines(measured)
         if out.get(30) != "ready":
             raise RuntimeError("%s did not get ready" % impl)
+        busy0, steal0 = machine_busy_ns()
+        t0 = time.monotonic_ns()
         peer.stdin.write("go\n")
         peer.stdin.flush()
         result = json.loads(out.get(timeout))
         far = json.loads(peer_out.get(timeout))
+        busy1, steal1 = machine_busy_ns()
+        capacity = (time.monotonic_ns() - t0) * os.cpu_count()
+        ours = result.get("cpu_ns", 0) + far.get("cpu_ns", 0)
+        result["other"] = max(0.0, busy1 - busy0 - ours) / capacity
+        result["steal"] = (steal1 - steal0) / capacity
         return result, far
     finally:
         for proc in (measured, peer):
@@ -99,6 +119,7 @@ def measure(mode, run, far, amount):
                 "cpu": run["cpu_ns"] / 1e9 * (64 * MIB / run["received"]),
                 "rss": run["rss_kib"] / 1024,
                 "block": run["received"] / max(1, run["deliveries"]),
+                "other": run["other"],
                 "ok": run["ok"] and run["received"] == amount}
     if mode == "tx":
         wall = (far["t_end"] - run["t_start"]) / 1e9
@@ -106,18 +127,21 @@ def measure(mode, run, far, amount):
                 "cpu": run["cpu_ns"] / 1e9 * (64 * MIB / max(1, far["bytes"])),
                 "rss": run["rss_kib"] / 1024,
                 "block": run["block"],
+                "other": run["other"],
                 "ok": run["ok"] and far["ok"] and far["bytes"] == amount}
     if mode == "lat":
         n = min(len(run["t_recv"]), len(far["t_write"]), len(far["t_seen"]))
         rx = [(run["t_recv"][i] - far["t_write"][i]) / 1e3 for i in range(n)]
         tx = [(far["t_seen"][i] - run["t_send"][i]) / 1e3 for i in range(n)]
         return {"rx50": pct(rx, 50), "rx99": pct(rx, 99), "tx50": pct(tx, 50),
-                "tx99": pct(tx, 99), "ok": run["ok"] and far["ok"] and n == amount}
+                "tx99": pct(tx, 99), "other": run["other"],
+                "ok": run["ok"] and far["ok"] and n == amount}
     raise ValueError(mode)
 
 
 NAMES = {
     "tcomm": "TComm, OnReceiveData / SendData on a Qt loop",
+    "tcomm-uart": "TComm, the same on a device with interrupt counters and modem lines",
     "poll2k": "plain poll() + read(), 2048-byte reads",
     "poll64k": "plain poll() + read(), 64 KiB reads",
     "qserialport": "Qt QSerialPort, readyRead / write",
@@ -165,8 +189,12 @@ def write_report(path, machine, table):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--bench", required=True, help="the serial_bench executable")
-    ap.add_argument("--mib", type=int, default=64)
-    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--mib", type=int, default=32)
+    ap.add_argument("--rounds", type=int, default=7)
+    ap.add_argument("--quiet-load", type=float, default=0.5,
+                    help="wait (up to --quiet-wait s) for the 1-minute load average to "
+                    "drop below this before the runs; 0 does not wait")
+    ap.add_argument("--quiet-wait", type=int, default=600)
     ap.add_argument("--pings", type=int, default=1000)
     ap.add_argument("--idle-seconds", type=int, default=10)
     ap.add_argument("--gbench", action="append", default=[],
@@ -182,6 +210,16 @@ def main():
     amount = args.mib * MIB
     global ABSENT
     ABSENT = libserialport_absent()
+    # A busy machine shrinks the ratios: the reference loop pays more per byte when it
+    # shares a processor, the component's hop less (docs/performance.md, "Goals").
+    waited = 0
+    while args.quiet_load and waited < args.quiet_wait and \
+            float(open("/proc/loadavg").read().split()[0]) >= args.quiet_load:
+        if waited == 0:
+            print("waiting for the load average to drop below %.2f" % args.quiet_load,
+                  file=sys.stderr, flush=True)
+        time.sleep(10)
+        waited += 10
     load_before = " ".join(open("/proc/loadavg").read().split()[:3])
     gbench = {}  # (executable, benchmark name) -> [real time per round]
     gbench_unit = {}
@@ -234,12 +272,14 @@ def main():
         try:
             run, _ = run_one(args.bench, impl, "idle", args.idle_seconds,
                              timeout=args.idle_seconds + 60)
-            idle[impl] = run["cpu_ns"] / 1e9 / args.idle_seconds
+            idle[impl] = (run["cpu_ns"] / 1e9 / args.idle_seconds,
+                          run["switches"] / args.idle_seconds)
         except Exception as e:
             print("idle %s: %s" % (impl, e), file=sys.stderr)
             idle[impl] = None
 
-    for impl in ("tcomm", "poll2k", "qserialport", "pyserial"):
+    idle_impls = ("tcomm", "tcomm-uart", "poll2k", "qserialport", "pyserial")
+    for impl in idle_impls:
         threads.append(threading.Thread(target=idle_run, args=(impl,)))
         threads[-1].start()
     for t in threads:
@@ -307,11 +347,13 @@ def main():
     out.append("")
     out.append("### An open, idle port, %d s, all rows at once" % args.idle_seconds)
     out.append("")
-    out.append("| Row | CPU ms per second |")
-    out.append("|---|---:|")
-    for impl in ("tcomm", "poll2k", "qserialport", "pyserial"):
+    out.append("| Row | CPU ms per second | wake-ups per second |")
+    out.append("|---|---:|---:|")
+    for impl in idle_impls:
         v = idle.get(impl)
-        out.append("| %s | %s |" % (LAT_NAMES[impl], cell(None if v is None else v * 1000, 3)))
+        out.append("| %s | %s | %s |" % (
+            LAT_NAMES[impl], cell(None if v is None else v[0] * 1000, 3),
+            cell(None if v is None else v[1], 1)))
     for exe in args.gbench:
         name = os.path.basename(exe)
         out.append("")
@@ -342,9 +384,15 @@ def main():
         machine = "%s; nproc %d; %s; load average before the run %s" % (
             datetime.datetime.now().strftime("%Y-%m-%d %H:%M"), os.cpu_count(), cpu,
             load_before)
+        others = [f["other"] for runs in results.values() for f in runs if f]
+        machine += ", after it %s" % " ".join(open("/proc/loadavg").read().split()[:3])
         machine += ". %d MiB per throughput run, %d rounds interleaved, medians; " \
             "ratios taken within each round against the reference row, then their median." \
             % (args.mib, args.rounds)
+        if others:
+            machine += " Other processes used %.1f%% of the machine during the runs " \
+                "(median; largest %.1f%%)." % (100 * statistics.median(others),
+                                                100 * max(others))
         # Kept beside the report so that the prose can be revised without a new run.
         with open(args.write + ".table", "w") as f:
             f.write(machine + "\n" + table)

@@ -64,6 +64,12 @@ def usage():
     return int((ru.ru_utime + ru.ru_stime) * 1e9), peak_rss_kib()
 
 
+def switches():
+    """How often this process's threads went off the processor: its wake-ups."""
+    ru = resource.getrusage(resource.RUSAGE_SELF)
+    return ru.ru_nvcsw + ru.ru_nivcsw
+
+
 def main():
     mode, port, amount = sys.argv[1], sys.argv[2], int(sys.argv[3])
     block = int(sys.argv[4]) if len(sys.argv) > 4 else 0
@@ -72,6 +78,7 @@ def main():
               "block": block, "received": 0, "deliveries": 0, "ok": True,
               "t_start": 0, "t_end": 0}
     cpu0, _ = usage()
+    switches0 = switches()
     print("ready", flush=True)
     if mode == "rx":
         received = 0
@@ -104,11 +111,13 @@ def main():
         # The count starts once the open has settled, as for the other rows.
         time.sleep(1)
         cpu0, _ = usage()
+        switches0 = switches()
         ser.timeout = amount
         ser.read(1)
     result["t_end"] = time.monotonic_ns()
     cpu1, rss = usage()
     result["cpu_ns"], result["rss_kib"] = cpu1 - cpu0, rss
+    result["switches"] = switches() - switches0
     print(json.dumps(result), flush=True)
     # Closing may discard what the far end has not read yet; the driver closes our
     # stdin once it has everything.

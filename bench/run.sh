@@ -19,7 +19,7 @@ exec /usr/bin/python3 -P bench/compare.py \
     --bench "$build/bench/serial_bench" \
     --gbench "$build/bench/codec_bench" \
     --gbench "$build/bench/replybox_bench" \
-    --mib "${KELDORA_BENCH_MIB:-64}" \
-    --rounds "${KELDORA_BENCH_ROUNDS:-5}" \
+    --mib "${KELDORA_BENCH_MIB:-32}" \
+    --rounds "${KELDORA_BENCH_ROUNDS:-7}" \
     --pings "${KELDORA_BENCH_PINGS:-1000}" \
     --write docs/performance.md

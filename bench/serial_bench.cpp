@@ -5,9 +5,12 @@
 //   serial_bench peer rx|tx|lat <bytes-or-count>   holds the far (master) end
 //   serial_bench run <impl> rx|tx|lat|idle <port> <bytes-or-count-or-seconds> [block]
 //
-// impl: tcomm, poll2k, poll64k, qserialport. The peer prints the port's path, waits for
+// impl: tcomm, tcomm-uart (idle only: the port's driver keeps interrupt counters and can
+// wait for its modem lines, as a UART's does), poll2k, poll64k, qserialport. The peer
+// prints the port's path, waits for
 // "go" on stdin, does its part, prints its timestamps and holds the line open until stdin
 // closes, so that no hang-up reaches the measured side before it is done.
+#include "platform/posix/Internal.h"
 #include "serial/TComm.h"
 #include "serial_pattern.h"
 
@@ -45,6 +48,7 @@ std::int64_t NowNs() {
 struct Usage {
     std::int64_t cpuNs;
     long maxRssKiB;
+    std::int64_t switches; // context switches of all threads: the process's wake-ups
 };
 
 // The peak resident set of this program alone: getrusage's ru_maxrss keeps the parent's
@@ -64,8 +68,24 @@ Usage SelfUsage() {
     auto ns = [](const timeval& tv) {
         return std::int64_t(tv.tv_sec) * 1'000'000'000 + std::int64_t(tv.tv_usec) * 1000;
     };
-    return {ns(ru.ru_utime) + ns(ru.ru_stime), PeakRssKiB()};
+    return {ns(ru.ru_utime) + ns(ru.ru_stime), PeakRssKiB(), ru.ru_nvcsw + ru.ru_nivcsw};
 }
+
+// A UART's line services over the pseudo-terminal, which has none: interrupt counters
+// that never change and a modem wait that sleeps until a signal ends it. With it an
+// idle port is one whose driver could report line events at any moment.
+class QuietUart : public platform::posix::LineDriver {
+public:
+    bool ReadCounters(int, platform::posix::LineCounters* counters) override {
+        *counters = {};
+        return true;
+    }
+    int WaitForModemChange(int) override {
+        ::pause();
+        errno = EINTR;
+        return -1;
+    }
+};
 
 [[noreturn]] void Fail(const std::string& what) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -128,6 +148,7 @@ int Peer(const std::string& mode, std::int64_t amount) {
     }
     std::cout << port << std::endl;
     WaitForLine("go");
+    const Usage begun = SelfUsage();
 
     const SerialPattern& pattern = SerialPattern::Get();
     std::ostringstream result;
@@ -177,7 +198,8 @@ int Peer(const std::string& mode, std::int64_t amount) {
     } else {
         throw std::runtime_error("unknown peer mode " + mode);
     }
-    result << "}";
+    // The far end's own share, so that the driver can tell what else used the machine.
+    result << ",\"cpu_ns\":" << (SelfUsage().cpuNs - begun.cpuNs) << "}";
     std::cout << result.str() << std::endl;
     std::string rest;
     while (std::getline(std::cin, rest)) {
@@ -222,7 +244,8 @@ struct Run {
             << "\",\"amount\":" << amount << ",\"block\":" << block << ",\"received\":" << received
             << ",\"deliveries\":" << deliveries << ",\"ok\":" << (ok ? "true" : "false")
             << ",\"t_start\":" << tStart << ",\"t_end\":" << tEnd
-            << ",\"cpu_ns\":" << (after.cpuNs - before.cpuNs) << ",\"rss_kib\":" << after.maxRssKiB;
+            << ",\"cpu_ns\":" << (after.cpuNs - before.cpuNs) << ",\"rss_kib\":" << after.maxRssKiB
+            << ",\"switches\":" << (after.switches - before.switches);
         if (!tRecv.empty())
             out << ",\"t_recv\":" << Json(tRecv) << ",\"t_send\":" << Json(tSend);
         out << "}";
@@ -247,6 +270,8 @@ constexpr int kSettleMs = 1000;
 
 int RunTComm(Run& run, const std::string& port, int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    if (run.impl == "tcomm-uart")
+        platform::posix::SetLineDriver(std::make_shared<QuietUart>());
     TComm comm(nullptr);
     comm.SetCommName(port);
     // As the window's stored layout has them: no software flow control on a binary line.
@@ -485,7 +510,7 @@ int main(int argc, char** argv) {
             run.amount = std::stoll(args[4]);
             run.block = args.size() > 5 ? std::stoul(args[5]) : 0;
             int rc = 0;
-            if (run.impl == "tcomm")
+            if (run.impl == "tcomm" || (run.impl == "tcomm-uart" && run.mode == "idle"))
                 rc = RunTComm(run, args[3], 1, argv);
             else if (run.impl == "poll2k" || run.impl == "poll64k")
                 rc = RunPoll(run, args[3]);

@@ -28,6 +28,8 @@ public:
     // The reader's, before it reads: returns once a block of n bytes fits (true), or
     // when stopEvent is signalled or the wait fails (false).
     bool WaitForRoom(platform::DWORD n, platform::HANDLE stopEvent);
+    // Whether a block of n bytes fits now.
+    bool HasRoom(platform::DWORD n) const { return bytes_.load() + Cost(n) <= LIMIT; }
     // The reader's, before it posts a block of n bytes; the owner's, once it has handled
     // the block or taken it back (a failed post).
     void Add(platform::DWORD n);

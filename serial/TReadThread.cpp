@@ -46,7 +46,14 @@ void TReadThread::Execute() {
     running = running && StartEventWait() && StartRead();
 
     while (running) {
-        switch (WaitForMultipleObjects(3, Work->WaitList, FALSE, INFINITE)) {
+        // Held blocks wait only while the stream goes on.
+        const DWORD limit = HeldCount > 0 ? BATCH_PAUSE_MS : INFINITE;
+        switch (WaitForMultipleObjects(3, Work->WaitList, FALSE, limit)) {
+        case WAIT_TIMEOUT:
+            running = PostHeld();
+            if (!running)
+                PostHangupRequest();
+            break;
         case WAIT_OBJECT_0:
             running = false;
             break;
@@ -66,6 +73,8 @@ void TReadThread::Execute() {
     PurgeComm(PortHandle, PURGE_RXABORT | PURGE_RXCLEAR);
     SettleOutstanding(work);
     Work = nullptr;
+    // Posted like any block read before the stop; the owner releases what it never takes.
+    PostHeld();
 }
 
 void TReadThread::SettleOutstanding(OverlappedWork<WorkingData>& work) {
@@ -80,6 +89,11 @@ bool TReadThread::StartRead() {
     for (;;) {
         if (StopRequested(CloseEvent))
             return false;
+        // The owner must have what is held before the reader waits for it to make room.
+        if (Backlog && HeldCount > 0 && !Backlog->HasRoom(READ_BUFFER_SIZE) && !PostHeld()) {
+            PostHangupRequest();
+            return false;
+        }
         if (Backlog && !Backlog->WaitForRoom(READ_BUFFER_SIZE, CloseEvent)) {
             if (!StopRequested(CloseEvent))
                 PostHangupRequest();
@@ -134,12 +148,34 @@ bool TReadThread::PostBlock(const BYTE* bytes, DWORD n) {
         return false;
     std::memcpy(block, bytes, n);
     static_cast<BYTE*>(block)[n] = 0;
-    if (!PostData(block, n)) {
+    if (n == READ_BUFFER_SIZE && HeldCount < BATCH_BLOCKS - 1) {
+        // Counted now: the bound covers what the reader holds as well.
+        if (Backlog)
+            Backlog->Add(n);
+        Held[HeldCount++] = {block, n};
+        return true;
+    }
+    if (!PostHeld() || !PostData(block, n)) {
         // Never reached its receiver, so it is still ours to release.
         LocalFree(block);
         return false;
     }
     return true;
+}
+
+bool TReadThread::PostHeld() {
+    int posted = 0;
+    while (posted < HeldCount && PostMessageA(NotifyWindow, UM_PORTDATA, Held[posted].n,
+                                              reinterpret_cast<LPARAM>(Held[posted].block)))
+        ++posted;
+    const bool all = posted == HeldCount;
+    for (int i = posted; i < HeldCount; ++i) {
+        if (Backlog)
+            Backlog->Remove(Held[i].n);
+        LocalFree(Held[i].block);
+    }
+    HeldCount = 0;
+    return all;
 }
 
 void TReadThread::DeliverOutstandingRead() {
@@ -243,15 +279,16 @@ bool TReadThread::PostData(HLOCAL block, DWORD n) {
 }
 
 bool TReadThread::PostLineErrors(DWORD errors) {
-    return PostMessageA(NotifyWindow, UM_PORTERROR, 0, static_cast<LPARAM>(errors));
+    return PostHeld() && PostMessageA(NotifyWindow, UM_PORTERROR, 0, static_cast<LPARAM>(errors));
 }
 
 bool TReadThread::PostModemChange(DWORD code) {
-    return PostMessageA(NotifyWindow, UM_PORTMODEM, 0, static_cast<LPARAM>(code));
+    return PostHeld() && PostMessageA(NotifyWindow, UM_PORTMODEM, 0, static_cast<LPARAM>(code));
 }
 
 void TReadThread::PostHangupRequest() {
     // The owner learns of the lost line only after the last bytes that came over it.
     DeliverOutstandingRead();
+    PostHeld();
     PostMessageA(NotifyWindow, UM_PORTHANGUP, 0, 0);
 }

@@ -1,5 +1,7 @@
 // TReadThread: the reader of one open port. Keeps one read and one line-event wait
 // outstanding and posts every received block and line event to the component's window.
+// Full blocks of a stream are posted in batches, so that the window wakes once a batch
+// rather than once a block; anything else posts what is held first, so the order stays.
 #pragma once
 
 #include "platform/Comm.h"
@@ -36,11 +38,17 @@ private:
         bool EventWaitPending;
     };
 
+    // Full blocks held back at most, and how long the stream may pause before they go.
+    static constexpr int BATCH_BLOCKS = 16;
+    static constexpr platform::DWORD BATCH_PAUSE_MS = 1;
+
     bool StartRead();
     bool FinishRead();
     bool DeliverBlock(const platform::BYTE* bytes, platform::DWORD n);
-    // Allocates the block and posts it; false when either fails.
+    // Allocates the block and posts it, after whatever is held; false when either fails.
     bool PostBlock(const platform::BYTE* bytes, platform::DWORD n);
+    // Posts the held blocks in order; false, releasing those not posted, when one fails.
+    bool PostHeld();
     // Before a hang-up request: the bytes the outstanding read already holds.
     void DeliverOutstandingRead();
     bool StartEventWait();
@@ -54,4 +62,10 @@ private:
     void SettleOutstanding(OverlappedWork<WorkingData>& work);
 
     WorkingData* Work = nullptr; // set while Execute runs
+    struct HeldBlock {
+        platform::HLOCAL block;
+        platform::DWORD n;
+    };
+    HeldBlock Held[BATCH_BLOCKS] = {};
+    int HeldCount = 0;
 };

@@ -112,6 +112,11 @@ void Event::Unbind(const Port* port, OpKind kind) {
     });
 }
 
+bool Event::HasBindings() const {
+    std::lock_guard lock(bindMutex_);
+    return !bindings_.empty();
+}
+
 std::vector<Binding> Event::Bindings() const {
     std::lock_guard lock(bindMutex_);
     return bindings_;

@@ -105,6 +105,7 @@ public:
     void Bind(const std::shared_ptr<Port>& port, OpKind kind);
     void Unbind(const Port* port, OpKind kind);
     std::vector<Binding> Bindings() const;
+    bool HasBindings() const;
 
     // A thread blocked in a call while it waits for this event: Set interrupts the call.
     // False, and nothing added, when the event is signalled already.

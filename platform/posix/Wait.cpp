@@ -34,6 +34,16 @@ int MillisecondsUntil(Clock::time_point when, Clock::time_point now) {
 // nobody waits on is picked up by the next wait on that event.
 DWORD WaitForEvents(const std::vector<std::shared_ptr<Event>>& events, DWORD milliseconds,
                     ThreadQueue* queue) {
+    // A look without waiting at events no operation is bound to, such as a thread's stop
+    // event between two blocks: nothing to advance, so no lists to build.
+    if (milliseconds == 0 && !queue &&
+        std::none_of(events.begin(), events.end(),
+                     [](const auto& e) { return e->HasBindings(); })) {
+        for (std::size_t i = 0; i < events.size(); ++i)
+            if (events[i]->TryAcquire())
+                return WAIT_OBJECT_0 + static_cast<DWORD>(i);
+        return WAIT_TIMEOUT;
+    }
     const bool forever = milliseconds == INFINITE;
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::milliseconds(forever ? 0 : milliseconds);

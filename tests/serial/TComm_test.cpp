@@ -146,6 +146,23 @@ TEST_F(PtyTest, ABurstFillsWholeReadsFirstAndTheRestFollowsAsOneBlock) {
     EXPECT_EQ(log.BlockSizes(), (std::vector<std::size_t>{2048, 952}));
 }
 
+// Full blocks of a stream reach the owner in batches: a batch goes as soon as the stream
+// pauses, also when nothing follows it, and a shorter block never overtakes it.
+TEST_F(PtyTest, FullBlocksArriveInOrderAlsoWhenTheStreamStopsAtABlocksEnd) {
+    OpenBinary();
+    const std::string one = AllByteValues(8).substr(0, 2048);
+    pair.WritePeer(one);
+    ASSERT_TRUE(PumpUntil([&] { return log.Received().size() >= one.size(); }));
+    const std::string stream = AllByteValues(330).substr(5, 41 * 2048 + 100);
+    pair.WritePeer(stream);
+    ASSERT_TRUE(PumpUntil([&] { return log.Received().size() >= one.size() + stream.size(); }));
+    PumpFor(200ms);
+    EXPECT_TRUE(log.Received() == one + stream) << "bytes lost, doubled or out of order";
+    std::vector<std::size_t> sizes(42, 2048);
+    sizes.push_back(100);
+    EXPECT_EQ(log.BlockSizes(), sizes);
+}
+
 // ---- the device going away
 
 // Bytes in the port side's input queue that no read has taken yet.

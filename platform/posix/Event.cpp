@@ -117,9 +117,9 @@ bool Event::HasBindings() const {
     return !bindings_.empty();
 }
 
-std::vector<Binding> Event::Bindings() const {
+void Event::AppendBindings(std::vector<Binding>& out) const {
     std::lock_guard lock(bindMutex_);
-    return bindings_;
+    out.insert(out.end(), bindings_.begin(), bindings_.end());
 }
 
 HANDLE CreateInternalEvent(bool manualReset, bool initialState, std::shared_ptr<Event>* event) {

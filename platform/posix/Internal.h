@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <pthread.h>
 #include <string>
 #include <sys/types.h>
@@ -104,7 +105,8 @@ public:
 
     void Bind(const std::shared_ptr<Port>& port, OpKind kind);
     void Unbind(const Port* port, OpKind kind);
-    std::vector<Binding> Bindings() const;
+    // Appends the operations bound to this event to `out`.
+    void AppendBindings(std::vector<Binding>& out) const;
     bool HasBindings() const;
 
     // A thread blocked in a call while it waits for this event: Set interrupts the call.
@@ -139,7 +141,7 @@ class ThreadQueue;
 // The one wait engine behind every wait function: advances the operations bound to the
 // events, then answers with the first signalled event in list order, with
 // events.size() for a message in `queue`, or WAIT_TIMEOUT / WAIT_FAILED.
-DWORD WaitForEvents(const std::vector<std::shared_ptr<Event>>& events, DWORD milliseconds,
+DWORD WaitForEvents(std::span<const std::shared_ptr<Event>> events, DWORD milliseconds,
                     ThreadQueue* queue);
 
 // ---- ports

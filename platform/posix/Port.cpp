@@ -724,7 +724,7 @@ BOOL Port::OverlappedResult(OVERLAPPED* overlapped, DWORD* bytesTransferred, BOO
             return Fail(ERROR_INVALID_PARAMETER);
         if (!wait)
             return Fail(ERROR_IO_INCOMPLETE);
-        if (WaitForEvents({event}, INFINITE, nullptr) == WAIT_FAILED)
+        if (WaitForEvents(std::span(&event, 1), INFINITE, nullptr) == WAIT_FAILED)
             return FALSE;
     }
 }

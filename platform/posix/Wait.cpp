@@ -2,6 +2,7 @@
 #include "platform/posix/Internal.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <poll.h>
@@ -20,6 +21,21 @@ struct BoundOp {
     std::optional<Clock::time_point> deadline{}; // when it asked to be looked at again
 };
 
+struct Lists {
+    std::vector<BoundOp> ops;
+    std::vector<BoundOp> previous; // the last round's, with what its poll saw
+    std::vector<std::pair<std::size_t, PollRequest>> requests;
+    std::vector<pollfd> fds;
+    std::vector<Binding> bindings;
+    void Clear() {
+        ops.clear();
+        previous.clear();
+        requests.clear();
+        fds.clear();
+        bindings.clear();
+    }
+};
+
 int MillisecondsUntil(Clock::time_point when, Clock::time_point now) {
     if (when <= now)
         return 0;
@@ -32,7 +48,7 @@ int MillisecondsUntil(Clock::time_point when, Clock::time_point now) {
 
 // Operations make progress only here, on the waiting thread: an operation whose event
 // nobody waits on is picked up by the next wait on that event.
-DWORD WaitForEvents(const std::vector<std::shared_ptr<Event>>& events, DWORD milliseconds,
+DWORD WaitForEvents(std::span<const std::shared_ptr<Event>> events, DWORD milliseconds,
                     ThreadQueue* queue) {
     // A look without waiting at events no operation is bound to, such as a thread's stop
     // event between two blocks: nothing to advance, so no lists to build.
@@ -47,32 +63,41 @@ DWORD WaitForEvents(const std::vector<std::shared_ptr<Event>>& events, DWORD mil
     const bool forever = milliseconds == INFINITE;
     const auto start = Clock::now();
     const auto deadline = start + std::chrono::milliseconds(forever ? 0 : milliseconds);
-    std::vector<BoundOp> previous;
-    std::vector<pollfd> fds;
+    // The lists live with the thread, so that a wait allocates nothing once it has run:
+    // a writer waits once for every block it writes. Emptied again on the way out, so
+    // that no port is kept alive by them.
+    thread_local Lists lists;
+    struct Empty {
+        Lists& lists;
+        ~Empty() { lists.Clear(); }
+    } const empty{lists};
+    auto& [ops, previous, requests, fds, bindings] = lists;
     for (;;) {
         const auto now = Clock::now();
-        std::vector<BoundOp> ops;
+        ops.clear();
+        bindings.clear();
         for (const auto& event : events)
-            for (const auto& binding : event->Bindings()) {
-                auto port = binding.port.lock();
-                if (!port)
-                    continue;
-                const bool seen = std::any_of(ops.begin(), ops.end(), [&](const BoundOp& op) {
-                    return op.port == port && op.kind == binding.kind;
-                });
-                if (seen)
-                    continue;
-                BoundOp op{std::move(port), binding.kind};
-                for (const auto& old : previous)
-                    if (old.port == op.port && old.kind == op.kind)
-                        op.revents = old.revents;
-                ops.push_back(std::move(op));
-            }
+            event->AppendBindings(bindings);
+        for (const auto& binding : bindings) {
+            auto port = binding.port.lock();
+            if (!port)
+                continue;
+            const bool seen = std::any_of(ops.begin(), ops.end(), [&](const BoundOp& op) {
+                return op.port == port && op.kind == binding.kind;
+            });
+            if (seen)
+                continue;
+            BoundOp op{std::move(port), binding.kind};
+            for (const auto& old : previous)
+                if (old.port == op.port && old.kind == op.kind)
+                    op.revents = old.revents;
+            ops.push_back(std::move(op));
+        }
 
         std::optional<Clock::time_point> wake;
         if (!forever)
             wake = deadline;
-        std::vector<std::pair<std::size_t, PollRequest>> requests;
+        requests.clear();
         for (std::size_t i = 0; i < ops.size(); ++i) {
             const PollRequest request = ops[i].port->Advance(ops[i].kind, now, ops[i].revents);
             ops[i].deadline = request.deadline;
@@ -131,7 +156,7 @@ DWORD WaitForEvents(const std::vector<std::shared_ptr<Event>>& events, DWORD mil
             if (op.revents != 0 || (op.deadline && woke >= *op.deadline))
                 op.port->CountWakeup();
         }
-        previous = std::move(ops);
+        std::swap(previous, ops);
     }
 }
 
@@ -147,17 +172,15 @@ DWORD WaitOnHandles(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD mill
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
-    std::vector<std::shared_ptr<Event>> events;
-    events.reserve(count);
+    std::array<std::shared_ptr<Event>, MAXIMUM_WAIT_OBJECTS> events;
     for (DWORD i = 0; i < count; ++i) {
-        auto event = Lookup<Event>(handles[i]);
-        if (!event) {
+        events[i] = Lookup<Event>(handles[i]);
+        if (!events[i]) {
             SetLastError(ERROR_INVALID_HANDLE);
             return WAIT_FAILED;
         }
-        events.push_back(std::move(event));
     }
-    return WaitForEvents(events, milliseconds, queue);
+    return WaitForEvents(std::span(events.data(), count), milliseconds, queue);
 }
 
 } // namespace

@@ -43,7 +43,13 @@ class Lines:
         return line
 
 
+# An earlier build of serial_bench (--baseline), measured as the row "tcomm-baseline".
+BASELINE = None
+
+
 def measured_command(bench, impl, mode, port, amount, block):
+    if impl == "tcomm-baseline":
+        return [BASELINE[0], "run", "tcomm", mode, port, str(amount), str(block)]
     if impl == "pyserial":
         # -P: the repository's serial/ folder must not shadow the module.
         return ["/usr/bin/python3", "-P", os.path.join(HERE, "pyserial_side.py"), mode, port,
@@ -195,6 +201,9 @@ def main():
                     help="wait (up to --quiet-wait s) for the 1-minute load average to "
                     "drop below this before the runs; 0 does not wait")
     ap.add_argument("--quiet-wait", type=int, default=600)
+    ap.add_argument("--baseline", nargs=2, metavar=("SERIAL_BENCH", "NAME"),
+                    help="also measure the component as an earlier build has it, in the "
+                    "same rounds: a serial_bench built from that revision, and its name")
     ap.add_argument("--pings", type=int, default=1000)
     ap.add_argument("--idle-seconds", type=int, default=10)
     ap.add_argument("--gbench", action="append", default=[],
@@ -224,11 +233,17 @@ def main():
     gbench = {}  # (executable, benchmark name) -> [real time per round]
     gbench_unit = {}
 
-    impls = ["tcomm", "poll2k", "poll64k", "qserialport", "pyserial"]
+    global BASELINE
+    BASELINE = args.baseline
+    if BASELINE:
+        NAMES["tcomm-baseline"] = "TComm as of %s" % BASELINE[1]
+        TX_NAMES["tcomm-baseline"] = LAT_NAMES["tcomm-baseline"] = NAMES["tcomm-baseline"]
+    tcomms = ["tcomm", "tcomm-baseline"] if BASELINE else ["tcomm"]
+    impls = tcomms + ["poll2k", "poll64k", "qserialport", "pyserial"]
     cases = [("rx", i, 0) for i in impls]
     for block in (4096, 65535):
-        cases += [("tx", i, block) for i in ("tcomm", "poll2k", "qserialport", "pyserial")]
-    cases += [("lat", i, 0) for i in ("tcomm", "poll2k", "qserialport", "pyserial")]
+        cases += [("tx", i, block) for i in tcomms + ["poll2k", "qserialport", "pyserial"]]
+    cases += [("lat", i, 0) for i in tcomms + ["poll2k", "qserialport", "pyserial"]]
 
     results = {c: [] for c in cases}  # per round: figures, or None when the run failed
     for r in range(args.rounds):
@@ -272,13 +287,17 @@ def main():
         try:
             run, _ = run_one(args.bench, impl, "idle", args.idle_seconds,
                              timeout=args.idle_seconds + 60)
+            switches = run.get("switches")  # not printed by older builds
             idle[impl] = (run["cpu_ns"] / 1e9 / args.idle_seconds,
-                          run["switches"] / args.idle_seconds)
+                          None if switches is None else switches / args.idle_seconds)
         except Exception as e:
             print("idle %s: %s" % (impl, e), file=sys.stderr)
             idle[impl] = None
 
     idle_impls = ("tcomm", "tcomm-uart", "poll2k", "qserialport", "pyserial")
+    if BASELINE:
+        idle_impls = ("tcomm", "tcomm-uart", "tcomm-baseline", "poll2k", "qserialport",
+                      "pyserial")
     for impl in idle_impls:
         threads.append(threading.Thread(target=idle_run, args=(impl,)))
         threads[-1].start()
@@ -324,7 +343,7 @@ def main():
         out.append("| Row | MB/s | x write() | CPU s / 64 MiB | x write() | peak RSS MiB "
                    "| verified |")
         out.append("|---|---:|---:|---:|---:|---:|---|")
-        for impl in ("tcomm", "poll2k", "qserialport", "pyserial"):
+        for impl in tcomms + ["poll2k", "qserialport", "pyserial"]:
             c, ref = ("tx", impl, block), ("tx", "poll2k", block)
             out.append("| %s | %s | %s | %s | %s | %s | %s |" % (
                 TX_NAMES[impl], cell(med(c, "mbs")), cell(ratio(c, ref, "mbs"), 2),
@@ -337,7 +356,7 @@ def main():
     out.append("| Row | far end writes -> handler runs, p50 | p99 | x plain p50 "
                "| send -> far end has it, p50 | p99 | x plain p50 | verified |")
     out.append("|---|---:|---:|---:|---:|---:|---:|---|")
-    for impl in ("tcomm", "poll2k", "qserialport", "pyserial"):
+    for impl in tcomms + ["poll2k", "qserialport", "pyserial"]:
         c, ref = ("lat", impl, 0), ("lat", "poll2k", 0)
         out.append("| %s | %s | %s | %s | %s | %s | %s | %s |" % (
             LAT_NAMES[impl], cell(med(c, "rx50")), cell(med(c, "rx99")),
@@ -353,6 +372,7 @@ def main():
         v = idle.get(impl)
         out.append("| %s | %s | %s |" % (
             LAT_NAMES[impl], cell(None if v is None else v[0] * 1000, 3),
+            "not counted" if v is not None and v[1] is None else
             cell(None if v is None else v[1], 1)))
     for exe in args.gbench:
         name = os.path.basename(exe)

@@ -410,7 +410,8 @@ def main():
             "ratios taken within each round against the reference row, then their median." \
             % (args.mib, args.rounds)
         if others:
-            machine += " Other processes used %.1f%% of the machine during the runs " \
+            machine += " Everything else (the terminal's kernel workers, this driver, " \
+                "other processes) used %.1f%% of the machine during the runs " \
                 "(median; largest %.1f%%)." % (100 * statistics.median(others),
                                                 100 * max(others))
         # Kept beside the report so that the prose can be revised without a new run.

@@ -33,9 +33,8 @@ BlockedCall::BlockedCall() : thread_(::pthread_self()) {
 
 bool BlockedCall::Enter() {
     inCall_.store(true);
-    if (!stop_.load()) {
+    if (!stop_.load())
         return true;
-    }
     inCall_.store(false);
     return false;
 }

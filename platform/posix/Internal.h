@@ -16,8 +16,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <pthread.h>
+#include <span>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -60,9 +60,6 @@ struct Binding {
     OpKind kind;
 };
 
-// An event whose state lives here; its eventfd mirrors a signalled state for poll() only
-// while some thread sleeps on it, so that setting, testing and resetting an event nobody
-// sleeps on (the reader and writer do so for every block) costs no system call.
 // The signal that ends a thread's blocking system call. Its handler does nothing and is
 // installed without SA_RESTART, so the call it lands in returns EINTR or a short count.
 int WakeSignal();
@@ -88,6 +85,9 @@ private:
     std::atomic<bool> inCall_{false};
 };
 
+// An event whose state lives here; its eventfd mirrors a signalled state for poll() only
+// while some thread sleeps on it, so that setting, testing and resetting an event nobody
+// sleeps on (the reader and writer do so for every block) costs no system call.
 class Event : public Object {
 public:
     // Gives null (errno set) when no eventfd can be had.

@@ -148,10 +148,14 @@ bool TReadThread::PostBlock(const BYTE* bytes, DWORD n) {
         return false;
     std::memcpy(block, bytes, n);
     static_cast<BYTE*>(block)[n] = 0;
-    if (n == READ_BUFFER_SIZE && HeldCount < BATCH_BLOCKS - 1) {
+    const auto now = std::chrono::steady_clock::now();
+    if (n == READ_BUFFER_SIZE && HeldCount < BATCH_BLOCKS - 1 &&
+        (HeldCount == 0 || now - HeldSince < BATCH_AGE)) {
         // Counted now: the bound covers what the reader holds as well.
         if (Backlog)
             Backlog->Add(n);
+        if (HeldCount == 0)
+            HeldSince = now;
         Held[HeldCount++] = {block, n};
         return true;
     }

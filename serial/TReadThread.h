@@ -11,6 +11,8 @@
 #include "serial/PortMessages.h"
 #include "serial/ReceiveBacklog.h"
 
+#include <chrono>
+
 class TReadThread : public platform::TThread {
 public:
     using platform::TThread::TThread;
@@ -38,9 +40,11 @@ private:
         bool EventWaitPending;
     };
 
-    // Full blocks held back at most, and how long the stream may pause before they go.
-    static constexpr int BATCH_BLOCKS = 16;
+    // Full blocks held back at most, how long the stream may pause before they go, and
+    // how long the first of them may wait in all.
+    static constexpr int BATCH_BLOCKS = 64;
     static constexpr platform::DWORD BATCH_PAUSE_MS = 1;
+    static constexpr std::chrono::milliseconds BATCH_AGE{5};
 
     bool StartRead();
     bool FinishRead();
@@ -68,4 +72,5 @@ private:
     };
     HeldBlock Held[BATCH_BLOCKS] = {};
     int HeldCount = 0;
+    std::chrono::steady_clock::time_point HeldSince; // when the first held block came
 };

@@ -243,13 +243,10 @@ TEST(BackendPortPurge, AnAbortEndsOnlyItsOwnDirection) {
     Record read;
     char buffer[16];
     ASSERT_EQ(StartRead(p, read, buffer, sizeof buffer), -1);
-    // More than the line holds while the peer reads nothing: the write stays pending.
     const std::string block(1 << 20, 'z');
     Record write;
     DWORD written = 0;
-    ASSERT_FALSE(
-        WriteFile(p.port, block.data(), static_cast<DWORD>(block.size()), &written, &write.ov));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    ASSERT_NO_FATAL_FAILURE(StartStuckWrite(p, write, block));
 
     ASSERT_TRUE(PurgeComm(p.port, PURGE_TXABORT | PURGE_TXCLEAR));
     EXPECT_EQ(WaitForSingleObject(write.event, kWait), WAIT_OBJECT_0);
@@ -259,9 +256,7 @@ TEST(BackendPortPurge, AnAbortEndsOnlyItsOwnDirection) {
 
     // And the other way round: a write still pending goes on through a read abort.
     Record second;
-    ASSERT_FALSE(
-        WriteFile(p.port, block.data(), static_cast<DWORD>(block.size()), &written, &second.ov));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    ASSERT_NO_FATAL_FAILURE(StartStuckWrite(p, second, block));
     ASSERT_TRUE(PurgeComm(p.port, PURGE_RXABORT));
     EXPECT_EQ(WaitForSingleObject(read.event, kWait), WAIT_OBJECT_0);
     DWORD got = 0;
@@ -281,10 +276,7 @@ TEST(BackendPortWrite, AWaitForAWriteEndsOnAnotherEventAndTheWriteGoesOn) {
     for (std::size_t i = 0; i < block.size(); ++i)
         block[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
     Record write;
-    DWORD written = 0;
-    ASSERT_FALSE(
-        WriteFile(p.port, block.data(), static_cast<DWORD>(block.size()), &written, &write.ov));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    ASSERT_NO_FATAL_FAILURE(StartStuckWrite(p, write, block));
 
     const HANDLE stop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     ASSERT_NE(stop, nullptr);
@@ -303,6 +295,7 @@ TEST(BackendPortWrite, AWaitForAWriteEndsOnAnotherEventAndTheWriteGoesOn) {
     std::thread reader([&] { got = p.pair.ReadPeer(block.size()); });
     ResetEvent(stop);
     EXPECT_EQ(WaitForMultipleObjects(2, list, FALSE, INFINITE), WAIT_OBJECT_0 + 1);
+    DWORD written = 0;
     EXPECT_TRUE(GetOverlappedResult(p.port, &write.ov, &written, FALSE)) << GetLastError();
     EXPECT_EQ(written, block.size());
     reader.join();
@@ -316,10 +309,7 @@ TEST(BackendPortWrite, AnAbortOrACloseEndsAWriteWaitedForWithoutATimeLimit) {
         RawPort p;
         const std::string block(1 << 20, 'w');
         Record write;
-        DWORD written = 0;
-        ASSERT_FALSE(
-            WriteFile(p.port, block.data(), static_cast<DWORD>(block.size()), &written, &write.ov));
-        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+        ASSERT_NO_FATAL_FAILURE(StartStuckWrite(p, write, block));
         const HANDLE port = p.port;
         std::thread ender = close ? CloseFromAnotherThread(p) : std::thread([&] {
             std::this_thread::sleep_for(100ms);
@@ -329,6 +319,7 @@ TEST(BackendPortWrite, AnAbortOrACloseEndsAWriteWaitedForWithoutATimeLimit) {
         EXPECT_EQ(WaitForSingleObject(write.event, INFINITE), WAIT_OBJECT_0);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kWait));
         ender.join();
+        DWORD written = 0;
         EXPECT_FALSE(GetOverlappedResult(port, &write.ov, &written, FALSE));
         if (close)
             continue;

@@ -71,6 +71,15 @@ inline long StartRead(OpenedPort& p, Record& r, char* buffer, DWORD size) {
     return -1;
 }
 
+// Starts an overlapped write of more than the line holds while the peer reads nothing,
+// so that it stays pending.
+inline void StartStuckWrite(OpenedPort& p, Record& r, const std::string& block) {
+    DWORD written = 0;
+    ASSERT_FALSE(
+        WriteFile(p.port, block.data(), static_cast<DWORD>(block.size()), &written, &r.ov));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+}
+
 // Waits for a pending read and collects its bytes.
 inline std::string FinishRead(OpenedPort& p, Record& r, const char* buffer) {
     EXPECT_EQ(WaitForSingleObject(r.event, kWait), WAIT_OBJECT_0);

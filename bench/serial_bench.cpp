@@ -7,9 +7,9 @@
 //
 // impl: tcomm, tcomm-uart (idle only: the port's driver keeps interrupt counters and can
 // wait for its modem lines, as a UART's does), poll2k, poll64k, qserialport. The peer
-// prints the port's path, waits for
-// "go" on stdin, does its part, prints its timestamps and holds the line open until stdin
-// closes, so that no hang-up reaches the measured side before it is done.
+// prints the port's path, waits for "go" on stdin, does its part, prints its timestamps
+// and holds the line open until stdin closes, so that no hang-up reaches the measured
+// side before it is done.
 #include "platform/posix/Internal.h"
 #include "serial/TComm.h"
 #include "serial_pattern.h"

@@ -281,15 +281,19 @@ TForm1::TForm1(const QString& settingsFileName, QWidget* parent) : QMainWindow(p
     LinePanel_ = new TLinePanel(StatusBar1, this);
     PortReturnWatch_ = new TPortReturnWatch(this);
     PortList_ = new TPortList(ComboBox1);
-    LineStatus_ = new TLineStatus(
-        StatusBar1,
-        [this]() -> std::optional<platform::DWORD> {
-            platform::DWORD lines = 0;
-            if (Comm1_ && Comm1_->ModemStatus(&lines))
-                return lines;
-            return std::nullopt;
-        },
-        this);
+    LineStatus_ = new TLineStatus(StatusBar1,
+                                  {[this]() -> std::optional<platform::DWORD> {
+                                       platform::DWORD lines = 0;
+                                       if (Comm1_ && Comm1_->ModemStatus(&lines))
+                                           return lines;
+                                       return std::nullopt;
+                                   },
+                                   [this] { return Comm1_ ? Comm1_->ModemChangeDescriptor() : -1; },
+                                   [this] {
+                                       if (Comm1_)
+                                           Comm1_->TakeModemChange();
+                                   }},
+                                  this);
     OpenDialog1_ = std::make_unique<TOpenDialog>(this);
     CommandList_ = std::make_unique<TCommandList>(
         *StringGrid1, settingsFileName.isEmpty() ? DefaultSettingsFileName() : settingsFileName);

@@ -151,6 +151,12 @@ BOOL GetCommStateInEffect(HANDLE port, DCB* dcb);
 // The modem input lines that are on now (MS_*). Fails (ERROR_INVALID_FUNCTION) on a
 // device that has no modem lines, such as a pseudo-terminal.
 BOOL GetCommModemStatus(HANDLE port, DWORD* modemStat);
+// A descriptor that turns readable when one of the port's modem input lines changes, and
+// once more if the device stops telling, for an event loop to watch in place of reading
+// the lines now and then; -1 where the device or the system offers none (a pseudo-
+// terminal; Windows). TakeModemChange reads it empty; gives whether it had turned readable.
+int ModemChangeDescriptor(HANDLE port);
+bool TakeModemChange(HANDLE port);
 // Fails, leaving the line as it was, on any setting the device cannot do.
 BOOL SetCommState(HANDLE port, DCB* dcb);
 BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts);

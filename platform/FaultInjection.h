@@ -48,6 +48,9 @@ public:
     }
     // No modem lines unless the device says otherwise.
     virtual BOOL GetCommModemStatus(DWORD* /*modemStat*/);
+    // As platform::ModemChangeDescriptor: none unless the device says otherwise.
+    virtual int ModemChangeDescriptor() { return -1; }
+    virtual bool TakeModemChange() { return false; }
     // The handle is being closed.
     virtual void Close() {}
 };

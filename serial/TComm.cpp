@@ -239,6 +239,15 @@ bool TComm::ModemStatus(DWORD* modemStat) const {
     return PortHandle != nullptr && GetCommModemStatus(PortHandle, modemStat);
 }
 
+int TComm::ModemChangeDescriptor() const {
+    return PortHandle != nullptr ? platform::ModemChangeDescriptor(PortHandle) : -1;
+}
+
+void TComm::TakeModemChange() const {
+    if (PortHandle != nullptr)
+        platform::TakeModemChange(PortHandle);
+}
+
 void TComm::ClosePort() {
     if (!PortHandle)
         return;

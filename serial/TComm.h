@@ -73,6 +73,11 @@ public:
     bool LineSettingsInEffect(platform::DCB* dcb) const;
     // The modem input lines that are on (MS_*); false when closed or the device has none.
     bool ModemStatus(platform::DWORD* modemStat) const;
+    // A descriptor that turns readable when a modem input line changes, to watch in place
+    // of reading the lines now and then; -1 when closed or the device or system cannot
+    // tell (then read them now and then). TakeModemChange reads it empty.
+    int ModemChangeDescriptor() const;
+    void TakeModemChange() const;
 
     // What the received blocks waiting for OnReceiveData cost now, in bytes; the reader
     // stops taking data from the port before this would pass ReceiveBacklog::LIMIT.

@@ -3,6 +3,7 @@
 #include "platform/Comm.h"
 
 #include <QLabel>
+#include <QSocketNotifier>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -12,11 +13,9 @@ constexpr int MODEM_POLL_MS = 1000;
 
 } // namespace
 
-TLineStatus::TLineStatus(QStatusBar* bar,
-                         std::function<std::optional<platform::DWORD>()> modemLines,
-                         QObject* parent)
-    : QObject(parent), modemLines_(std::move(modemLines)), errors_(new QLabel(bar)),
-      modem_(new QLabel(bar)), poll_(new QTimer(this)) {
+TLineStatus::TLineStatus(QStatusBar* bar, TModemSource modem, QObject* parent)
+    : QObject(parent), source_(std::move(modem)), errors_(new QLabel(bar)), modem_(new QLabel(bar)),
+      poll_(new QTimer(this)) {
     errors_->setObjectName(QStringLiteral("LineErrors"));
     errors_->setTextFormat(Qt::PlainText);
     errors_->setStyleSheet(QStringLiteral("color: #ff0000"));
@@ -33,14 +32,50 @@ TLineStatus::TLineStatus(QStatusBar* bar,
 void TLineStatus::PortOpened() {
     counts_ = {};
     ShowErrors();
+    StopFollowing();
     ShowModemLines();
     if (modem_->isVisible())
-        poll_->start();
+        FollowModemLines();
 }
 
 void TLineStatus::PortClosed() {
-    poll_->stop();
+    StopFollowing();
     modem_->hide();
+}
+
+bool TLineStatus::ReadsModemLinesPeriodically() const {
+    return poll_->isActive();
+}
+
+void TLineStatus::FollowModemLines() {
+    const int descriptor = source_.Changes ? source_.Changes() : -1;
+    if (descriptor < 0) {
+        poll_->start();
+        return;
+    }
+    changes_ = new QSocketNotifier(descriptor, QSocketNotifier::Read, this);
+    connect(changes_, &QSocketNotifier::activated, this, [this] {
+        if (source_.TakeChange)
+            source_.TakeChange();
+        ShowModemLines();
+        // The device has stopped telling (its driver cannot wait any more): read the
+        // lines now and then from here on.
+        if (changes_ && source_.Changes() < 0) {
+            StopFollowing();
+            if (modem_->isVisible())
+                poll_->start();
+        }
+    });
+}
+
+void TLineStatus::StopFollowing() {
+    poll_->stop();
+    if (changes_) {
+        // Its descriptor goes with the port; it may be in the middle of its own signal.
+        changes_->setEnabled(false);
+        changes_->deleteLater();
+        changes_ = nullptr;
+    }
 }
 
 void TLineStatus::ErrorsReported(platform::DWORD errors) {
@@ -72,9 +107,9 @@ void TLineStatus::ShowErrors() {
 }
 
 void TLineStatus::ShowModemLines() {
-    const std::optional<platform::DWORD> lines = modemLines_();
+    const std::optional<platform::DWORD> lines = source_.Lines();
     if (!lines) {
-        poll_->stop();
+        StopFollowing();
         modem_->hide();
         return;
     }

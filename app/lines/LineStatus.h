@@ -2,7 +2,8 @@
 // breaks counted since the port was opened (shown once there is one), and the modem input
 // lines CTS, DSR, RI and DCD (shown while the open device has them). The component reports
 // DCD and RI changes as events but no CTS or DSR change, so while such a device is open the
-// lines are also read once a second: one ioctl, not a busy loop.
+// lines are read again whenever the device tells of a change (a descriptor the event loop
+// watches), or, where it cannot tell, once a second.
 #pragma once
 
 #include "platform/Types.h"
@@ -12,6 +13,7 @@
 #include <optional>
 
 class QLabel;
+class QSocketNotifier;
 class QStatusBar;
 class QTimer;
 
@@ -19,9 +21,16 @@ class TLineStatus : public QObject {
     Q_OBJECT
 
 public:
-    // modemLines: the open port's modem input lines (MS_*), none when it has none.
-    TLineStatus(QStatusBar* bar, std::function<std::optional<platform::DWORD>()> modemLines,
-                QObject* parent);
+    // Where the open port's modem input lines come from.
+    struct TModemSource {
+        // The lines that are on (MS_*), none when the port has none.
+        std::function<std::optional<platform::DWORD>()> Lines;
+        // A descriptor that turns readable when they change, -1 when the port cannot tell.
+        std::function<int()> Changes;
+        // Reads that descriptor empty.
+        std::function<void()> TakeChange;
+    };
+    TLineStatus(QStatusBar* bar, TModemSource modem, QObject* parent);
 
     struct TCounts {
         int Framing = 0;
@@ -40,16 +49,22 @@ public:
     void ModemLinesChanged();
 
     const TCounts& Counts() const { return counts_; }
+    // Whether the modem lines are read once a second, the device telling of no change.
+    bool ReadsModemLinesPeriodically() const;
     QLabel* ErrorsLabel() const { return errors_; }
     QLabel* ModemLabel() const { return modem_; }
 
 private:
     void ShowErrors();
     void ShowModemLines();
+    // Watches the device's change descriptor, or reads the lines once a second.
+    void FollowModemLines();
+    void StopFollowing();
 
-    std::function<std::optional<platform::DWORD>()> modemLines_;
+    TModemSource source_;
     QLabel* errors_;
     QLabel* modem_;
     QTimer* poll_;
+    QSocketNotifier* changes_ = nullptr;
     TCounts counts_;
 };

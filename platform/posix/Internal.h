@@ -227,6 +227,10 @@ public:
     int Descriptor() const { return eventFd_; }
     // Clears the eventfd; gives whether it had been rung.
     bool TakeRing();
+    // A second eventfd rung with the first, for an owner's event loop (see
+    // platform::ModemChangeDescriptor).
+    int NotifyDescriptor() const { return notifyFd_; }
+    bool TakeNotify();
     bool Ended() const { return ended_.load(); }
 
 private:
@@ -236,6 +240,7 @@ private:
     std::shared_ptr<LineDriver> driver_;
     int fd_;
     int eventFd_ = -1;
+    int notifyFd_ = -1;
     LineCounters seen_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> ended_{false};
@@ -271,6 +276,10 @@ public:
     BOOL SetMask(DWORD mask);
     BOOL GetMask(DWORD* mask);
     BOOL ClearError(DWORD* errors, COMSTAT* stat);
+    // See platform::ModemChangeDescriptor: the modem watch's second eventfd, the watch
+    // started if need be; -1 without interrupt counters or once the driver cannot wait.
+    int ModemChangeDescriptor();
+    bool TakeModemChange();
 
     BOOL WaitEvent(DWORD* eventMask, OVERLAPPED* overlapped);
     BOOL Read(void* buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAPPED* overlapped);

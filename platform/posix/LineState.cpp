@@ -54,4 +54,18 @@ BOOL GetCommModemStatus(HANDLE port, DWORD* modemStat) {
     return TRUE;
 }
 
+int ModemChangeDescriptor(HANDLE port) {
+    if (const auto device = posix::Lookup<posix::DeviceObject>(port))
+        return device->device->ModemChangeDescriptor();
+    const auto p = posix::Lookup<posix::Port>(port);
+    return p ? p->ModemChangeDescriptor() : -1;
+}
+
+bool TakeModemChange(HANDLE port) {
+    if (const auto device = posix::Lookup<posix::DeviceObject>(port))
+        return device->device->TakeModemChange();
+    const auto p = posix::Lookup<posix::Port>(port);
+    return p && p->TakeModemChange();
+}
+
 } // namespace platform

@@ -71,7 +71,8 @@ std::unique_ptr<ModemWatch> ModemWatch::Start(std::shared_ptr<LineDriver> driver
     InstallWakeHandler();
     auto watch = std::make_unique<ModemWatch>(std::move(driver), fd, seen);
     watch->eventFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (watch->eventFd_ < 0)
+    watch->notifyFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (watch->eventFd_ < 0 || watch->notifyFd_ < 0)
         return nullptr;
     try {
         watch->thread_ = std::thread([w = watch.get()] { w->Run(); });
@@ -95,6 +96,8 @@ ModemWatch::~ModemWatch() {
     }
     if (eventFd_ >= 0)
         ::close(eventFd_);
+    if (notifyFd_ >= 0)
+        ::close(notifyFd_);
 }
 
 void ModemWatch::Run() {
@@ -123,18 +126,35 @@ void ModemWatch::Run() {
     finished_ = true;
 }
 
-void ModemWatch::Ring() {
+namespace {
+
+void RingOne(int fd) {
     const std::uint64_t one = 1;
-    while (::write(eventFd_, &one, sizeof one) < 0 && errno == EINTR) {
+    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
     }
 }
 
-bool ModemWatch::TakeRing() {
+bool TakeOne(int fd) {
     std::uint64_t count = 0;
     ssize_t n = 0;
-    while ((n = ::read(eventFd_, &count, sizeof count)) < 0 && errno == EINTR) {
+    while ((n = ::read(fd, &count, sizeof count)) < 0 && errno == EINTR) {
     }
     return n == static_cast<ssize_t>(sizeof count);
+}
+
+} // namespace
+
+void ModemWatch::Ring() {
+    RingOne(eventFd_);
+    RingOne(notifyFd_);
+}
+
+bool ModemWatch::TakeRing() {
+    return TakeOne(eventFd_);
+}
+
+bool ModemWatch::TakeNotify() {
+    return TakeOne(notifyFd_);
 }
 
 } // namespace platform::posix

@@ -614,6 +614,22 @@ PollRequest Port::StepWrite(Clock::time_point now, short revents) {
     return PollRequest{fd_, POLLOUT, w.totalDeadline};
 }
 
+int Port::ModemChangeDescriptor() {
+    std::lock_guard lock(mutex_);
+    if (closed_ || !hasCounters_ || goneError_ != ERROR_SUCCESS)
+        return -1;
+    if (!modemWatch_)
+        modemWatch_ = ModemWatch::Start(driver_, fd_, counters_);
+    if (!modemWatch_ || modemWatch_->Ended())
+        return -1;
+    return modemWatch_->NotifyDescriptor();
+}
+
+bool Port::TakeModemChange() {
+    std::lock_guard lock(mutex_);
+    return !closed_ && modemWatch_ && modemWatch_->TakeNotify();
+}
+
 bool Port::CanBlockOnWrite() const {
     std::lock_guard lock(mutex_);
     return !closed_ && writeFd_ >= 0 && write_.active && !write_.totalDeadline &&

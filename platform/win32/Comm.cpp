@@ -183,6 +183,16 @@ BOOL ClearCommError(HANDLE port, DWORD* errors, COMSTAT* stat) {
     return TRUE;
 }
 
+// Only an event mask with EV_CTS and EV_DSR tells of those lines here, and the reader's
+// wait owns the mask.
+int ModemChangeDescriptor(HANDLE /*port*/) {
+    return -1;
+}
+
+bool TakeModemChange(HANDLE /*port*/) {
+    return false;
+}
+
 // The driver reports what it holds; nothing is kept for show.
 BOOL GetCommStateInEffect(HANDLE port, DCB* dcb) {
     return GetCommState(port, dcb);

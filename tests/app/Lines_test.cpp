@@ -299,22 +299,30 @@ private slots:
         device.SetModemStatus(MS_RING_ON);
         lineEvent(EV_RLSD | EV_RING);
         QTRY_COMPARE(modem->text(), QStringLiteral("CTS off  DSR off  RI on  DCD off"));
-        // CTS and DSR change with no event: the periodic read finds them.
+        // CTS and DSR change with no event: the device tells of the change, and nothing
+        // reads the lines now and then.
+        QVERIFY(!form_->LineStatus().ReadsModemLinesPeriodically());
         device.SetModemStatus(MS_CTS_ON | MS_DSR_ON);
-        QTRY_COMPARE_WITH_TIMEOUT(modem->text(), QStringLiteral("CTS on  DSR on  RI off  DCD off"),
-                                  5000);
+        QTRY_COMPARE(modem->text(), QStringLiteral("CTS on  DSR on  RI off  DCD off"));
 
-        // Counted since the port was opened: a new open starts again.
+        // Counted since the port was opened: a new open starts again. This time the device
+        // cannot tell of changes, so the lines are read once a second.
+        device.SetTellsModemChanges(false);
         QTest::mouseClick(form_->btnOpen, Qt::LeftButton);
         QVERIFY(form_->Comm1()->Opened());
         QVERIFY(!errors->isVisible());
         QCOMPARE(form_->LineStatus().Counts(), TLineStatus::TCounts{});
+        QVERIFY(form_->LineStatus().ReadsModemLinesPeriodically());
+        device.SetModemStatus(MS_DSR_ON);
+        QTRY_COMPARE_WITH_TIMEOUT(modem->text(), QStringLiteral("CTS off  DSR on  RI off  DCD off"),
+                                  5000);
 
         // A device without modem lines (a pseudo-terminal) shows none.
         testsupport::NullModemPair pair;
         OpenPort(QString::fromStdString(pair.PortName()));
         QVERIFY(form_->Comm1()->Opened());
         QVERIFY(!modem->isVisible());
+        QVERIFY(!form_->LineStatus().ReadsModemLinesPeriodically());
         QTest::mouseClick(form_->btnClose, Qt::LeftButton);
         QVERIFY(!modem->isVisible());
     }

@@ -480,6 +480,48 @@ TEST(PortEvents, WithCountersButNoModemWaitTheCountersAreLookedAtNowAndThen) {
     EXPECT_EQ(r.mask, static_cast<DWORD>(EV_RING));
 }
 
+// What an owner's event loop watches in place of reading the modem lines now and then:
+// a descriptor that turns readable on a change of any of them (CTS and DSR included, which
+// the reader's mask does not name), none on a device without counters, and none once the
+// driver cannot wait.
+TEST(PortEvents, TheModemChangeDescriptorTurnsReadableOnEveryLineChange) {
+    const auto readable = [](int fd, int ms) {
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, ms) == 1;
+    };
+    {
+        OpenedPort plain;
+        EXPECT_EQ(ModemChangeDescriptor(plain.port), -1) << "a pseudo-terminal cannot tell";
+    }
+    using C = posix::LineCounters;
+    for (void (*change)(C&) : {+[](C& c) { ++c.cts; }, +[](C& c) { ++c.dsr; },
+                               +[](C& c) { ++c.rng; }, +[](C& c) { ++c.dcd; }}) {
+        UartPort u;
+        PendingReader r;
+        ASSERT_NO_FATAL_FAILURE(r.Start(u.p));
+        const int fd = ModemChangeDescriptor(u.p.port);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(ModemChangeDescriptor(u.p.port), fd) << "one watch a port";
+        ASSERT_TRUE(u.uart->WaitUntilWaiting(true));
+        EXPECT_FALSE(readable(fd, 100));
+        u.uart->Change(change);
+        EXPECT_TRUE(readable(fd, kWait));
+        EXPECT_TRUE(TakeModemChange(u.p.port));
+        EXPECT_FALSE(readable(fd, 0));
+        EXPECT_FALSE(TakeModemChange(u.p.port));
+    }
+    {
+        // A driver that cannot wait: the descriptor rings once, then there is none.
+        UartPort u(false);
+        const int fd = ModemChangeDescriptor(u.p.port);
+        if (fd >= 0) {
+            EXPECT_TRUE(readable(fd, kWait));
+            TakeModemChange(u.p.port);
+        }
+        EXPECT_EQ(ModemChangeDescriptor(u.p.port), -1);
+    }
+}
+
 // A new mask and closing the port end a wait that sleeps in the driver at once, and the
 // modem wait's thread leaves the driver before the descriptor goes.
 TEST(PortEvents, NewMaskAndCloseEndAWaitThatSleepsInTheDriver) {

@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#ifndef _WIN32
+#include <sys/eventfd.h>
+#include <unistd.h>
+#endif
 
 namespace serialtest {
 
@@ -399,9 +404,50 @@ RegisteredDevice::~RegisteredDevice() {
 
 namespace serialtest {
 
+ScriptedPortDevice::ScriptedPortDevice() {
+#ifndef _WIN32
+    modemBell_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+#endif
+}
+
+ScriptedPortDevice::~ScriptedPortDevice() {
+#ifndef _WIN32
+    if (modemBell_ >= 0)
+        ::close(modemBell_);
+#endif
+}
+
 void ScriptedPortDevice::SetModemStatus(platform::DWORD status) {
     std::lock_guard lock(mutex_);
+    const bool changed = modemStatus_ && *modemStatus_ != status;
     modemStatus_ = status;
+#ifndef _WIN32
+    if (changed && tellsModemChanges_ && modemBell_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(modemBell_, &one, sizeof one);
+    }
+#else
+    (void)changed;
+#endif
+}
+
+void ScriptedPortDevice::SetTellsModemChanges(bool tells) {
+    std::lock_guard lock(mutex_);
+    tellsModemChanges_ = tells;
+}
+
+int ScriptedPortDevice::ModemChangeDescriptor() {
+    std::lock_guard lock(mutex_);
+    return modemStatus_ && tellsModemChanges_ ? modemBell_ : -1;
+}
+
+bool ScriptedPortDevice::TakeModemChange() {
+#ifndef _WIN32
+    std::uint64_t count = 0;
+    return modemBell_ >= 0 && ::read(modemBell_, &count, sizeof count) == sizeof count;
+#else
+    return false;
+#endif
 }
 
 platform::BOOL ScriptedPortDevice::GetCommModemStatus(platform::DWORD* modemStat) {

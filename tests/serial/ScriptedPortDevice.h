@@ -39,6 +39,9 @@ public:
     void SetWriteChunk(platform::DWORD bytes);     // writes complete at once with at most this
     void SetWritesPend(bool pend);                 // writes stay outstanding until completed
     void SetModemStatus(platform::DWORD status);   // MS_* lines on; none: no modem lines
+    // Whether a change of the modem lines rings ModemChangeDescriptor, as a UART's driver
+    // that can wait for them does (Linux only); yes at first.
+    void SetTellsModemChanges(bool tells);
     // Complete the outstanding operation; false when none is outstanding.
     bool CompleteRead(const std::string& bytes);
     bool FailRead(platform::DWORD error);
@@ -83,7 +86,14 @@ public:
                                        platform::BOOL wait) override;
     platform::BOOL ClearCommError(platform::DWORD* errors, platform::COMSTAT* stat) override;
     platform::BOOL GetCommModemStatus(platform::DWORD* modemStat) override;
+    int ModemChangeDescriptor() override;
+    bool TakeModemChange() override;
     void Close() override;
+
+    ScriptedPortDevice();
+    ~ScriptedPortDevice() override;
+    ScriptedPortDevice(const ScriptedPortDevice&) = delete;
+    ScriptedPortDevice& operator=(const ScriptedPortDevice&) = delete;
 
 private:
     struct Operation {
@@ -113,6 +123,8 @@ private:
     platform::DWORD writeChunk_ = 0;
     bool writesPend_ = false;
     std::optional<platform::DWORD> modemStatus_;
+    bool tellsModemChanges_ = true;
+    int modemBell_ = -1; // an eventfd
     std::string written_;
     platform::DCB state_ = InitialState();
     platform::COMMTIMEOUTS timeouts_;

@@ -148,16 +148,17 @@ bool TReadThread::PostBlock(const BYTE* bytes, DWORD n) {
         return false;
     std::memcpy(block, bytes, n);
     static_cast<BYTE*>(block)[n] = 0;
-    const auto now = std::chrono::steady_clock::now();
-    if (n == READ_BUFFER_SIZE && HeldCount < BATCH_BLOCKS - 1 &&
-        (HeldCount == 0 || now - HeldSince < BATCH_AGE)) {
-        // Counted now: the bound covers what the reader holds as well.
-        if (Backlog)
-            Backlog->Add(n);
+    if (n == READ_BUFFER_SIZE && HeldCount < BATCH_BLOCKS - 1) {
+        const auto now = std::chrono::steady_clock::now();
         if (HeldCount == 0)
             HeldSince = now;
-        Held[HeldCount++] = {block, n};
-        return true;
+        if (now - HeldSince < BATCH_AGE) {
+            // Counted now: the bound covers what the reader holds as well.
+            if (Backlog)
+                Backlog->Add(n);
+            Held[HeldCount++] = {block, n};
+            return true;
+        }
     }
     if (!PostHeld() || !PostData(block, n)) {
         // Never reached its receiver, so it is still ours to release.

@@ -355,13 +355,7 @@ private slots:
         QCOMPARE(box->currentText(), typed);
 
         // An adapter plugged in after start is there at the next opening, by the F4 key too.
-        const fs::path usb = sys / "devices/usb1/1-2";
-        sysfs.Write(usb / "idVendor", "0403");
-        sysfs.Write(usb / "idProduct", "6001");
-        sysfs.Write(usb / "manufacturer", "FTDI");
-        sysfs.Write(usb / "product", "FT232R USB UART");
-        sysfs.Write(usb / "serial", "A50285BI");
-        sysfs.Tty("ttyUSB0", nullptr, "188:0", usb / "1-2:1.0/ttyUSB0");
+        sysfs.FtdiAdapter(sys / "devices/usb1/1-2");
         box->setFocus();
         QTest::keyClick(box, Qt::Key_F4);
         QTRY_VERIFY(box->view()->isVisible());

@@ -73,12 +73,7 @@ TEST(Ports, EntriesDescribeUsbAdaptersAndListStableNames) {
     const fs::path dev = root / "dev";
     const testsupport::FakeSysfs sysfs(sys);
     const fs::path usb = sys / "devices/pci0000:00/0000:00:14.0/usb1/1-2";
-    sysfs.Write(usb / "idVendor", "0403");
-    sysfs.Write(usb / "idProduct", "6001");
-    sysfs.Write(usb / "manufacturer", "FTDI");
-    sysfs.Write(usb / "product", "FT232R USB UART");
-    sysfs.Write(usb / "serial", "A50285BI");
-    sysfs.Tty("ttyUSB0", nullptr, "188:0", usb / "1-2:1.0/ttyUSB0");
+    sysfs.FtdiAdapter(usb);
     // An adapter that names nothing but its ids.
     const fs::path bare = sys / "devices/pci0000:00/0000:00:14.0/usb1/1-3";
     sysfs.Write(bare / "idVendor", "1a86");

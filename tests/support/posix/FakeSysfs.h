@@ -34,6 +34,16 @@ public:
         Write(dir / "dev", dev);
     }
 
+    // An FTDI FT232R adapter (0403:6001, serial A50285BI) at usb, with ttyUSB0 under it.
+    void FtdiAdapter(const std::filesystem::path& usb) const {
+        Write(usb / "idVendor", "0403");
+        Write(usb / "idProduct", "6001");
+        Write(usb / "manufacturer", "FTDI");
+        Write(usb / "product", "FT232R USB UART");
+        Write(usb / "serial", "A50285BI");
+        Tty("ttyUSB0", nullptr, "188:0", usb / "1-2:1.0/ttyUSB0");
+    }
+
 private:
     std::filesystem::path root_;
 };

@@ -18,6 +18,7 @@
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 TTrafficPane::TTrafficPane(TUserSettings& settings, TCommandGrid& grid, QWidget* parent)
     : QDockWidget(QStringLiteral("Traffic log"), parent), settings_(settings),
@@ -140,9 +141,11 @@ void TTrafficPane::BuildControls() {
     View->verticalHeader()->setDefaultSectionSize(View->fontMetrics().height() + 2);
     View->horizontalHeader()->setStretchLastSection(false);
     const int digit = View->fontMetrics().horizontalAdvance(QLatin1Char('0'));
-    const int widths[] = {14, 10, 6, 48, 20, 10, 6};
+    const int widths[] = {14, 10, 6, 48, 14, 10, 6};
+    // Never narrower than the heading, so that "Since send (ms)" is read whole.
     for (int column = 0; column < Frames::COLUMN_COUNT; ++column)
-        View->setColumnWidth(column, widths[column] * digit);
+        View->setColumnWidth(column, std::max(widths[column] * digit,
+                                              View->horizontalHeader()->sectionSizeHint(column)));
     stack->addWidget(View, 1);
 
     // Follow the newest line while the view is at the end; stay put while the user reads.

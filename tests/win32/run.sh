@@ -84,5 +84,11 @@ for n in 1 2 10; do
     esac
 done
 
+# Wine closes the desktop, and ends the process that keeps it, about a second after the last
+# program on it has ended, and starts it again for the next window: a test started during
+# the close had no window (CreateWindowEx failed) or waited half a minute. A console kept
+# waiting on input for the whole run holds the desktop open; it ends with this script.
+exec {desktop_holder}> >(wine cmd >/dev/null 2>&1)
+
 echo "=== win64: tests under Wine ==="
 ctest --test-dir "$build" -j2 --timeout 600 --output-on-failure

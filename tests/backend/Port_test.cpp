@@ -29,6 +29,15 @@ constexpr auto kTimerSlack = 50ms;
 constexpr auto kTimerSlack = 10ms;
 #endif
 
+// Linux never hands a closed handle's value out again. Windows gives it to the next object
+// any thread of the process makes (Wine's own serial threads included), so there a closed
+// handle cannot be probed: a second CloseHandle would close that object.
+#ifdef _WIN32
+constexpr bool kClosedHandlesStayInvalid = false;
+#else
+constexpr bool kClosedHandlesStayInvalid = true;
+#endif
+
 // The pair's port end, raw 8N1 as the component sets it.
 struct RawPort : OpenedPort {
     RawPort() {
@@ -401,12 +410,14 @@ TEST(BackendPortClose, FromAnotherThreadEndsThePendingReadAndLineEventWait) {
     EXPECT_NE(GetLastError(), ERROR_IO_INCOMPLETE);
 
     // Closed means closed: the handle is refused, and the device opens again at once.
-    EXPECT_FALSE(ReadFile(port, r.buffer, sizeof r.buffer, &count, &r.read.ov));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-    EXPECT_FALSE(PurgeComm(port, PURGE_RXABORT));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-    EXPECT_FALSE(CloseHandle(port));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    if (kClosedHandlesStayInvalid) {
+        EXPECT_FALSE(ReadFile(port, r.buffer, sizeof r.buffer, &count, &r.read.ov));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        EXPECT_FALSE(PurgeComm(port, PURGE_RXABORT));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+        EXPECT_FALSE(CloseHandle(port));
+        EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    }
     p.port = OpenPortNamed(p.pair.PortName());
     EXPECT_NE(p.port, INVALID_HANDLE_VALUE) << GetLastError();
 }

@@ -5,6 +5,7 @@
 #include "platform/posix/Internal.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <sys/resource.h>
@@ -19,11 +20,13 @@ namespace {
 
 enum class Gate { Held, Run, Discard };
 
-// One Windows priority step is five nice levels (about three times the CPU share).
-void ApplyPriority(pid_t tid, int priority) {
+// One Windows priority step is five nice levels (about three times the CPU share), counted
+// from the nice level the thread was created with, as Windows counts from the process's
+// priority class.
+void ApplyPriority(pid_t tid, int baseNice, int priority) {
     if (tid <= 0)
         return;
-    const int nice = std::clamp(-5 * priority, -20, 19);
+    const int nice = std::clamp(baseNice - 5 * priority, -20, 19);
     // Raising a priority needs privileges we may not have; the thread runs anyway.
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
 }
@@ -36,6 +39,7 @@ struct TThread::State {
     Gate gate = Gate::Held;
     bool running = false; // the thread has recorded its tid and waits at the gate
     pid_t tid = 0;
+    int baseNice = 0; // inherited from the creating thread
     int priority = THREAD_PRIORITY_NORMAL;
     DWORD id = 0;
     HANDLE handle = nullptr;
@@ -68,6 +72,9 @@ TThread::TThread(bool createSuspended) : state_(std::make_unique<State>()) {
             {
                 std::unique_lock lock(s.mutex);
                 s.tid = static_cast<pid_t>(::syscall(SYS_gettid));
+                errno = 0;
+                const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(s.tid));
+                s.baseNice = nice == -1 && errno != 0 ? 0 : nice;
                 s.running = true;
                 s.changed.notify_all();
                 s.changed.wait(lock, [&] { return s.gate != Gate::Held; });
@@ -122,7 +129,7 @@ void TThread::SetPriority(int priority) {
     State& s = *state_;
     std::lock_guard lock(s.mutex);
     s.priority = priority;
-    ApplyPriority(s.tid, priority);
+    ApplyPriority(s.tid, s.baseNice, priority);
 }
 
 int TThread::Priority() const {

@@ -13,20 +13,29 @@
 using namespace platform;
 using backendtest::LambdaThread;
 
-TEST(TThread, PriorityReachesTheSchedulerWhereAllowed) {
-    // What this process may do: raise a thread five nice levels above itself, or not.
-    int allowed = 0;
-    std::thread([&] {
-        const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-        const int base = ::getpriority(PRIO_PROCESS, tid);
-        allowed = ::setpriority(PRIO_PROCESS, tid, base - 5) == 0 ? base - 5 : base;
-    }).join();
+TEST(TThread, PriorityReachesTheSchedulerWhereAllowedCountedFromTheCreatorsLevel) {
+    // Created by a thread at the process's nice level, and by one three levels below it:
+    // a step above normal is five levels above the creator's, where raising is allowed.
+    for (const int lowered : {0, 3}) {
+        SCOPED_TRACE(lowered);
+        int allowed = 0;
+        int seen = 1000;
+        std::thread([&] {
+            const auto self = static_cast<id_t>(::syscall(SYS_gettid));
+            const int base = ::getpriority(PRIO_PROCESS, self) + lowered;
+            ASSERT_EQ(::setpriority(PRIO_PROCESS, self, base), 0) << "lowering is always allowed";
+            std::thread([&] {
+                const auto probe = static_cast<id_t>(::syscall(SYS_gettid));
+                allowed = ::setpriority(PRIO_PROCESS, probe, base - 5) == 0 ? base - 5 : base;
+            }).join();
 
-    int seen = 1000;
-    LambdaThread thread(
-        [&] { seen = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))); });
-    thread.SetPriority(THREAD_PRIORITY_ABOVE_NORMAL);
-    thread.Start();
-    ASSERT_EQ(WaitForSingleObject(thread.Handle(), 5000), WAIT_OBJECT_0);
-    EXPECT_EQ(seen, allowed);
+            LambdaThread thread([&] {
+                seen = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+            });
+            thread.SetPriority(THREAD_PRIORITY_ABOVE_NORMAL);
+            thread.Start();
+            ASSERT_EQ(WaitForSingleObject(thread.Handle(), 5000), WAIT_OBJECT_0);
+        }).join();
+        EXPECT_EQ(seen, allowed);
+    }
 }

@@ -294,10 +294,7 @@ def main():
             print("idle %s: %s" % (impl, e), file=sys.stderr)
             idle[impl] = None
 
-    idle_impls = ("tcomm", "tcomm-uart", "poll2k", "qserialport", "pyserial")
-    if BASELINE:
-        idle_impls = ("tcomm", "tcomm-uart", "tcomm-baseline", "poll2k", "qserialport",
-                      "pyserial")
+    idle_impls = ["tcomm", "tcomm-uart"] + tcomms[1:] + ["poll2k", "qserialport", "pyserial"]
     for impl in idle_impls:
         threads.append(threading.Thread(target=idle_run, args=(impl,)))
         threads[-1].start()

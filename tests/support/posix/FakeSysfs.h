@@ -41,7 +41,7 @@ public:
         Write(usb / "manufacturer", "FTDI");
         Write(usb / "product", "FT232R USB UART");
         Write(usb / "serial", "A50285BI");
-        Tty("ttyUSB0", nullptr, "188:0", usb / "1-2:1.0/ttyUSB0");
+        Tty("ttyUSB0", nullptr, "188:0", usb / (usb.filename().string() + ":1.0") / "ttyUSB0");
     }
 
 private:

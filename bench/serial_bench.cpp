@@ -13,6 +13,7 @@
 #include "platform/posix/Internal.h"
 #include "serial/TComm.h"
 #include "serial_pattern.h"
+#include "tests/serial/TCommTestAccess.h"
 
 #include <QCoreApplication>
 #include <QSerialPort>
@@ -266,6 +267,10 @@ void Done(const Run& run) {
 // "queue empty" report, so that neither the writer's queue limit nor memory is the
 // measure.
 constexpr std::int64_t kSpell = 1 << 20;
+// How long after a report passed over as stale the next spell is queued all the same, if
+// no fresh report came: SendData clears the writer's idle flag after its post, so the flag
+// can still say busy after the last report of a spell.
+constexpr int kStaleReportGraceMs = 50;
 constexpr int kSettleMs = 1000;
 
 int RunTComm(Run& run, const std::string& port, int argc, char** argv) {
@@ -295,13 +300,15 @@ int RunTComm(Run& run, const std::string& port, int argc, char** argv) {
 
     std::int64_t queued = 0;
     std::vector<std::uint8_t> block(run.block ? run.block : 1);
+    QTimer staleGrace;
     if (run.mode == "rx") {
         comm.OnReceiveData = [&](platform::TObject*, void* buffer, std::uint16_t length) {
             if (run.Receive(static_cast<const std::uint8_t*>(buffer), length))
                 app.quit();
         };
     } else if (run.mode == "tx") {
-        comm.OnSendDataEmpty = [&](platform::TObject*) {
+        const auto nextSpell = [&] {
+            staleGrace.stop();
             if (queued >= run.amount) {
                 app.quit();
                 return;
@@ -321,6 +328,21 @@ int RunTComm(Run& run, const std::string& port, int argc, char** argv) {
                 queued += std::int64_t(n);
             }
         };
+        // A writer that catches up with the owner in the middle of a spell reports its
+        // queue empty, and the report is read after the spell is queued. Answering every
+        // report piles spells up (up to 8 MiB in flight was seen), and then the copies'
+        // memory is what gets measured. So, as QSerialPort's row waits for
+        // bytesToWrite() to reach 0, the next spell waits until the writer's idle flag
+        // agrees with the report. nextSpell is copied: this scope ends before the loop runs.
+        comm.OnSendDataEmpty = [&comm, &staleGrace, nextSpell](platform::TObject*) {
+            if (TCommTestAccess::SendIdle(comm))
+                nextSpell();
+            else
+                staleGrace.start();
+        };
+        staleGrace.setSingleShot(true);
+        staleGrace.setInterval(kStaleReportGraceMs);
+        QObject::connect(&staleGrace, &QTimer::timeout, nextSpell);
     } else if (run.mode == "lat") {
         comm.OnReceiveData = [&](platform::TObject*, void* buffer, std::uint16_t length) {
             const std::int64_t at = NowNs();

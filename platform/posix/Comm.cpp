@@ -202,12 +202,11 @@ HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode,
 DWORD GetFileType(HANDLE file) {
     using namespace posix;
     const auto object = LookupHandle(file);
-    if (std::dynamic_pointer_cast<Port>(object) ||
-        std::dynamic_pointer_cast<DeviceObject>(object)) {
+    if (As<Port>(object) || As<DeviceObject>(object)) {
         SetLastError(ERROR_SUCCESS);
         return FILE_TYPE_CHAR;
     }
-    if (const auto plain = std::dynamic_pointer_cast<FileObject>(object)) {
+    if (const auto plain = As<FileObject>(object)) {
         SetLastError(ERROR_SUCCESS);
         return plain->type;
     }
@@ -222,9 +221,9 @@ template <class OnPort, class OnDevice>
 BOOL CommCall(HANDLE handle, OnPort onPort, OnDevice onDevice) {
     using namespace posix;
     const auto object = LookupHandle(handle);
-    if (const auto port = std::dynamic_pointer_cast<Port>(object))
+    if (const auto port = As<Port>(object))
         return onPort(*port);
-    if (const auto device = std::dynamic_pointer_cast<DeviceObject>(object))
+    if (const auto device = As<DeviceObject>(object))
         return onDevice(*device);
     return Fail(object ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE);
 }
@@ -388,11 +387,11 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead,
               OVERLAPPED* overlapped) {
     using namespace posix;
     const auto object = LookupHandle(file);
-    if (const auto port = std::dynamic_pointer_cast<Port>(object))
+    if (const auto port = As<Port>(object))
         return port->Read(buffer, bytesToRead, bytesRead, overlapped);
-    if (const auto device = std::dynamic_pointer_cast<DeviceObject>(object))
+    if (const auto device = As<DeviceObject>(object))
         return device->device->ReadFile(buffer, bytesToRead, bytesRead, overlapped);
-    if (const auto plain = std::dynamic_pointer_cast<FileObject>(object))
+    if (const auto plain = As<FileObject>(object))
         return FileTransfer(*plain, true, buffer, bytesToRead, bytesRead, overlapped);
     return Fail(ERROR_INVALID_HANDLE);
 }
@@ -401,11 +400,11 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytes
                OVERLAPPED* overlapped) {
     using namespace posix;
     const auto object = LookupHandle(file);
-    if (const auto port = std::dynamic_pointer_cast<Port>(object))
+    if (const auto port = As<Port>(object))
         return port->Write(buffer, bytesToWrite, bytesWritten, overlapped);
-    if (const auto device = std::dynamic_pointer_cast<DeviceObject>(object))
+    if (const auto device = As<DeviceObject>(object))
         return device->device->WriteFile(buffer, bytesToWrite, bytesWritten, overlapped);
-    if (const auto plain = std::dynamic_pointer_cast<FileObject>(object))
+    if (const auto plain = As<FileObject>(object))
         return FileTransfer(*plain, false, const_cast<void*>(buffer), bytesToWrite, bytesWritten,
                             overlapped);
     return Fail(ERROR_INVALID_HANDLE);
@@ -414,11 +413,11 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytes
 BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* bytesTransferred, BOOL wait) {
     using namespace posix;
     const auto object = LookupHandle(file);
-    if (const auto port = std::dynamic_pointer_cast<Port>(object))
+    if (const auto port = As<Port>(object))
         return port->OverlappedResult(overlapped, bytesTransferred, wait);
-    if (const auto device = std::dynamic_pointer_cast<DeviceObject>(object))
+    if (const auto device = As<DeviceObject>(object))
         return device->device->GetOverlappedResult(overlapped, bytesTransferred, wait);
-    if (std::dynamic_pointer_cast<FileObject>(object)) {
+    if (As<FileObject>(object)) {
         if (!overlapped)
             return Fail(ERROR_INVALID_PARAMETER);
         if (bytesTransferred)

@@ -58,15 +58,15 @@ BOOL CloseHandle(HANDLE handle) {
     const auto object = RemoveHandle(handle);
     if (!object)
         return Fail(ERROR_INVALID_HANDLE);
-    if (auto port = std::dynamic_pointer_cast<Port>(object)) {
+    if (auto port = As<Port>(object)) {
         port->Close();
-    } else if (auto device = std::dynamic_pointer_cast<DeviceObject>(object)) {
+    } else if (auto device = As<DeviceObject>(object)) {
         {
             std::lock_guard lock(device->mutex);
             device->closed = true;
         }
         device->device->Close();
-    } else if (auto file = std::dynamic_pointer_cast<FileObject>(object)) {
+    } else if (auto file = As<FileObject>(object)) {
         file->Close();
     }
     // An event's eventfd lives until its last waiter lets go of it.

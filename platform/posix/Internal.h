@@ -21,6 +21,8 @@
 #include <string>
 #include <sys/types.h>
 #include <thread>
+#include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 namespace platform::posix {
@@ -46,9 +48,20 @@ public:
 HANDLE InsertHandle(std::shared_ptr<Object> object);
 std::shared_ptr<Object> LookupHandle(HANDLE handle);
 std::shared_ptr<Object> RemoveHandle(HANDLE handle);
+// The object as a T, or null. Every kind of handle is a final class, so comparing the
+// dynamic type is enough; a dynamic_cast cost more than the rest of a lookup, and every
+// I/O call and wait makes one or two.
+template <class T>
+std::shared_ptr<T> As(const std::shared_ptr<Object>& object) {
+    static_assert(std::is_final_v<T>, "a kind of handle must be a final class");
+    if (!object || typeid(*object) != typeid(T))
+        return nullptr;
+    return std::static_pointer_cast<T>(object);
+}
+
 template <class T>
 std::shared_ptr<T> Lookup(HANDLE handle) {
-    return std::dynamic_pointer_cast<T>(LookupHandle(handle));
+    return As<T>(LookupHandle(handle));
 }
 
 class Port;
@@ -88,7 +101,7 @@ private:
 // An event whose state lives here; its eventfd mirrors a signalled state for poll() only
 // while some thread sleeps on it, so that setting, testing and resetting an event nobody
 // sleeps on (the reader and writer do so for every block) costs no system call.
-class Event : public Object {
+class Event final : public Object {
 public:
     // Gives null (errno set) when no eventfd can be had.
     static std::shared_ptr<Event> Create(bool manualReset, bool initialState);
@@ -252,7 +265,7 @@ private:
 // operations. Every use of the descriptors happens under the port's mutex but one: a
 // write blocked on the write descriptor, which Purge and Close interrupt before they
 // touch the write.
-class Port : public Object, public std::enable_shared_from_this<Port> {
+class Port final : public Object, public std::enable_shared_from_this<Port> {
 public:
     // writeFd: a blocking descriptor of the same device for writes, or -1.
     Port(int fd, dev_t device, int writeFd = -1);
@@ -385,7 +398,7 @@ private:
 };
 
 // A handle served by test code (FaultInjection.h).
-class DeviceObject : public Object {
+class DeviceObject final : public Object {
 public:
     explicit DeviceObject(std::shared_ptr<testing::PortDevice> device)
         : device(std::move(device)) {}
@@ -399,7 +412,7 @@ public:
 std::shared_ptr<testing::PortDevice> MakeRegisteredDevice(const std::string& name);
 
 // Any other open file or device: plain, synchronous I/O.
-class FileObject : public Object {
+class FileObject final : public Object {
 public:
     FileObject(int fd, DWORD type) : fd(fd), type(type) {}
     ~FileObject() override;

@@ -162,6 +162,22 @@ DWORD WaitForEvents(std::span<const std::shared_ptr<Event>> events, DWORD millis
 
 namespace {
 
+// Room for up to Capacity events. The small size serves the usual waits (a thread's stop
+// check before every block, a write's wait): making and dropping 64 empty pointers each
+// time cost more than the rest of such a wait.
+template <std::size_t Capacity>
+DWORD LookUpAndWait(DWORD count, const HANDLE* handles, DWORD milliseconds, ThreadQueue* queue) {
+    std::array<std::shared_ptr<Event>, Capacity> events;
+    for (DWORD i = 0; i < count; ++i) {
+        events[i] = Lookup<Event>(handles[i]);
+        if (!events[i]) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return WAIT_FAILED;
+        }
+    }
+    return WaitForEvents(std::span(events.data(), count), milliseconds, queue);
+}
+
 DWORD WaitOnHandles(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
                     ThreadQueue* queue) {
     if (waitAll) {
@@ -172,15 +188,9 @@ DWORD WaitOnHandles(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD mill
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
-    std::array<std::shared_ptr<Event>, MAXIMUM_WAIT_OBJECTS> events;
-    for (DWORD i = 0; i < count; ++i) {
-        events[i] = Lookup<Event>(handles[i]);
-        if (!events[i]) {
-            SetLastError(ERROR_INVALID_HANDLE);
-            return WAIT_FAILED;
-        }
-    }
-    return WaitForEvents(std::span(events.data(), count), milliseconds, queue);
+    if (count <= 4)
+        return LookUpAndWait<4>(count, handles, milliseconds, queue);
+    return LookUpAndWait<MAXIMUM_WAIT_OBJECTS>(count, handles, milliseconds, queue);
 }
 
 } // namespace

@@ -122,7 +122,11 @@ bool ThreadQueue::Peek(MSG* message, HWND window, UINT filterMin, UINT filterMax
         if (remove) {
             if (!it->hwnd)
                 --threadMessages_;
-            messages_.erase(it);
+            // Nearly always the first: popping it is much cheaper than a general erase.
+            if (it == messages_.begin())
+                messages_.pop_front();
+            else
+                messages_.erase(it);
         }
         return true;
     }

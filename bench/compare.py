@@ -414,6 +414,12 @@ def main():
         # Kept beside the report so that the prose can be revised without a new run.
         with open(args.write + ".table", "w") as f:
             f.write(machine + "\n" + table)
+        # Every round's figures, for ratios the tables do not show (one row against
+        # another, round by round).
+        with open(args.write + ".rounds.json", "w") as f:
+            f.write("[\n" + ",\n".join(
+                json.dumps({"mode": m, "impl": i, "block": b, "rounds": results[(m, i, b)]})
+                for m, i, b in cases) + "\n]\n")
         write_report(args.write, machine, table)
     failed = any(f is None for runs in results.values() for f in runs)
     return 1 if failed else 0

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -51,6 +52,34 @@ TEST(BackendEvents, TheFirstSignalledInListOrderWinsAndOnlyAnAutoEventIsConsumed
     ResetEvent(e[0]);
     ResetEvent(e[2]);
     EXPECT_EQ(e.Wait(0), WAIT_TIMEOUT);
+}
+
+// Lists of every length up to the limit, the signalled event anywhere in them, waited for
+// at once and from another thread.
+TEST(BackendEvents, AnyPlaceInAListOfAnyLengthIsFound) {
+    for (const std::size_t length :
+         {std::size_t{1}, std::size_t{4}, std::size_t{5}, std::size_t{MAXIMUM_WAIT_OBJECTS}}) {
+        std::vector<HANDLE> handles;
+        for (std::size_t i = 0; i < length; ++i)
+            handles.push_back(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+        for (const std::size_t place : {std::size_t{0}, length / 2, length - 1}) {
+            SCOPED_TRACE(std::to_string(place) + " of " + std::to_string(length));
+            const auto count = static_cast<DWORD>(length);
+            EXPECT_EQ(WaitForMultipleObjects(count, handles.data(), FALSE, 0), WAIT_TIMEOUT);
+            SetEvent(handles[place]);
+            EXPECT_EQ(WaitForMultipleObjects(count, handles.data(), FALSE, 0),
+                      WAIT_OBJECT_0 + place);
+            std::thread setter([&] {
+                std::this_thread::sleep_for(20ms);
+                SetEvent(handles[place]);
+            });
+            EXPECT_EQ(WaitForMultipleObjects(count, handles.data(), FALSE, INFINITE),
+                      WAIT_OBJECT_0 + place);
+            setter.join();
+        }
+        for (HANDLE h : handles)
+            CloseHandle(h);
+    }
 }
 
 TEST(BackendEvents, InitialStatesAndRepeatedSetsAndAnAutoEventBehindAnotherIsLeftAlone) {

@@ -147,6 +147,47 @@ TEST(PortClose, FromAnotherThreadEndsTheLineWaitFirstAndLeavesRecordsOfAnInvalid
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
+// Each call takes only the kinds of handle it is for: an event is no port or file, and a
+// port is no event (on Windows a file handle is waitable, so this is the Linux backend's).
+TEST(PortHandles, ACallGivenAnotherKindOfHandleRefusesIt) {
+    OpenedPort p;
+    const HANDLE event = CreateEventA(nullptr, TRUE, TRUE, nullptr);
+    ASSERT_NE(event, nullptr);
+    char byte = 'x';
+    DWORD count = 0;
+    Record r;
+
+    SetLastError(0);
+    EXPECT_EQ(WaitForSingleObject(p.port, 0), WAIT_FAILED);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    const HANDLE mixed[] = {event, p.port};
+    SetLastError(0);
+    EXPECT_EQ(WaitForMultipleObjects(2, mixed, FALSE, 0), WAIT_FAILED) << "a port in the list";
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    SetLastError(0);
+    EXPECT_FALSE(SetEvent(p.port));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+
+    SetLastError(0);
+    EXPECT_FALSE(WriteFile(event, &byte, 1, &count, &r.ov));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    SetLastError(0);
+    EXPECT_FALSE(ReadFile(event, &byte, 1, &count, &r.ov));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    SetLastError(0);
+    EXPECT_FALSE(GetOverlappedResult(event, &r.ov, &count, FALSE));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+    EXPECT_EQ(GetFileType(event), static_cast<DWORD>(FILE_TYPE_UNKNOWN));
+    SetLastError(0);
+    EXPECT_FALSE(SetCommMask(event, EV_RXCHAR));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+
+    // Both still work as what they are.
+    EXPECT_EQ(GetFileType(p.port), static_cast<DWORD>(FILE_TYPE_CHAR));
+    EXPECT_EQ(WaitForSingleObject(event, 0), WAIT_OBJECT_0);
+    EXPECT_TRUE(CloseHandle(event));
+}
+
 TEST(PortGone, PeerCloseFailsThePendingReadWithoutSpinning) {
     OpenedPort p;
     p.SetTimeouts(100, 0, 0);

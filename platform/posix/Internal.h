@@ -54,7 +54,10 @@ std::shared_ptr<Object> RemoveHandle(HANDLE handle);
 template <class T>
 std::shared_ptr<T> As(const std::shared_ptr<Object>& object) {
     static_assert(std::is_final_v<T>, "a kind of handle must be a final class");
-    if (!object || typeid(*object) != typeid(T))
+    if (!object)
+        return nullptr;
+    const Object& held = *object;
+    if (typeid(held) != typeid(T))
         return nullptr;
     return std::static_pointer_cast<T>(object);
 }

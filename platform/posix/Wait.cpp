@@ -178,6 +178,9 @@ DWORD LookUpAndWait(DWORD count, const HANDLE* handles, DWORD milliseconds, Thre
     return WaitForEvents(std::span(events.data(), count), milliseconds, queue);
 }
 
+// The most events the component's own waits name at once.
+constexpr DWORD kUsualWaitSize = 4;
+
 DWORD WaitOnHandles(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD milliseconds,
                     ThreadQueue* queue) {
     if (waitAll) {
@@ -188,8 +191,8 @@ DWORD WaitOnHandles(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD mill
         SetLastError(ERROR_INVALID_PARAMETER);
         return WAIT_FAILED;
     }
-    if (count <= 4)
-        return LookUpAndWait<4>(count, handles, milliseconds, queue);
+    if (count <= kUsualWaitSize)
+        return LookUpAndWait<kUsualWaitSize>(count, handles, milliseconds, queue);
     return LookUpAndWait<MAXIMUM_WAIT_OBJECTS>(count, handles, milliseconds, queue);
 }
 

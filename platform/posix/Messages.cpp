@@ -122,7 +122,8 @@ bool ThreadQueue::Peek(MSG* message, HWND window, UINT filterMin, UINT filterMax
         if (remove) {
             if (!it->hwnd)
                 --threadMessages_;
-            // Nearly always the first: popping it is much cheaper than a general erase.
+            // Nearly always the first: popping it skips the general erase's position
+            // arithmetic, which the writer's per-block profile showed.
             if (it == messages_.begin())
                 messages_.pop_front();
             else

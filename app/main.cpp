@@ -1,6 +1,6 @@
 // The console's entry: the application object, the one window, the message loop.
-#include "app/ErrorBox.h"
-#include "app/unTest1.h"
+#include "app/form/unTest1.h"
+#include "app/widgets/ErrorBox.h"
 
 #include <QApplication>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "app/lines/PortList.h"
 
-#include "app/TextCodec.h"
+#include "app/files/TextCodec.h"
 #include "platform/Ports.h"
 
 #include <QAbstractItemView>

@@ -1,8 +1,8 @@
 // Any file's bytes as "sys.ini", in memory: at most three lines come back, none holding an
 // LF or more than the kept length, each the start of its line in the file; the bytes
 // written at close read back as what was written. The file I/O around it has unit tests.
-#include "app/SettingsFile.h"
-#include "app/TextCodec.h"
+#include "app/files/SysIniFile.h"
+#include "app/files/TextCodec.h"
 
 #include <QByteArray>
 #include <QList>

@@ -1,8 +1,9 @@
-// TForm1, the console's one window: its controls and their start values, the port
-// component Comm1, and the handlers that open and close the port, stage and send commands,
-// show replies, and keep the command list and its files.
+// TForm1, the console's one window: the port component Comm1, the handlers that open and
+// close the port, stage and send commands, show replies, and keep the command list and its
+// files, and the start-up order. Its controls and their layout are TForm1Ui's.
 #pragma once
 
+#include "app/form/unTest1Ui.h"
 #include "platform/TComponent.h"
 #include "platform/Types.h"
 
@@ -11,37 +12,23 @@
 #include <cstdint>
 #include <memory>
 
-class QCheckBox;
 class QCloseEvent;
-class QComboBox;
-class QFrame;
-class QGroupBox;
-class QLabel;
-class QListWidget;
-class QPushButton;
 class QSocketNotifier;
-class QStatusBar;
-class TBitBtn;
 class TComm;
 class TCommandList;
+class TLineAdditions;
 class TLinePanel;
 class TLineStatus;
-class TPortList;
 class TPortReturnWatch;
-class TUserSettings;
-struct TLineSettings;
 class TOpenDialog;
-class TRichEdit;
-class TShape;
 class TStatusNotice;
-class TStringGrid;
 class TTrafficPane;
 class TUserSettings;
 
 enum class TSendResult : std::uint8_t;
 enum class TCloseAction { caNone, caHide, caFree, caMinimize };
 
-class TForm1 : public QMainWindow {
+class TForm1 : public QMainWindow, public TForm1Ui {
     Q_OBJECT
 
 public:
@@ -51,39 +38,6 @@ public:
     explicit TForm1(const QString& settingsFileName = QString(), QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // Toolbar.
-    QFrame* ToolBar1;
-    TBitBtn* btnOpen;
-    TBitBtn* btnClose;
-    TBitBtn* openf;
-    TBitBtn* savef;
-    TBitBtn* CloseB;
-    QGroupBox* GroupBox3;
-    QComboBox* ComboBox1;
-    QGroupBox* GroupBox2;
-    TShape* Shape1;
-    QGroupBox* GroupBox4;
-    QLabel* Label3;
-    QLabel* Label4;
-    QListWidget* ListBox1;
-    // Command panel.
-    QFrame* Panel1;
-    QLabel* Label1;
-    QComboBox* edtCommand;
-    QPushButton* btnRun;
-    QCheckBox* CheckBox2;
-    QCheckBox* CheckBox1;
-    QGroupBox* GroupBox1;
-    QLabel* Label2;
-    TRichEdit* edtresp;
-    // Command area and status bar.
-    QGroupBox* GroupBox5;
-    TStringGrid* StringGrid1;
-    QStatusBar* StatusBar1;
-    QLabel* StatusBar1Panel0;
-    QLabel* StatusBar1Panel1;
-    // Shown once the reply box has had to let its oldest text go: how much.
-    QLabel* ReplyDroppedNotice;
     // The traffic log, CRC presets, capture and repeated sending; a dock, hidden at first.
     TTrafficPane* TrafficPane = nullptr;
 
@@ -95,10 +49,9 @@ public:
     const QString& CurrentFileName() const;
     // The additions: per-user settings, the line settings panel, the watch for a lost port.
     TUserSettings& UserSettings() const { return *UserSettings_; }
-    TLinePanel& LinePanel() const { return *LinePanel_; }
-    TPortReturnWatch& PortReturnWatch() const { return *PortReturnWatch_; }
-    TLineStatus& LineStatus() const { return *LineStatus_; }
-    TPortList& PortList() const { return *PortList_; }
+    TLinePanel& LinePanel() const;
+    TPortReturnWatch& PortReturnWatch() const;
+    TLineStatus& LineStatus() const;
 
     // Handlers, run through the error guard by the events they are bound to.
     void FormCreate(QObject* Sender);
@@ -118,41 +71,36 @@ public:
     void Comm1ModemStateChange(platform::TObject* Sender, platform::DWORD ModemEvent);
 
 signals:
-    // A block SendData took, and the grid row current when "Run" sent it.
-    void FrameSent(const QByteArray& bytes, int row);
-    void FrameReceived(const QByteArray& block);
+    // A received block is on show: in the reply box, with the lamp green.
+    void ReplyShown();
 
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void BuildLayout();
-    void BuildToolBar(QWidget* client);
-    void BuildPanel(QWidget* client);
-    void BuildCommandArea(QWidget* client);
-    void BuildStatusBar();
+    // How an open port ended, which says what the window shows of it.
+    enum class TPortEnd : std::uint8_t { Closed, Lost, Reopening, WindowClosing };
+
     void CreateComm1();
     void BindEvents();
-    void CreateTrafficPane();
     TComm& Port() const;
     std::string PortNameFromBox() const;
     void ShowPortState(const char* state);
     QString SendRefusal(TSendResult result) const;
+    // An open port's life: every open ends in PortOpened, every close goes through ClosePort.
     void PortOpened();
-    void ShowLineSettings();
-    void LineSettingsChosen(const TLineSettings& settings, bool reopenOnReturn);
+    void ClosePort(TPortEnd end);
     void PortReturned();
+    void RepeatTick();
+    void edtrespTextDropped(qint64 characters);
 
     std::unique_ptr<TUserSettings> UserSettings_;
     std::unique_ptr<TComm> Comm1_;
     std::unique_ptr<TOpenDialog> OpenDialog1_;
     std::unique_ptr<TCommandList> CommandList_;
     TStatusNotice* StatusNotice_ = nullptr;
-    TLinePanel* LinePanel_ = nullptr;
-    TPortReturnWatch* PortReturnWatch_ = nullptr;
-    TLineStatus* LineStatus_ = nullptr;
-    TPortList* PortList_ = nullptr;
+    TLineAdditions* LineAdditions_ = nullptr;
     QSocketNotifier* queueNotifier_ = nullptr;
     bool shown_ = false;
     // Since the window closed the port on its device going away, until the next open or close.

@@ -10,7 +10,6 @@
 
 class QLabel;
 class QPushButton;
-class QStatusBar;
 class QWidget;
 class TLineSettingsDialog;
 
@@ -18,7 +17,8 @@ class TLinePanel : public QObject {
     Q_OBJECT
 
 public:
-    TLinePanel(QStatusBar* bar, QWidget* window);
+    // Its button and note are the window's, for the status bar to take.
+    explicit TLinePanel(QWidget* window);
 
     // chosen: the operator's settings; inEffect: what the open port carries, none when no
     // port is open.

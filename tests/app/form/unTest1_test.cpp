@@ -127,7 +127,6 @@ private slots:
         QCOMPARE(form_->Shape1->PenColor(), QColor(128, 128, 0));
         QCOMPARE(form_->StringGrid1->RowCount(), 2);
         QCOMPARE(form_->StringGrid1->FixedRows(), 1);
-        QVERIFY(form_->ListBox1->isHidden());
         QCOMPARE(form_->StatusBar1Panel1->text(),
                  QStringLiteral("To send command to COM,Please Select command ,press Enter "
                                 "twice or Double Click \uFF01"));
@@ -199,7 +198,7 @@ private slots:
             {form_->openf, {110, 0, 55, 39}},      {form_->savef, {165, 0, 55, 39}},
             {form_->CloseB, {220, 0, 55, 39}},     {form_->GroupBox3, {275, 0, 114, 39}},
             {form_->GroupBox2, {389, 0, 104, 39}}, {form_->GroupBox4, {493, 0, 116, 39}},
-            {form_->Label4, {609, 0, 200, 39}},    {form_->ListBox1, {809, 0, 33, 39}},
+            {form_->Label4, {609, 0, 200, 39}},
         };
         for (const auto& placed : toolbar)
             QCOMPARE(placed.widget->geometry().translated(-inside), placed.rect);

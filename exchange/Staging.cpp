@@ -31,7 +31,7 @@ std::string CleanUp(const std::string& text) {
 }
 
 std::string CrcPairs(const std::string& commandBytes, const CrcPresets::TCrcPreset& preset) {
-    // The default preset is func::Crc16 itself, appended high byte first as it always was.
+    // The default preset is func::Crc16 itself, appended high byte first.
     return func::BytesToHex(preset.Appended(preset.Compute(commandBytes)));
 }
 

@@ -15,7 +15,8 @@ QString ApplicationTitle(const QString& executablePath);
 // The message with a full stop added when its last character sorts after ".".
 QString ErrorBoxText(const QString& message);
 
-// Receives (caption, text) in place of a modal box; tests install one so nothing blocks.
+// Receives (caption, text) in place of a modal box, so that a caller driving the window
+// without a person is never blocked.
 using TErrorBoxHook = std::function<void(const QString& caption, const QString& text)>;
 // Gives back the hook it replaces; an empty hook restores the real box.
 TErrorBoxHook SetErrorBoxHook(TErrorBoxHook hook);

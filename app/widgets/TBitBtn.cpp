@@ -33,7 +33,7 @@ void TBitBtn::paintEvent(QPaintEvent*) {
     painter.setFont(font());
     painter.setPen(
         palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
-    // Centred and clipped by the button rather than elided, as the caption always was.
+    // Centred and clipped by the button rather than elided: the caption keeps its letters.
     painter.drawText(CaptionRect().translated(shift), Qt::AlignHCenter | Qt::AlignVCenter, text());
     const QPixmap glyph =
         icon().pixmap(QSize(GLYPH, GLYPH), isEnabled() ? QIcon::Normal : QIcon::Disabled);

@@ -1,5 +1,6 @@
 // OpenDialog1: the file-open dialog of "Open File". Its file name lasts between uses, and
-// the dialog opens with it; what shows the dialog can be replaced so tests never block.
+// the dialog opens with it; what shows the dialog can be replaced, so that a caller driving
+// the window without a person never blocks.
 #pragma once
 
 #include <QString>

@@ -11,8 +11,8 @@
 
 class TRichEdit : public QAbstractScrollArea {
 public:
-    // Characters kept: about ten minutes of a 9,600-baud line shown as hex pairs, 32 MiB of
-    // text, bounded by memory rather than by layout.
+    // Characters kept: about 97 minutes of a 9,600-baud line (960 bytes a second, three
+    // characters each), 32 MiB of text, bounded by memory rather than by layout.
     static constexpr qsizetype MAX_TEXT_LENGTH = 16 * 1024 * 1024;
 
     explicit TRichEdit(QWidget* parent = nullptr);

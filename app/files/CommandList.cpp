@@ -2,10 +2,7 @@
 
 #include "app/files/CommandFile.h"
 
-#include <exception>
-
-TCommandList::TCommandList(TCommandGrid& grid, QString settingsFileName)
-    : grid_(grid), settingsFileName_(std::move(settingsFileName)) {}
+TCommandList::TCommandList(TCommandGrid& grid) : grid_(grid) {}
 
 void TCommandList::LoadCommandFile(const QString& fileName, const QString& heading1,
                                    const QString& heading2, const QString& heading3) {
@@ -20,6 +17,10 @@ void TCommandList::LoadCommandFile(const QString& fileName, const QString& headi
     grid_.SetCells(2, 0, heading2);
     grid_.SetCells(3, 0, heading3);
     currentFileName_ = fileName;
+}
+
+void TCommandList::StartUpFileChosen(const QString& fileName) {
+    LoadCommandFile(fileName, StartUpHeadings[0], StartUpHeadings[1], StartUpHeadings[2]);
 }
 
 void TCommandList::OpenFileChosen(const QString& dialogFileName) {
@@ -38,36 +39,4 @@ void TCommandList::SaveCommandFile() {
         listBox1_.append(grid_.Cells(1, row));
     }
     WriteCommandFile(currentFileName_, listBox1_);
-    RewriteSettingsFileName(settingsFileName_, currentFileName_);
-}
-
-bool TCommandList::ReadSettings(const TSettingsControls& controls) {
-    try {
-        const TSettingsLines lines = ReadSettingsFile(settingsFileName_);
-        if (controls.SetCheckBox1Checked) {
-            controls.SetCheckBox1Checked(CountsAsChecked(lines.Line2));
-        }
-        if (controls.SetCheckBox2Checked) {
-            controls.SetCheckBox2Checked(CountsAsChecked(lines.Line3));
-        }
-        if (!lines.Line1.isEmpty()) {
-            if (controls.PresetOpenDialogFileName) {
-                controls.PresetOpenDialogFileName(lines.Line1);
-            }
-            LoadCommandFile(lines.Line1, ReadSettingsHeadings[0], ReadSettingsHeadings[1],
-                            ReadSettingsHeadings[2]);
-        }
-        return true;
-    } catch (const std::exception&) {
-        // Start-up stays silent: whatever was set before the failure stays set.
-        return false;
-    }
-}
-
-void TCommandList::WriteSettings(bool checkBox1Checked, bool checkBox2Checked) noexcept {
-    try {
-        WriteSettingsFile(settingsFileName_, currentFileName_, checkBox1Checked, checkBox2Checked);
-    } catch (const std::exception&) {
-        // Closing goes on; this run's settings are lost.
-    }
 }

@@ -36,7 +36,7 @@ bool IsOneTrimmed(const Text& line) {
 
 } // namespace
 
-QString SettingsFileNameFor(const QString& executableFolder, const QString& configFolder) {
+QString SysIniFileNameFor(const QString& executableFolder, const QString& configFolder) {
     const QString beside = executableFolder + "/sys.ini";
     if (QFileInfo::exists(beside) || QFileInfo(executableFolder).isWritable() ||
         configFolder.isEmpty())
@@ -44,29 +44,29 @@ QString SettingsFileNameFor(const QString& executableFolder, const QString& conf
     return configFolder + "/keldora/sys.ini";
 }
 
-QString DefaultSettingsFileName() {
+QString DefaultSysIniFileName() {
     // Without the application object there is no executable path; "/sys.ini" would be wrong.
     const QString folder = QCoreApplication::applicationDirPath();
     if (folder.isEmpty())
         return QStringLiteral("sys.ini");
-    const QString name = SettingsFileNameFor(
+    const QString name = SysIniFileNameFor(
         folder, QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation));
     // Installed where the user cannot write: the settings must still be kept somewhere.
     QDir().mkpath(QFileInfo(name).absolutePath());
     return name;
 }
 
-TSettingsLines ReadSettingsFile(const QString& settingsFileName) {
+TSysIniLines ReadSysIniFile(const QString& sysIniFileName) {
     QByteArray bytes;
     // Enough for three full lines and their CR LF; a longer line is cut where reading stops.
     if (const platform::DWORD error =
-            ReadFileBytes(settingsFileName, LINE_COUNT * (MAX_LINE_BYTES + 2), bytes)) {
+            ReadFileBytes(sysIniFileName, LINE_COUNT * (MAX_LINE_BYTES + 2), bytes)) {
         RaiseInOutError(error);
     }
-    return ParseSettingsFile(bytes);
+    return ParseSysIniFile(bytes);
 }
 
-TSettingsLines ParseSettingsFile(const QByteArray& bytes) {
+TSysIniLines ParseSysIniFile(const QByteArray& bytes) {
     QString lines[LINE_COUNT];
     qsizetype start = 0;
     for (QString& line : lines) {
@@ -94,22 +94,22 @@ bool CountsAsChecked(const QByteArray& line) {
     return IsOneTrimmed(QByteArrayView(line));
 }
 
-QByteArray SettingsFileBytes(const QString& currentFileName, bool checkBox1, bool checkBox2) {
+QByteArray SysIniFileBytes(const QString& currentFileName, bool checkBox1, bool checkBox2) {
     return GridTextToBytes(currentFileName) + "\r\n" + (checkBox1 ? "1" : "0") + "\r\n" +
            (checkBox2 ? "1" : "0") + "\r\n";
 }
 
-void WriteSettingsFile(const QString& settingsFileName, const QString& currentFileName,
-                       bool checkBox1, bool checkBox2) {
-    const QByteArray bytes = SettingsFileBytes(currentFileName, checkBox1, checkBox2);
-    if (const platform::DWORD error = ReplaceFileContents(settingsFileName, bytes)) {
+void WriteSysIniFile(const QString& sysIniFileName, const QString& currentFileName, bool checkBox1,
+                     bool checkBox2) {
+    const QByteArray bytes = SysIniFileBytes(currentFileName, checkBox1, checkBox2);
+    if (const platform::DWORD error = ReplaceFileContents(sysIniFileName, bytes)) {
         RaiseInOutError(error);
     }
 }
 
-void RewriteSettingsFileName(const QString& settingsFileName, const QString& currentFileName) {
+void RewriteSysIniFileName(const QString& sysIniFileName, const QString& currentFileName) {
     if (const platform::DWORD error =
-            ReplaceFileContents(settingsFileName, GridTextToBytes(currentFileName))) {
+            ReplaceFileContents(sysIniFileName, GridTextToBytes(currentFileName))) {
         RaiseInOutError(error);
     }
 }

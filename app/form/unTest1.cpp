@@ -1,7 +1,7 @@
 #include "app/form/unTest1.h"
 
 #include "app/files/CommandList.h"
-#include "app/files/SysIniFile.h"
+#include "app/files/SysIni.h"
 #include "app/files/TextCodec.h"
 #include "app/files/UserSettings.h"
 #include "app/frames/TrafficPane.h"
@@ -81,15 +81,16 @@ QString FromBytes(const std::string& bytes) {
 
 } // namespace
 
-TForm1::TForm1(const QString& settingsFileName, QWidget* parent) : QMainWindow(parent) {
+TForm1::TForm1(const QString& sysIniFileName, QWidget* parent) : QMainWindow(parent) {
     SetupUi(this);
     UserSettings_ = std::make_unique<TUserSettings>();
     CreateComm1();
     LineAdditions_ = new TLineAdditions(
         *UserSettings_, [this] { return Comm1_.get(); }, this);
     OpenDialog1_ = std::make_unique<TOpenDialog>(this);
-    CommandList_ = std::make_unique<TCommandList>(
-        *StringGrid1, settingsFileName.isEmpty() ? DefaultSettingsFileName() : settingsFileName);
+    CommandList_ = std::make_unique<TCommandList>(*StringGrid1);
+    SysIni_ = std::make_unique<TSysIni>(sysIniFileName.isEmpty() ? DefaultSysIniFileName()
+                                                                 : sysIniFileName);
     StatusNotice_ = new TStatusNotice(StatusBar1Panel1, StatusBar1Panel1->text(), this);
     TrafficPane = new TTrafficPane(*UserSettings_, *StringGrid1, this);
     addDockWidget(Qt::BottomDockWidgetArea, TrafficPane);
@@ -238,18 +239,21 @@ void TForm1::FormCreate(QObject*) {
 }
 
 void TForm1::FormShow(QObject*) {
-    TSettingsControls controls;
+    TSysIniControls controls;
     controls.SetCheckBox1Checked = [this](bool checked) { CheckBox1->setChecked(checked); };
     controls.SetCheckBox2Checked = [this](bool checked) { CheckBox2->setChecked(checked); };
     controls.PresetOpenDialogFileName = [this](const QString& name) {
         OpenDialog1_->SetFileName(name);
     };
-    if (CommandList_->ReadSettings(controls))
+    controls.LoadCommandFile = [this](const QString& name) {
+        CommandList_->StartUpFileChosen(name);
+    };
+    if (SysIni_->Read(controls))
         StringGrid1->setFocus();
 }
 
 void TForm1::FormClose(QObject*, TCloseAction&) {
-    CommandList_->WriteSettings(CheckBox1->isChecked(), CheckBox2->isChecked());
+    SysIni_->Write(CommandList_->CurrentFileName(), CheckBox1->isChecked(), CheckBox2->isChecked());
     // A further close request leaves the component alone: it is destroyed once.
     if (!Comm1_)
         return;
@@ -337,6 +341,7 @@ void TForm1::savefClick(QObject*) {
     if (CommandList_->CurrentFileName().isEmpty())
         return; // nothing in use, nothing saved: no notice either
     CommandList_->SaveCommandFile();
+    SysIni_->RecordFileName(CommandList_->CurrentFileName());
     const qsizetype count = CommandList_->ListBox1().size();
     StatusNotice_->Show(
         QStringLiteral("Saved %1 %2 to %3")

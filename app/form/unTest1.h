@@ -16,6 +16,7 @@ class QCloseEvent;
 class QSocketNotifier;
 class TComm;
 class TCommandList;
+class TSysIni;
 class TLineAdditions;
 class TLinePanel;
 class TLineStatus;
@@ -32,10 +33,10 @@ class TForm1 : public QMainWindow, public TForm1Ui {
     Q_OBJECT
 
 public:
-    // settingsFileName: where "sys.ini" is read and written; by default beside the
+    // sysIniFileName: where "sys.ini" is read and written; by default beside the
     // executable. Builds the window and runs FormCreate; a failure of FormCreate is shown
     // in the error box and the window is still made.
-    explicit TForm1(const QString& settingsFileName = QString(), QWidget* parent = nullptr);
+    explicit TForm1(const QString& sysIniFileName = QString(), QWidget* parent = nullptr);
     ~TForm1() override;
 
     // The traffic log, CRC presets, capture and repeated sending; a dock, hidden at first.
@@ -99,6 +100,7 @@ private:
     std::unique_ptr<TComm> Comm1_;
     std::unique_ptr<TOpenDialog> OpenDialog1_;
     std::unique_ptr<TCommandList> CommandList_;
+    std::unique_ptr<TSysIni> SysIni_;
     TStatusNotice* StatusNotice_ = nullptr;
     TLineAdditions* LineAdditions_ = nullptr;
     QSocketNotifier* queueNotifier_ = nullptr;

@@ -1,5 +1,6 @@
 #include "app/files/CommandList.h"
 #include "app/files/FileErrors.h"
+#include "app/files/SysIni.h"
 #include "tests/app/files/FileTestSupport.h"
 
 #include <QMap>
@@ -46,8 +47,23 @@ class CommandListTest : public ::testing::Test {
 protected:
     TempFolder folder;
     TRecordingGrid grid;
-    TCommandList list{grid, folder.Path("sys.ini")};
+    TCommandList list{grid};
+    TSysIni ini{folder.Path("sys.ini")};
+
+    // "Save File": the list, then the name of the file in sys.ini.
+    void Save() {
+        list.SaveCommandFile();
+        ini.RecordFileName(list.CurrentFileName());
+    }
 };
+
+// What the window gives TSysIni::Read, the load going to `commands`.
+TSysIniControls Controls(TCommandList& commands, std::function<void(bool)> box1,
+                         std::function<void(bool)> box2,
+                         std::function<void(const QString&)> preset) {
+    return {std::move(box1), std::move(box2), std::move(preset),
+            [&commands](const QString& name) { commands.StartUpFileChosen(name); }};
+}
 
 TEST_F(CommandListTest, LoadFillsColumnOneAndTheHeadings) {
     grid.SetCells(2, 1, "kept");
@@ -94,7 +110,7 @@ TEST_F(CommandListTest, ShorterFileAfterALongerOneLeavesOnlyItsRows) {
     const QString shorter = folder.Write("short.txt", "a\r\nb\r\n");
     list.OpenFileChosen(shorter);
     EXPECT_EQ(grid.Column(1), (QStringList{"Command text", "a", "b"}));
-    list.SaveCommandFile();
+    Save();
     EXPECT_EQ(ReadBytes(shorter), "a\r\nb\r\n");
 }
 
@@ -105,7 +121,7 @@ TEST_F(CommandListTest, EmptyFileLeavesOneOrdinaryRowAndSavesEmpty) {
     EXPECT_TRUE(grid.headingRowGone_);
     EXPECT_EQ(grid.Cells(1, 0), "Command text");
     grid.SetCells(1, 0, "edited row 0 is not saved");
-    list.SaveCommandFile();
+    Save();
     EXPECT_EQ(ReadBytes(path), "");
     EXPECT_EQ(ReadBytes(folder.Path("sys.ini")), path.toUtf8());
 }
@@ -114,7 +130,7 @@ TEST_F(CommandListTest, SaveWritesEditsThroughListBox1ThenThePathAloneToSettings
     const QString path = folder.Write("list.txt", "01 03\n02");
     list.OpenFileChosen(path);
     grid.SetCells(1, 2, "edited");
-    list.SaveCommandFile();
+    Save();
     EXPECT_EQ(ReadBytes(path), "01 03\r\nedited\r\n");
     EXPECT_EQ(list.ListBox1(), (QStringList{"01 03", "edited"}));
     EXPECT_EQ(ReadBytes(folder.Path("sys.ini")), path.toUtf8());
@@ -131,7 +147,7 @@ TEST_F(CommandListTest, SaveWithReadOnlySettingsWritesTheListThenRaises) {
     list.OpenFileChosen(path);
     grid.SetCells(1, 1, "02");
     try {
-        list.SaveCommandFile();
+        Save();
         ADD_FAILURE() << "no exception";
     } catch (const EInOutError& error) {
         EXPECT_EQ(error.Message(), "File access denied");
@@ -140,7 +156,7 @@ TEST_F(CommandListTest, SaveWithReadOnlySettingsWritesTheListThenRaises) {
     EXPECT_EQ(ReadBytes(settings), "old\r\n1\r\n1\r\n");
 
     // Nor is anything written at close, and nothing is said.
-    list.WriteSettings(false, false);
+    ini.Write(list.CurrentFileName(), false, false);
     EXPECT_EQ(ReadBytes(settings), "old\r\n1\r\n1\r\n");
 }
 
@@ -149,12 +165,12 @@ TEST_F(CommandListTest, FailedCommandFileSaveSkipsTheSettingsRewrite) {
     const QString path = folder.Write("list.txt", "01\r\n");
     list.OpenFileChosen(path);
     ::chmod(QFile::encodeName(path).constData(), 0444);
-    EXPECT_THROW(list.SaveCommandFile(), EFCreateError);
+    EXPECT_THROW(Save(), EFCreateError);
     EXPECT_EQ(ReadBytes(path), "01\r\n");
     EXPECT_EQ(ReadBytes(settings), "old\r\n1\r\n1\r\n");
 }
 
-// What ReadSettings did to the window, in order.
+// What TSysIni::Read did to the window, in order.
 struct TShown {
     std::optional<bool> checkBox1, checkBox2;
     QStringList presets;
@@ -189,13 +205,13 @@ TEST(CommandListReadSettings, SetsBoxesLoadsTheFileAndSaysWhetherToFocus) {
             folder.Write("sys.ini", content);
         }
         TRecordingGrid grid;
-        TCommandList commands(grid, folder.Path("sys.ini"));
+        TCommandList commands(grid);
         TShown shown;
-        const bool focus = commands.ReadSettings({
-            [&](bool checked) { shown.checkBox1 = checked; },
-            [&](bool checked) { shown.checkBox2 = checked; },
-            [&](const QString& name) { shown.presets.append(name); },
-        });
+        const bool focus = TSysIni(folder.Path("sys.ini"))
+                               .Read(Controls(
+                                   commands, [&](bool checked) { shown.checkBox1 = checked; },
+                                   [&](bool checked) { shown.checkBox2 = checked; },
+                                   [&](const QString& name) { shown.presets.append(name); }));
         EXPECT_EQ(focus, c.focus);
         EXPECT_EQ(shown.checkBox1, c.checkBox1);
         EXPECT_EQ(shown.checkBox2, c.checkBox2);
@@ -217,26 +233,29 @@ TEST(CommandListReadSettings, SettingsFolderThatIsAFolderIsSwallowed) {
     TempFolder folder;
     ASSERT_TRUE(QDir(folder.Root()).mkdir("sys.ini"));
     TRecordingGrid grid;
-    TCommandList commands(grid, folder.Path("sys.ini"));
+    TCommandList commands(grid);
     bool touched = false;
-    EXPECT_FALSE(commands.ReadSettings({[&](bool) { touched = true; }, {}, {}}));
+    EXPECT_FALSE(TSysIni(folder.Path("sys.ini"))
+                     .Read(Controls(commands, [&](bool) { touched = true; }, {}, {})));
     EXPECT_FALSE(touched);
 }
 
 TEST_F(CommandListTest, WriteSettingsRecordsTheFileInUseAndBothBoxes) {
-    list.WriteSettings(true, true);
+    ini.Write(list.CurrentFileName(), true, true);
     EXPECT_EQ(ReadBytes(folder.Path("sys.ini")), "\r\n1\r\n1\r\n");
     const QString path = folder.Write("a list.txt", "01\r\n");
     list.OpenFileChosen(path);
-    list.WriteSettings(false, true);
+    ini.Write(list.CurrentFileName(), false, true);
     EXPECT_EQ(ReadBytes(folder.Path("sys.ini")), path.toUtf8() + "\r\n0\r\n1\r\n");
 
     // And the next start reads back what this one wrote.
     TRecordingGrid next;
-    TCommandList restarted(next, folder.Path("sys.ini"));
+    TCommandList restarted(next);
     std::optional<bool> box1, box2;
-    EXPECT_TRUE(restarted.ReadSettings(
-        {[&](bool c) { box1 = c; }, [&](bool c) { box2 = c; }, [](const QString&) {}}));
+    EXPECT_TRUE(TSysIni(folder.Path("sys.ini"))
+                    .Read(Controls(
+                        restarted, [&](bool c) { box1 = c; }, [&](bool c) { box2 = c; },
+                        [](const QString&) {})));
     EXPECT_EQ(box1, false);
     EXPECT_EQ(box2, true);
     EXPECT_EQ(restarted.CurrentFileName(), path);
@@ -248,9 +267,7 @@ TEST(CommandListWriteSettings, FolderThatMayNotBeWrittenLosesTheSettingsSilently
     ::chmod(QFile::encodeName(folder.Path("bin")).constData(), 0755);
     const QString settings = folder.Path("bin/sys.ini");
     EXPECT_TRUE(RunAsOrdinaryUser([&] {
-        TRecordingGrid grid;
-        TCommandList commands(grid, settings);
-        commands.WriteSettings(true, true);
+        TSysIni(settings).Write("", true, true);
         return true;
     }));
     EXPECT_FALSE(QFileInfo::exists(settings));

@@ -56,9 +56,9 @@ TEST(SafeSave, AWriteFailingPartWayKeepsTheGoodFileWholeAndLeavesNoTemporaryFile
         QByteArray content;
     } const cases[] = {
         {"command file", [&] { WriteCommandFile(commands, many); }, commands, good},
-        {"sys.ini at close", [&] { WriteSettingsFile(settings, longPath, true, true); }, settings,
+        {"sys.ini at close", [&] { WriteSysIniFile(settings, longPath, true, true); }, settings,
          "/x/commands.txt\r\n1\r\n0\r\n"},
-        {"sys.ini at save", [&] { RewriteSettingsFileName(settings, longPath); }, settings,
+        {"sys.ini at save", [&] { RewriteSysIniFileName(settings, longPath); }, settings,
          "/x/commands.txt\r\n1\r\n0\r\n"},
     };
     for (const auto& c : cases) {
@@ -101,9 +101,9 @@ const TSaver savers[] = {
      },
      "01 02\r\n03\r\n", "Cannot create file \"%1\". Access is denied"},
     {"sys.ini at close",
-     [](const QString& path) { WriteSettingsFile(path, "/lists/a.txt", true, false); },
+     [](const QString& path) { WriteSysIniFile(path, "/lists/a.txt", true, false); },
      "/lists/a.txt\r\n1\r\n0\r\n", "File access denied"},
-    {"sys.ini at save", [](const QString& path) { RewriteSettingsFileName(path, "/lists/a.txt"); },
+    {"sys.ini at save", [](const QString& path) { RewriteSysIniFileName(path, "/lists/a.txt"); },
      "/lists/a.txt", "File access denied"},
 };
 

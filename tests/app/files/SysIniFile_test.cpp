@@ -68,7 +68,7 @@ TEST(SettingsFile, ReadsThreeLinesEndedByCrLfOrLf) {
     };
     for (const TReadCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const TSettingsLines lines = ReadSettingsFile(folder.Write("sys.ini", c.content));
+        const TSysIniLines lines = ReadSysIniFile(folder.Write("sys.ini", c.content));
         EXPECT_EQ(lines.Line1, c.line1);
         EXPECT_EQ(lines.Line2, c.line2);
         EXPECT_EQ(lines.Line3, c.line3);
@@ -77,15 +77,15 @@ TEST(SettingsFile, ReadsThreeLinesEndedByCrLfOrLf) {
 
 TEST(SettingsFile, HugeOrBinaryFileReadsOnlyWhatThreeLinesNeed) {
     TempFolder folder;
-    const TSettingsLines longFirst =
-        ReadSettingsFile(folder.Write("sys.ini", QByteArray(100000, 'x') + "\n1\n1\n"));
+    const TSysIniLines longFirst =
+        ReadSysIniFile(folder.Write("sys.ini", QByteArray(100000, 'x') + "\n1\n1\n"));
     EXPECT_EQ(longFirst.Line1, QString(65536, 'x'));
     EXPECT_EQ(longFirst.Line2, "1");
     EXPECT_EQ(longFirst.Line3, "1");
 
     // 16 MiB without a line end: line 1 is cut, the rest reads as missing.
     QByteArray binary(16 * 1024 * 1024, '\xFF');
-    const TSettingsLines huge = ReadSettingsFile(folder.Write("sys.ini", binary));
+    const TSysIniLines huge = ReadSysIniFile(folder.Write("sys.ini", binary));
     EXPECT_EQ(huge.Line1.size(), 65536);
     EXPECT_EQ(huge.Line2, "");
     EXPECT_EQ(huge.Line3, "");
@@ -95,24 +95,24 @@ TEST(SettingsFile, UnreadableSettingsRaiseTheRunTimeText) {
     TempFolder folder;
     ASSERT_TRUE(QDir(folder.Root()).mkdir("sys.ini"));
     try {
-        ReadSettingsFile(folder.Path("none.ini"));
+        ReadSysIniFile(folder.Path("none.ini"));
         ADD_FAILURE() << "no exception";
     } catch (const EInOutError& error) {
         EXPECT_EQ(error.Message(), "File not found");
     }
-    EXPECT_THROW(ReadSettingsFile(folder.Path("sys.ini")), EInOutError);
+    EXPECT_THROW(ReadSysIniFile(folder.Path("sys.ini")), EInOutError);
 }
 
 TEST(SettingsFile, WritesThreeLinesAtCloseAndThePathAloneAtSave) {
     TempFolder folder;
     const QString path = folder.Path("sys.ini");
-    WriteSettingsFile(path, "/x y/list.txt", true, false);
+    WriteSysIniFile(path, "/x y/list.txt", true, false);
     EXPECT_EQ(ReadBytes(path), "/x y/list.txt\r\n1\r\n0\r\n");
-    WriteSettingsFile(path, "", false, true);
+    WriteSysIniFile(path, "", false, true);
     EXPECT_EQ(ReadBytes(path), "\r\n0\r\n1\r\n");
-    RewriteSettingsFileName(path, "/x y/list.txt");
+    RewriteSysIniFileName(path, "/x y/list.txt");
     EXPECT_EQ(ReadBytes(path), "/x y/list.txt");
-    const TSettingsLines lines = ReadSettingsFile(path);
+    const TSysIniLines lines = ReadSysIniFile(path);
     EXPECT_EQ(lines.Line1, "/x y/list.txt");
     EXPECT_FALSE(CountsAsChecked(lines.Line2));
 }
@@ -121,8 +121,8 @@ TEST(SettingsFile, ReadOnlySettingsFileStaysAsItWas) {
     TempFolder folder;
     const QString path = folder.Write("sys.ini", "/old.txt\r\n1\r\n1\r\n", 0444);
     for (const auto& write : std::initializer_list<std::function<void()>>{
-             [&] { RewriteSettingsFileName(path, "/new.txt"); },
-             [&] { WriteSettingsFile(path, "/new.txt", false, false); }}) {
+             [&] { RewriteSysIniFileName(path, "/new.txt"); },
+             [&] { WriteSysIniFile(path, "/new.txt", false, false); }}) {
         try {
             write();
             ADD_FAILURE() << "no exception";
@@ -160,7 +160,7 @@ TEST(SettingsFile, LivesBesideTheExecutableOrInTheConfigFolder) {
         {installed, config + "/keldora/sys.ini"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(SettingsFileNameFor(c.folder, config), c.expected) << c.folder.toStdString();
+        EXPECT_EQ(SysIniFileNameFor(c.folder, config), c.expected) << c.folder.toStdString();
     QFile::setPermissions(existing, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
@@ -169,7 +169,7 @@ TEST(SettingsFile, LivesBesideTheExecutable) {
     char name[] = "SettingsFile_test";
     char* argv[] = {name, nullptr};
     QCoreApplication application(argc, argv);
-    EXPECT_EQ(DefaultSettingsFileName(),
+    EXPECT_EQ(DefaultSysIniFileName(),
               QFileInfo(QCoreApplication::applicationFilePath()).absolutePath() + "/sys.ini");
 }
 

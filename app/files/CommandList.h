@@ -3,7 +3,7 @@
 // grid's cells, not the window.
 #pragma once
 
-#include "app/widgets/TCommandGrid.h"
+#include "app/files/TCommandGrid.h"
 
 #include <QString>
 #include <QStringList>

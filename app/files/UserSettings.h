@@ -3,7 +3,7 @@
 // pair per setting; nothing outside this class sees the storage.
 #pragma once
 
-#include "app/lines/LineSettings.h"
+#include "serial/LineSettings.h"
 
 #include <QString>
 #include <QVariant>

@@ -7,7 +7,6 @@
 #include "app/frames/TrafficPane.h"
 #include "app/lines/LineAdditions.h"
 #include "app/lines/LinePanel.h"
-#include "app/lines/LineSettings.h"
 #include "app/lines/LineStatus.h"
 #include "app/lines/PortList.h"
 #include "app/lines/PortReturnWatch.h"
@@ -22,6 +21,7 @@
 #include "exchange/func.h"
 #include "platform/Messages.h"
 #include "platform/Sync.h"
+#include "serial/LineSettings.h"
 #include "serial/TComm.h"
 
 #include <QCheckBox>

@@ -3,12 +3,12 @@
 #include "app/files/TextCodec.h"
 #include "app/files/UserSettings.h"
 #include "app/lines/LinePanel.h"
-#include "app/lines/LineSettings.h"
 #include "app/lines/LineStatus.h"
 #include "app/lines/PortReturnWatch.h"
 #include "platform/Comm.h"
 #include "platform/Exception.h"
 #include "platform/Ports.h"
+#include "serial/LineSettings.h"
 #include "serial/TComm.h"
 
 #include <QWidget>

@@ -3,7 +3,7 @@
 // the window, opens the settings dialog; OK there reports the choice.
 #pragma once
 
-#include "app/lines/LineSettings.h"
+#include "serial/LineSettings.h"
 
 #include <QObject>
 #include <optional>

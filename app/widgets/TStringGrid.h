@@ -3,7 +3,7 @@
 // editor handed to the same key handler as its own.
 #pragma once
 
-#include "app/widgets/TCommandGrid.h"
+#include "app/files/TCommandGrid.h"
 #include "platform/Types.h"
 
 #include <QTableView>

@@ -1,4 +1,4 @@
-#include "app/lines/LineSettings.h"
+#include "serial/LineSettings.h"
 
 #include "platform/Comm.h"
 

@@ -1,5 +1,6 @@
 #include "exchange/Staging.h"
 
+#include "exchange/CommandText.h"
 #include "exchange/func.h"
 
 namespace Staging {
@@ -27,7 +28,7 @@ std::string TrimControls(const std::string& text) {
 }
 
 std::string CleanUp(const std::string& text) {
-    return func::SpacedHexToBytes(TrimControls(text));
+    return CommandText::ToBytes(text);
 }
 
 std::string CrcPairs(const std::string& commandBytes, const CrcPresets::TCrcPreset& preset) {
@@ -37,8 +38,9 @@ std::string CrcPairs(const std::string& commandBytes, const CrcPresets::TCrcPres
 
 std::string StagedText(const std::string& rowText, bool addCrc,
                        const CrcPresets::TCrcPreset& preset) {
-    const std::string pairs = CrcPairs(CleanUp(rowText), preset);
-    return addCrc ? rowText + " " + pairs : rowText;
+    const std::string command = CommandText::SplitLine(rowText).Command;
+    const std::string pairs = CrcPairs(CleanUp(command), preset);
+    return addCrc ? command + " " + pairs : command;
 }
 
 std::string BytesToSend(const std::string& boxText) {

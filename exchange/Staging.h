@@ -22,7 +22,8 @@ public:
 // The text without its leading and trailing characters of codes 0 to 32.
 std::string TrimControls(const std::string& text);
 
-// Trim, drop every space, read the digit pairs. Raises platform::EConvertError.
+// Trim, drop every space, read the digit pairs; a text they refuse that holds a quote is
+// read as pairs and quoted texts (CommandText::ToBytes). Raises platform::EConvertError.
 std::string CleanUp(const std::string& text);
 
 // The CRC of the bytes as it is appended, in the preset's byte order: "78 8E " for
@@ -30,8 +31,9 @@ std::string CleanUp(const std::string& text);
 std::string CrcPairs(const std::string& commandBytes,
                      const CrcPresets::TCrcPreset& preset = CrcPresets::Default());
 
-// What the command box holds after staging rowText: the text unchanged, or with "Add CRC"
-// the text, one space and the CRC pairs of its bytes. The bytes are read either way, so
+// What the command box holds after staging rowText: its command part (the whole text when
+// it carries no expected reply) unchanged, or with "Add CRC" that text, one space and the
+// CRC pairs of its bytes. The bytes are read either way, so
 // a bad command raises platform::EConvertError whatever addCrc says.
 std::string StagedText(const std::string& rowText, bool addCrc,
                        const CrcPresets::TCrcPreset& preset = CrcPresets::Default());

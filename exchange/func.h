@@ -29,6 +29,10 @@ std::string HexToBytes(const std::string& text);
 // two kept bytes with a space between them stay two characters, not one UTF-8 sequence.
 std::string SpacedHexToBytes(const std::string& text);
 
+// The value of a pair of two hex digits (either case), else -1; one character or three are
+// no pair.
+int PairValue(std::string_view pair);
+
 // The length in bytes of the character that starts at text[at] (at < text.size()): 2 to 4
 // for a valid UTF-8 sequence (no overlong form, no surrogate, nothing past U+10FFFF),
 // else 1.

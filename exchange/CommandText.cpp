@@ -21,8 +21,7 @@ std::size_t Characters(std::string_view text, std::size_t from, std::size_t to) 
 
 [[noreturn]] void Refuse(std::string_view shown, std::size_t column, std::string_view what) {
     throw platform::EConvertError("'" + std::string(shown) + "' at character " +
-                                  std::to_string(column) + " is not a valid " +
-                                  std::string(what));
+                                  std::to_string(column) + " is not a valid " + std::string(what));
 }
 
 // Pairs and quoted texts in text[first, last), spaces between them and between the digits
@@ -135,11 +134,9 @@ std::size_t ReadQuoted(std::string_view text, std::size_t at, std::size_t column
             const int value = at + 4 <= text.size() ? func::PairValue(text.substr(at + 2, 2)) : -1;
             if (value < 0) {
                 std::size_t end = at + 2;
-                for (int digits = 0; digits < 2 && end < text.size() && text[end] != '"';
-                     ++digits)
+                for (int digits = 0; digits < 2 && end < text.size() && text[end] != '"'; ++digits)
                     end += func::CharacterLength(text, end);
-                Refuse(text.substr(at, end - at), escapeColumn,
-                       "escape: \\x takes two hex digits");
+                Refuse(text.substr(at, end - at), escapeColumn, "escape: \\x takes two hex digits");
             }
             out += static_cast<char>(value);
             at += 3;

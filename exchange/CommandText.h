@@ -36,7 +36,6 @@ std::string ToBytes(const std::string& text);
 // Reads the quoted text whose opening quote is at text[at]; appends its bytes to out and
 // gives the position just past the closing quote. column is the opening quote's character
 // number, for the messages. Raises platform::EConvertError.
-std::size_t ReadQuoted(std::string_view text, std::size_t at, std::size_t column,
-                       std::string& out);
+std::size_t ReadQuoted(std::string_view text, std::size_t at, std::size_t column, std::string& out);
 
 } // namespace CommandText

@@ -9,14 +9,17 @@ namespace {
 
 [[noreturn]] void Refuse(std::string_view shown, std::size_t column, std::string_view what) {
     throw platform::EConvertError("'" + std::string(shown) + "' at character " +
-                                  std::to_string(column) + " is not a valid " +
-                                  std::string(what));
+                                  std::to_string(column) + " is not a valid " + std::string(what));
 }
 
 std::string Hex(unsigned char byte) {
     std::string text = func::BytesToHex(std::string(1, static_cast<char>(byte)));
     text.pop_back();
     return text;
+}
+
+std::string ByteCount(std::size_t count) {
+    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
 
 std::string HexRun(std::string_view bytes) {
@@ -134,15 +137,14 @@ TMatch Check(const TExpectation& expectation, std::string_view reply,
         return {TOutcome::Mismatch, least,
                 "offset " + std::to_string(least) + ": received " +
                     Hex(static_cast<unsigned char>(reply[least])) + " past the expected end (" +
-                    std::to_string(least) + " bytes)"};
+                    ByteCount(least) + ")"};
     if (reply.size() < least) {
         if (!ended)
             return {TOutcome::Incomplete, reply.size(), {}};
         return {TOutcome::Short, reply.size(),
                 "offset " + std::to_string(reply.size()) + ": the reply ended after " +
-                    std::to_string(reply.size()) + " bytes; " +
-                    (expectation.HasStar() ? "at least " : "") + std::to_string(least) +
-                    " expected"};
+                    ByteCount(reply.size()) + "; " + (expectation.HasStar() ? "at least " : "") +
+                    std::to_string(least) + " expected"};
     }
     const std::size_t tailStart = reply.size() - tail.size();
     for (std::size_t i = 0; i < tail.size(); ++i)

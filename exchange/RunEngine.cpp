@@ -137,8 +137,8 @@ void TRowCheck::Judge(const Expect::TMatch& match, TTime at) {
 }
 
 std::string TSummary::Text() const {
-    std::string text = std::to_string(Passed) + " passed, " + std::to_string(Failed) +
-                       " failed, " + std::to_string(WithoutExpectation) + " without expectation";
+    std::string text = std::to_string(Passed) + " passed, " + std::to_string(Failed) + " failed, " +
+                       std::to_string(WithoutExpectation) + " without expectation";
     if (Errors > 0)
         text += ", " + std::to_string(Errors) + (Errors == 1 ? " port error" : " port errors");
     return text;

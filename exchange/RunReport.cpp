@@ -28,9 +28,8 @@ std::string Readable(std::string_view text, bool keepTabs = false) {
         const std::size_t length = func::CharacterLength(text, at);
         const auto lead = static_cast<unsigned char>(text[at]);
         // U+FFFE and U+FFFF are no characters to XML either.
-        const bool nonCharacter =
-            length == 3 && text.compare(at, 2, "\xEF\xBF") == 0 &&
-            static_cast<unsigned char>(text[at + 2]) >= 0xBE;
+        const bool nonCharacter = length == 3 && text.compare(at, 2, "\xEF\xBF") == 0 &&
+                                  static_cast<unsigned char>(text[at + 2]) >= 0xBE;
         if (keepTabs && lead == '\t')
             out += '\t';
         else if ((length == 1 && (lead < 32 || lead >= 127)) || nonCharacter)
@@ -90,16 +89,12 @@ std::string TsvHeading() {
 
 std::string TsvLine(const TRun& run, const TResult& result) {
     const TRow& row = run.Rows()[result.Index];
-    const std::string fields[] = {std::to_string(result.Round),
-                                  std::to_string(row.Number),
-                                  Readable(row.Command),
-                                  Readable(row.Expected),
-                                  HexText(row.Bytes),
-                                  HexText(result.Reply),
-                                  VerdictText(result.Verdict),
-                                  FailureText(result.Failure),
-                                  Readable(result.Reason),
-                                  std::to_string(result.Elapsed.count() / 1000)};
+    const std::string fields[] = {
+        std::to_string(result.Round), std::to_string(row.Number),
+        Readable(row.Command),        Readable(row.Expected),
+        HexText(row.Bytes),           HexText(result.Reply),
+        VerdictText(result.Verdict),  FailureText(result.Failure),
+        Readable(result.Reason),      std::to_string(result.Elapsed.count() / 1000)};
     std::string line = fields[0];
     for (std::size_t i = 1; i < std::size(fields); ++i)
         line += '\t' + fields[i];
@@ -146,8 +141,8 @@ std::string JUnitReport(const TRun& run, const TReportInfo& info) {
         }
         const bool failed = result.Verdict == TVerdict::Fail;
         const char* element = failed ? "failure" : "error";
-        const std::string body = XmlText(result.Reason) + "\nexpected: " +
-                                 XmlText(row.Expected) + "\nsent: " + HexText(row.Bytes) +
+        const std::string body = XmlText(result.Reason) + "\nexpected: " + XmlText(row.Expected) +
+                                 "\nsent: " + HexText(row.Bytes) +
                                  "\nreceived: " + HexText(result.Reply);
         xml += ">\n      <" + std::string(element) +
                Attribute("type", failed ? FailureText(result.Failure) : "port") +

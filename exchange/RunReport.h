@@ -11,10 +11,10 @@
 namespace Run {
 
 struct TReportInfo {
-    std::string SuiteName;  // the command file's name
+    std::string SuiteName; // the command file's name
     std::string Hostname;
-    std::string Timestamp;  // "YYYY-MM-DDTHH:MM:SS", no zone, as the schema has it
-    double Seconds = 0;     // the whole run
+    std::string Timestamp; // "YYYY-MM-DDTHH:MM:SS", no zone, as the schema has it
+    double Seconds = 0;    // the whole run
     std::vector<std::pair<std::string, std::string>> Properties; // port, baud, ...
     std::vector<std::string> TrafficLog; // the traffic log's lines, in order
 };

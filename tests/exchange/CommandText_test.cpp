@@ -43,26 +43,27 @@ TEST_P(CommandBytesTest, ReadsPairsAndQuotedText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, CommandBytesTest,
-    ::testing::Values(
-        TextCase{"HexAsToday", "01 03 0 0", std::string("\x01\x03\x00", 3)},
-        TextCase{"At", "\"AT+CSQ\\r\"", "AT+CSQ\r"},
-        TextCase{"HexAroundText", "02 \"QPW\" 03", "\x02QPW\x03"},
-        TextCase{"NoSpacesBetween", "02\"QPW\"03", "\x02QPW\x03"},
-        TextCase{"SpacesInsideKept", "\" a b \"", " a b "},
-        TextCase{"NamedEscapes", "\"\\r\\n\\t\\\\\\\"\"", "\r\n\t\\\""},
-        TextCase{"NulEscape", "\"a\\0b\"", std::string("a\0b", 3)},
-        TextCase{"HexEscapeEitherCase", "\"\\x02QPW\\x0a\"", "\x02QPW\x0A"},
-        TextCase{"NmeaDollarAndStar", "\"$GPGGA*47\\r\\n\"", "$GPGGA*47\r\n"},
-        TextCase{"HashInScpi", "\"*IDN?\\n\"", "*IDN?\n"},
-        TextCase{"ArrowInsideText", "\"a=>b\"", "a=>b"},
-        TextCase{"EmptyText", "\"\"", ""},
-        TextCase{"Utf8Kept", "\"\xC3\xA9\"", "\xC3\xA9"},
-        TextCase{"TrimmedAround", "\t \"A\" \r\n", "A"},
-        TextCase{"PairSplitBySpace", "0 2\"A\"0 3", "\x02" "A\x03"},
-        // Valid today with the quote as the odd last character: it still is not read.
-        TextCase{"LoneQuoteLastAsToday", "01 02 \"", "\x01\x02"},
-        TextCase{"OnlyQuoteAsToday", "\"", ""},
-        TextCase{"StagedWithCrc", "\"AT\\r\" 26 EE ", "AT\r\x26\xEE"}),
+    ::testing::Values(TextCase{"HexAsToday", "01 03 0 0", std::string("\x01\x03\x00", 3)},
+                      TextCase{"At", "\"AT+CSQ\\r\"", "AT+CSQ\r"},
+                      TextCase{"HexAroundText", "02 \"QPW\" 03", "\x02QPW\x03"},
+                      TextCase{"NoSpacesBetween", "02\"QPW\"03", "\x02QPW\x03"},
+                      TextCase{"SpacesInsideKept", "\" a b \"", " a b "},
+                      TextCase{"NamedEscapes", "\"\\r\\n\\t\\\\\\\"\"", "\r\n\t\\\""},
+                      TextCase{"NulEscape", "\"a\\0b\"", std::string("a\0b", 3)},
+                      TextCase{"HexEscapeEitherCase", "\"\\x02QPW\\x0a\"", "\x02QPW\x0A"},
+                      TextCase{"NmeaDollarAndStar", "\"$GPGGA*47\\r\\n\"", "$GPGGA*47\r\n"},
+                      TextCase{"HashInScpi", "\"*IDN?\\n\"", "*IDN?\n"},
+                      TextCase{"ArrowInsideText", "\"a=>b\"", "a=>b"},
+                      TextCase{"EmptyText", "\"\"", ""},
+                      TextCase{"Utf8Kept", "\"\xC3\xA9\"", "\xC3\xA9"},
+                      TextCase{"TrimmedAround", "\t \"A\" \r\n", "A"},
+                      TextCase{"PairSplitBySpace", "0 2\"A\"0 3",
+                               "\x02"
+                               "A\x03"},
+                      // Valid today with the quote as the odd last character: it still is not read.
+                      TextCase{"LoneQuoteLastAsToday", "01 02 \"", "\x01\x02"},
+                      TextCase{"OnlyQuoteAsToday", "\"", ""},
+                      TextCase{"StagedWithCrc", "\"AT\\r\" 26 EE ", "AT\r\x26\xEE"}),
     [](const auto& info) { return info.param.name; });
 
 struct BadTextCase {
@@ -89,10 +90,12 @@ TEST_P(BadCommandTextTest, SaysWhatAndWhere) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, BadCommandTextTest,
     ::testing::Values(
-        BadTextCase{"Unclosed", "01 \"AT", "'\"' at character 4 is not a valid text: its "
-                                           "closing quote is missing"},
-        BadTextCase{"UnclosedAfterTrim", "  \"AT\\\"  ", "'\"' at character 3 is not a valid "
-                                                        "text: its closing quote is missing"},
+        BadTextCase{"Unclosed", "01 \"AT",
+                    "'\"' at character 4 is not a valid text: its "
+                    "closing quote is missing"},
+        BadTextCase{"UnclosedAfterTrim", "  \"AT\\\"  ",
+                    "'\"' at character 3 is not a valid "
+                    "text: its closing quote is missing"},
         BadTextCase{"UnknownEscape", "\"AT\\q\"",
                     "'\\q' at character 4 is not a valid escape: use \\r \\n \\t \\0 \\\\ \\\" "
                     "or \\xHH"},
@@ -100,15 +103,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "'\\x4' at character 3 is not a valid escape: \\x takes two hex digits"},
         BadTextCase{"BadHexEscape", "\"A\\xG1\"",
                     "'\\xG1' at character 3 is not a valid escape: \\x takes two hex digits"},
-        BadTextCase{"BadPairAfterText", "\"A\" 0G", "'$0G' at character 5 is not a valid "
-                                                   "integer value"},
-        BadTextCase{"HalfPairBeforeText", "0\"A\"", "'$0' at character 1 is not a valid integer "
-                                                   "value: a quote stands where its second "
-                                                   "digit should"},
-        BadTextCase{"HalfPairAtEnd", "\"A\" 0", "'$0' at character 5 is not a valid integer "
-                                               "value: its second digit is missing"},
-        BadTextCase{"ColumnsCountCharacters", "\"\xC3\xA9\" Z1", "'$Z1' at character 5 is not a "
-                                                                "valid integer value"},
+        BadTextCase{"BadPairAfterText", "\"A\" 0G",
+                    "'$0G' at character 5 is not a valid "
+                    "integer value"},
+        BadTextCase{"HalfPairBeforeText", "0\"A\"",
+                    "'$0' at character 1 is not a valid integer "
+                    "value: a quote stands where its second "
+                    "digit should"},
+        BadTextCase{"HalfPairAtEnd", "\"A\" 0",
+                    "'$0' at character 5 is not a valid integer "
+                    "value: its second digit is missing"},
+        BadTextCase{"ColumnsCountCharacters", "\"\xC3\xA9\" Z1",
+                    "'$Z1' at character 5 is not a "
+                    "valid integer value"},
         // Without a quote a text is the hex reader's, message and all.
         BadTextCase{"NoQuoteAsToday", "01 0G", "'$0G' is not a valid integer value"}),
     [](const auto& info) { return info.param.name; });
@@ -139,21 +146,21 @@ TEST_P(SplitLineTest, CommandAndExpectation) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, SplitLineTest,
-    ::testing::Values(
-        SplitCase{"NoExpectation", " 01 03 ", " 01 03 ", std::nullopt, 0},
-        SplitCase{"Expectation", "01 03 \t=> 01 ??", "01 03", " 01 ??", 10},
-        SplitCase{"ArrowInText", "\"a=>b\" => \"ok\"", "\"a=>b\"", " \"ok\"", 10},
-        SplitCase{"EscapedQuote", "\"\\\"=>\" => 01", "\"\\\"=>\"", " 01", 10},
-        SplitCase{"FirstArrowSplits", "01 => 02 => 03", "01", " 02 => 03", 6},
-        SplitCase{"EmptyExpectation", "01 =>", "01", "", 6},
-        SplitCase{"UnclosedQuoteHidesArrow", "\"01 => 02", "\"01 => 02", std::nullopt, 0}),
+    ::testing::Values(SplitCase{"NoExpectation", " 01 03 ", " 01 03 ", std::nullopt, 0},
+                      SplitCase{"Expectation", "01 03 \t=> 01 ??", "01 03", " 01 ??", 10},
+                      SplitCase{"ArrowInText", "\"a=>b\" => \"ok\"", "\"a=>b\"", " \"ok\"", 10},
+                      SplitCase{"EscapedQuote", "\"\\\"=>\" => 01", "\"\\\"=>\"", " 01", 10},
+                      SplitCase{"FirstArrowSplits", "01 => 02 => 03", "01", " 02 => 03", 6},
+                      SplitCase{"EmptyExpectation", "01 =>", "01", "", 6},
+                      SplitCase{"UnclosedQuoteHidesArrow", "\"01 => 02", "\"01 => 02", std::nullopt,
+                                0}),
     [](const auto& info) { return info.param.name; });
 
 // Every text without a quote, and every text the hex reader takes, reads as it does today:
 // the same bytes or the same message. Texts drawn from the characters that matter.
 TEST(CommandText, TodaysTextsReadAsToday) {
-    const std::string alphabet[] = {"0", "1", "a", "F", "G", " ", "\t", "\"", "\\", "=",
-                                    ">", "x", "\xC3\xA9", "\xE9", "\r", "?", "*"};
+    const std::string alphabet[] = {"0", "1", "a", "F",        "G",    " ",  "\t", "\"", "\\",
+                                    "=", ">", "x", "\xC3\xA9", "\xE9", "\r", "?",  "*"};
     std::mt19937 random(27);
     for (int i = 0; i < 200000; ++i) {
         std::string text;
@@ -171,9 +178,9 @@ TEST(CommandText, TodaysTextsReadAsToday) {
 TEST(CommandText, TodaysFilesReadAsToday) {
     const std::filesystem::path source = KELDORA_SOURCE_DIR;
     std::size_t lines = 0;
-    for (const auto& folder : {source / "examples", source / "tests/fuzz/corpus/commandfile",
-                               source / "tests/fuzz/corpus/commandtext",
-                               source / "tests/fuzz/corpus/staging"}) {
+    for (const auto& folder :
+         {source / "examples", source / "tests/fuzz/corpus/commandfile",
+          source / "tests/fuzz/corpus/commandtext", source / "tests/fuzz/corpus/staging"}) {
         for (const auto& entry : std::filesystem::directory_iterator(folder)) {
             std::ifstream file(entry.path(), std::ios::binary);
             std::stringstream content;

@@ -24,8 +24,7 @@ class CheckTest : public ::testing::TestWithParam<MatchCase> {};
 TEST_P(CheckTest, Verdict) {
     const auto& c = GetParam();
     const auto expectation = Expect::TExpectation::Parse(c.expectation);
-    const auto match =
-        Expect::Check(expectation, c.reply, CrcPresets::ByName(c.preset), c.ended);
+    const auto match = Expect::Check(expectation, c.reply, CrcPresets::ByName(c.preset), c.ended);
     EXPECT_EQ(match.Outcome, c.outcome);
     EXPECT_EQ(match.Offset, c.offset);
     EXPECT_EQ(match.Reason, c.reason);
@@ -50,8 +49,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "bad CRC at offset 1: received 00, expected 80 05 (CRC-16/UMTS)"},
         MatchCase{"FirstDifferingByte", "01 03 02 10 01 ?? ??", READ_REPLY, false,
                   TOutcome::Mismatch, 4, "offset 4: received 00, expected 01"},
-        MatchCase{"DiffersBeforeComplete", "01 04 ?? ??", "\x01\x03", false, TOutcome::Mismatch,
-                  1, "offset 1: received 03, expected 04"},
+        MatchCase{"DiffersBeforeComplete", "01 04 ?? ??", "\x01\x03", false, TOutcome::Mismatch, 1,
+                  "offset 1: received 03, expected 04"},
         MatchCase{"PrefixSoFar", "01 03 02 ?? ?? CRC", "\x01\x03", false, TOutcome::Incomplete, 2,
                   ""},
         MatchCase{"PrefixEnded", "01 03 02 ?? ?? CRC", "\x01\x03", true, TOutcome::Short, 2,
@@ -65,14 +64,14 @@ INSTANTIATE_TEST_SUITE_P(
                   TOutcome::Match, 17, ""},
         MatchCase{"StarWaitsForItsEnd", "\"+CSQ: \" * \"OK\\r\\n\"", "+CSQ: 21", false,
                   TOutcome::Incomplete, 8, ""},
-        MatchCase{"StarEndDiffersSoFar", "\"A\" * \"OK\"", "A xx NO", false,
-                  TOutcome::Incomplete, 7, ""},
+        MatchCase{"StarEndDiffersSoFar", "\"A\" * \"OK\"", "A xx NO", false, TOutcome::Incomplete,
+                  7, ""},
         MatchCase{"StarEndDiffersEnded", "\"A\" * \"OK\"", "A xx NO", true, TOutcome::Mismatch, 5,
                   "offset 5: received 4E, expected 4F"},
         MatchCase{"StarEndedShort", "\"AB\" * \"CD\"", "ABC", true, TOutcome::Short, 3,
                   "offset 3: the reply ended after 3 bytes; at least 4 expected"},
-        MatchCase{"StarMatchesNothingBetween", "\"AB\" * \"CD\"", "ABCD", false, TOutcome::Match,
-                  4, ""},
+        MatchCase{"StarMatchesNothingBetween", "\"AB\" * \"CD\"", "ABCD", false, TOutcome::Match, 4,
+                  ""},
         MatchCase{"StarThenCrc", "01 * CRC", READ_REPLY, false, TOutcome::Match, 7, ""},
         MatchCase{"StarAlone", "*", "x", false, TOutcome::Match, 1, ""},
         MatchCase{"StarAloneWaitsForAByte", "*", "", false, TOutcome::Incomplete, 0, ""},
@@ -82,8 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"NothingExpectedSomethingCame", "", "\x06", false, TOutcome::Mismatch, 0,
                   "offset 0: received 06 past the expected end (0 bytes)"},
         MatchCase{"CrcInTheMiddle", "\"A\" CRC \"Z\"", std::string("A\x80\x00Z", 4), false,
-                  TOutcome::BadCrc, 1, "bad CRC at offset 1: received 80 00, expected 01 86 "
-                                       "(CRC-16/UMTS)"}),
+                  TOutcome::BadCrc, 1,
+                  "bad CRC at offset 1: received 80 00, expected 01 86 "
+                  "(CRC-16/UMTS)"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Expectation, ParsesEveryItemWithSpacesAnywhereBetween) {
@@ -121,20 +121,23 @@ INSTANTIATE_TEST_SUITE_P(
     Texts, BadExpectationTest,
     ::testing::Values(
         BadExpectation{"BadPair", " 01 0G", "'$0G' at character 14 is not a valid integer value"},
-        BadExpectation{"LoneDigit", " 01 0", "'$0' at character 14 is not a valid integer value: "
-                                            "its second digit is missing"},
+        BadExpectation{"LoneDigit", " 01 0",
+                       "'$0' at character 14 is not a valid integer value: "
+                       "its second digit is missing"},
         BadExpectation{"OneQuestionMark", " 01 ? 02",
                        "'?' at character 14 is not a valid wildcard: any one byte is ??"},
         BadExpectation{"TwoStars", " * 01 *",
                        "'*' at character 16 is not a valid wildcard: an expected reply takes one "
                        "* at most"},
-        BadExpectation{"Unclosed", " \"OK", "'\"' at character 11 is not a valid text: its "
-                                           "closing quote is missing"},
+        BadExpectation{"Unclosed", " \"OK",
+                       "'\"' at character 11 is not a valid text: its "
+                       "closing quote is missing"},
         BadExpectation{"BadEscape", " \"O\\k\"",
                        "'\\k' at character 13 is not a valid escape: use \\r \\n \\t \\0 \\\\ "
                        "\\\" or \\xHH"},
-        BadExpectation{"LowerCaseCrc", " crc", "'$cr' at character 11 is not a valid integer "
-                                              "value"}),
+        BadExpectation{"LowerCaseCrc", " crc",
+                       "'$cr' at character 11 is not a valid integer "
+                       "value"}),
     [](const auto& info) { return info.param.name; });
 
 } // namespace

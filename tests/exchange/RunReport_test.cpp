@@ -63,7 +63,10 @@ TEST(RunReport, XmlTextEscapesAndShowsWhatXmlCannotHold) {
 
 TEST(RunReport, JUnitCountsAndMarksEachCase) {
     const auto run = PlayedRun();
-    Run::TReportInfo info{"list<1>.txt", "bench", "2026-12-16T19:00:00", 4.5,
+    Run::TReportInfo info{"list<1>.txt",
+                          "bench",
+                          "2026-12-16T19:00:00",
+                          4.5,
                           {{"port", "/dev/pts/3"}},
                           {"19:00:00.000\tSent\t1\t41\tA\t\t", "<\x01>"}};
     const std::string xml = Run::JUnitReport(run, info);

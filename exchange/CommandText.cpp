@@ -7,21 +7,12 @@
 namespace CommandText {
 namespace {
 
-bool IsControlOrBlank(char c) {
-    return static_cast<unsigned char>(c) <= 32;
-}
-
 // How many characters text[from, to) holds, each as func::CharacterLength counts it.
 std::size_t Characters(std::string_view text, std::size_t from, std::size_t to) {
     std::size_t count = 0;
     for (std::size_t at = from; at < to; at += func::CharacterLength(text, at))
         ++count;
     return count;
-}
-
-[[noreturn]] void Refuse(std::string_view shown, std::size_t column, std::string_view what) {
-    throw platform::EConvertError("'" + std::string(shown) + "' at character " +
-                                  std::to_string(column) + " is not a valid " + std::string(what));
 }
 
 // Pairs and quoted texts in text[first, last), spaces between them and between the digits
@@ -68,6 +59,11 @@ std::string ReadMixed(std::string_view text, std::size_t first, std::size_t last
 
 } // namespace
 
+void Refuse(std::string_view shown, std::size_t column, std::string_view what) {
+    throw platform::EConvertError("'" + std::string(shown) + "' at character " +
+                                  std::to_string(column) + " is not a valid " + std::string(what));
+}
+
 TLine SplitLine(const std::string& line) {
     bool quoted = false;
     for (std::size_t at = 0; at < line.size(); ++at) {
@@ -99,12 +95,7 @@ std::string ToBytes(const std::string& text) {
         if (text.find('"') == std::string::npos)
             throw;
     }
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && IsControlOrBlank(text[first]))
-        ++first;
-    while (last > first && IsControlOrBlank(text[last - 1]))
-        --last;
+    const auto [first, last] = Staging::TrimmedBounds(text);
     return ReadMixed(text, first, last, Characters(text, 0, first) + 1);
 }
 

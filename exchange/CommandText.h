@@ -38,4 +38,7 @@ std::string ToBytes(const std::string& text);
 // number, for the messages. Raises platform::EConvertError.
 std::size_t ReadQuoted(std::string_view text, std::size_t at, std::size_t column, std::string& out);
 
+// Raises platform::EConvertError: "'SHOWN' at character COLUMN is not a valid WHAT".
+[[noreturn]] void Refuse(std::string_view shown, std::size_t column, std::string_view what);
+
 } // namespace CommandText

@@ -7,26 +7,14 @@
 namespace Expect {
 namespace {
 
-[[noreturn]] void Refuse(std::string_view shown, std::size_t column, std::string_view what) {
-    throw platform::EConvertError("'" + std::string(shown) + "' at character " +
-                                  std::to_string(column) + " is not a valid " + std::string(what));
-}
+using CommandText::Refuse;
 
 std::string Hex(unsigned char byte) {
-    std::string text = func::BytesToHex(std::string(1, static_cast<char>(byte)));
-    text.pop_back();
-    return text;
+    return func::HexText(std::string(1, static_cast<char>(byte)));
 }
 
 std::string ByteCount(std::size_t count) {
     return std::to_string(count) + (count == 1 ? " byte" : " bytes");
-}
-
-std::string HexRun(std::string_view bytes) {
-    std::string text = func::BytesToHex(std::string(bytes));
-    if (!text.empty())
-        text.pop_back();
-    return text;
 }
 
 // The failure at reply[at] against the slot, if any. A CRC place is checked against the CRC
@@ -52,8 +40,8 @@ bool Differs(const TSlot& slot, std::string_view reply, std::size_t at,
             return false;
         failure = {TOutcome::BadCrc, start,
                    "bad CRC at offset " + std::to_string(start) + ": received " +
-                       HexRun(reply.substr(start, 2)) + ", expected " + HexRun(crc) + " (" +
-                       preset.Name() + ")"};
+                       func::HexText(reply.substr(start, 2)) + ", expected " + func::HexText(crc) +
+                       " (" + preset.Name() + ")"};
         return true;
     }
     }

@@ -8,13 +8,6 @@
 namespace Run {
 namespace {
 
-std::string HexText(std::string_view bytes) {
-    std::string text = func::BytesToHex(std::string(bytes));
-    if (!text.empty())
-        text.pop_back();
-    return text;
-}
-
 std::string ByteEscape(unsigned char byte) {
     static constexpr char digits[] = "0123456789ABCDEF";
     return {'\\', 'x', digits[byte >> 4], digits[byte & 0x0F]};
@@ -92,7 +85,7 @@ std::string TsvLine(const TRun& run, const TResult& result) {
     const std::string fields[] = {
         std::to_string(result.Round), std::to_string(row.Number),
         Readable(row.Command),        Readable(row.Expected),
-        HexText(row.Bytes),           HexText(result.Reply),
+        func::HexText(row.Bytes),     func::HexText(result.Reply),
         VerdictText(result.Verdict),  FailureText(result.Failure),
         Readable(result.Reason),      std::to_string(result.Elapsed.count() / 1000)};
     std::string line = fields[0];
@@ -142,8 +135,8 @@ std::string JUnitReport(const TRun& run, const TReportInfo& info) {
         const bool failed = result.Verdict == TVerdict::Fail;
         const char* element = failed ? "failure" : "error";
         const std::string body = XmlText(result.Reason) + "\nexpected: " + XmlText(row.Expected) +
-                                 "\nsent: " + HexText(row.Bytes) +
-                                 "\nreceived: " + HexText(result.Reply);
+                                 "\nsent: " + func::HexText(row.Bytes) +
+                                 "\nreceived: " + func::HexText(result.Reply);
         xml += ">\n      <" + std::string(element) +
                Attribute("type", failed ? FailureText(result.Failure) : "port") +
                Attribute("message", result.Reason) + ">" + body + "</" + element +

@@ -76,6 +76,13 @@ std::string BytesToHex(const std::string& bytes) {
     return text;
 }
 
+std::string HexText(std::string_view bytes) {
+    std::string text = BytesToHex(std::string(bytes));
+    if (!text.empty())
+        text.pop_back();
+    return text;
+}
+
 std::string StripSpaces(const std::string& text) {
     std::string out;
     out.reserve(text.size());

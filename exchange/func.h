@@ -17,6 +17,9 @@ std::uint16_t Crc16(const std::string& data, std::int32_t count);
 // Each byte as two upper-case digits and one space, the last one included.
 std::string BytesToHex(const std::string& bytes);
 
+// The written form without its final space, as a cell or a message shows bytes.
+std::string HexText(std::string_view bytes);
+
 // The text without its spaces (code 32 only).
 std::string StripSpaces(const std::string& text);
 

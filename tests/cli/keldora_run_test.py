@@ -39,9 +39,9 @@ FAILING = (
 class Device:
     """keldora-vdev on a link in a temporary folder; stopped when the test ends."""
 
-    def __init__(self, folder):
-        self.link = os.path.join(folder, "ttyV")
-        self.process = subprocess.Popen([VDEV, "--link", self.link],
+    def __init__(self, folder, name="ttyV", *options):
+        self.link = os.path.join(folder, name)
+        self.process = subprocess.Popen([VDEV, "--link", self.link, *options],
                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                                         text=True)
         self.path = self.process.stdout.readline().strip()  # printed once ready
@@ -49,7 +49,8 @@ class Device:
             raise RuntimeError("keldora-vdev did not start")
 
     def stop(self):
-        self.process.send_signal(signal.SIGTERM)
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
         self.process.wait(BOUND)
         self.process.stdout.close()
 
@@ -108,6 +109,12 @@ class KeldoraRunTest(unittest.TestCase):
         self.assertEqual(len(rows), 7)  # heading, five rows, nothing after the last CR LF
 
     def check_junit(self, path, listing):
+        # The strict schema's rules first (xmllint comes with tools/setup.sh), then each
+        # element and attribute read back.
+        schema = os.path.join(SOURCE, "tests", "cli", "junit-strict.xsd")
+        valid = subprocess.run(["xmllint", "--noout", "--schema", schema, path],
+                               capture_output=True, text=True)
+        self.assertEqual(valid.returncode, 0, valid.stderr)
         root = ET.parse(path).getroot()
         self.assertEqual(root.tag, "testsuites")
         suites = list(root)
@@ -176,6 +183,22 @@ class KeldoraRunTest(unittest.TestCase):
                                self.file("pass.txt", PASSING))
         self.assertEqual(result.returncode, 3)
         self.assertRegex(result.stderr, r"^keldora-run: .*none: .+")
+
+    def test_device_gone_exits_3_with_an_error_case(self):
+        gone = Device(self.folder.name, "ttyGone", "--hangup-after", "500")
+        self.addCleanup(gone.stop)
+        junit = os.path.join(self.folder.name, "gone.xml")
+        rows = '"AT\\r" => "OK\\r\\n"\n' * 20
+        result = self.run_file(gone.link, self.file("gone.txt", rows), "--junit", junit)
+        self.assertEqual(result.returncode, 3, result.stdout + result.stderr)
+        self.assertIn("the port has been lost", result.stderr)
+        schema = os.path.join(SOURCE, "tests", "cli", "junit-strict.xsd")
+        self.assertEqual(subprocess.run(["xmllint", "--noout", "--schema", schema, junit],
+                                        capture_output=True).returncode, 0)
+        suite = ET.parse(junit).getroot().find("testsuite")
+        self.assertEqual(suite.get("errors"), "1")
+        error = suite.findall("testcase")[-1].find("error")
+        self.assertEqual(error.get("type"), "port")
 
     def test_bad_files_and_usage_exit_4_and_an_empty_file_5(self):
         cases = [

@@ -211,8 +211,11 @@ TExitStatus TCommandRunner::Execute() {
             run.Stop();
             break;
         }
-        // What came before this row is not its reply.
+        // What came before this row (late replies, a device that talks by itself) is
+        // logged but is not this row's reply.
         platform::DispatchPendingMessages();
+        for (const TBlock& block : blocks)
+            logFrame(log.AddReceived(block.Bytes, TimeOfDayMs(), MonoMs(block.At), *options_.Crc));
         blocks.clear();
         const Run::TRow& row = run.Current();
         TRowTiming timing;
@@ -264,6 +267,8 @@ TExitStatus TCommandRunner::Execute() {
     }
     comm.ClosePort();
     platform::DispatchPendingMessages();
+    for (const TBlock& block : blocks)
+        logFrame(log.AddReceived(block.Bytes, TimeOfDayMs(), MonoMs(block.At), *options_.Crc));
 
     const Run::TSummary summary = run.Summary();
     print(summary.Text());

@@ -202,6 +202,9 @@ TExitStatus TCommandRunner::Execute() {
         print(Frames::TsvLine(frame));
         log.DropOldest(log.Size());
     };
+    const auto logReceived = [&](const TBlock& block) {
+        logFrame(log.AddReceived(block.Bytes, TimeOfDayMs(), MonoMs(block.At), *options_.Crc));
+    };
     print(Frames::TsvHeading());
     const auto runStart = TClock::now();
     const std::string started = Timestamp();
@@ -215,7 +218,7 @@ TExitStatus TCommandRunner::Execute() {
         // logged but is not this row's reply.
         platform::DispatchPendingMessages();
         for (const TBlock& block : blocks)
-            logFrame(log.AddReceived(block.Bytes, TimeOfDayMs(), MonoMs(block.At), *options_.Crc));
+            logReceived(block);
         blocks.clear();
         const Run::TRow& row = run.Current();
         TRowTiming timing;
@@ -242,8 +245,7 @@ TExitStatus TCommandRunner::Execute() {
             while (!blocks.empty() && !check.Done()) {
                 const TBlock block = std::move(blocks.front());
                 blocks.pop_front();
-                logFrame(
-                    log.AddReceived(block.Bytes, TimeOfDayMs(), MonoMs(block.At), *options_.Crc));
+                logReceived(block);
                 timing.LastBlock = block.At;
                 check.Received(block.Bytes, block.At);
                 // The reader gives a block short of its buffer only once the line has been
@@ -268,7 +270,7 @@ TExitStatus TCommandRunner::Execute() {
     comm.ClosePort();
     platform::DispatchPendingMessages();
     for (const TBlock& block : blocks)
-        logFrame(log.AddReceived(block.Bytes, TimeOfDayMs(), MonoMs(block.At), *options_.Crc));
+        logReceived(block);
 
     const Run::TSummary summary = run.Summary();
     print(summary.Text());

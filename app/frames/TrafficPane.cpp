@@ -15,10 +15,54 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+
+namespace {
+
+// Hands the style only as much of a cell's text as the cell's width can show, and a few
+// characters more so that the style still elides it: laying the text out is most of what
+// a paint costs, and it grows with the text, not with the cell. Widths are the characters'
+// own advances, summed; the spare characters cover what kerning takes back.
+class TWidthBoundDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (!measured_ || option->font != font_) {
+            font_ = option->font;
+            const QFontMetricsF metrics(font_);
+            for (int c = 0; c < 256; ++c)
+                advances_[c] = metrics.horizontalAdvance(QChar(c));
+            other_ = metrics.horizontalAdvance(QChar(0x2026));
+            measured_ = true;
+        }
+        constexpr qsizetype SPARE = 4;
+        const QString& text = option->text;
+        const qreal room = option->rect.width();
+        qreal width = 0;
+        qsizetype at = 0;
+        for (; at < text.size() && width <= room; ++at) {
+            const char16_t c = text[at].unicode();
+            width += c < 256 ? advances_[c] : other_;
+        }
+        if (at + SPARE < text.size())
+            option->text.truncate(at + SPARE);
+    }
+
+private:
+    mutable bool measured_ = false;
+    mutable QFont font_;
+    mutable qreal advances_[256] = {};
+    mutable qreal other_ = 0;
+};
+
+} // namespace
 
 TTrafficPane::TTrafficPane(TUserSettings& settings, TCommandGrid& grid, QWidget* parent)
     : QDockWidget(QStringLiteral("Traffic log"), parent), settings_(settings),
@@ -131,6 +175,7 @@ void TTrafficPane::BuildControls() {
     View->setObjectName(QStringLiteral("TrafficLogView"));
     View->setAccessibleName(QStringLiteral("Traffic log"));
     View->setModel(model_);
+    View->setItemDelegate(new TWidthBoundDelegate(View));
     View->setWordWrap(false);
     View->setShowGrid(false);
     View->setSelectionBehavior(QAbstractItemView::SelectRows);

@@ -108,6 +108,8 @@ def main():
             statistics.median(r["received"] / r["wall_s"] for r in rs),
             statistics.median(r["blocks"] / r["wall_s"] for r in rs),
             max(r["longest_wait_ms"] for r in rs),
+            # As fast as it takes, the far end outruns the window by design: a backlog remains.
+            "-" if args.rate == 0 else
             "yes" if all(r["received"] == r["sent"] and r["errors"] == 0 for r in rs) else "no",
             "yes" if all(r["at_end"] for r in rs) else "no", ratio))
     if args.json:

@@ -6,7 +6,9 @@
 #include <QTime>
 
 namespace {
-// Often enough to look live, seldom enough that a million rows cost a view little.
+// Often enough to look live, seldom enough that a million rows cost a view little: each
+// insertion makes a view lay out and repaint all it shows, and that, not the rows, is what
+// a shown log costs while a device streams.
 constexpr int FLUSH_DELAY_MS = 100;
 // A tool tip's line: 32 bytes as hex is as wide as a tool tip comfortably gets.
 constexpr std::size_t TIP_LINE_BYTES = 32;

@@ -46,16 +46,16 @@ public:
         style->drawControl(QStyle::CE_ItemViewItem, &item, painter, widget);
         if (text.isEmpty())
             return;
-        const QPalette::ColorGroup group = !(item.state & QStyle::State_Enabled) ? QPalette::Disabled
-                                           : (item.state & QStyle::State_Active) ? QPalette::Normal
-                                                                                 : QPalette::Inactive;
+        const QPalette::ColorGroup group =
+            !(item.state & QStyle::State_Enabled) ? QPalette::Disabled
+            : (item.state & QStyle::State_Active) ? QPalette::Normal
+                                                  : QPalette::Inactive;
         painter->save();
         painter->setFont(item.font);
         painter->setPen(item.palette.color(group, (item.state & QStyle::State_Selected)
                                                       ? QPalette::HighlightedText
                                                       : QPalette::Text));
-        painter->drawText(area, static_cast<int>(item.displayAlignment) | Qt::TextSingleLine,
-                          text);
+        painter->drawText(area, static_cast<int>(item.displayAlignment) | Qt::TextSingleLine, text);
         painter->restore();
     }
 
@@ -70,6 +70,7 @@ private:
             ellipsis_ = metrics.horizontalAdvance(ELLIPSIS);
             measured_ = true;
         }
+        // Cells hold Latin-1 only; anything else counts as wide as the ellipsis.
         const auto advance = [this](QChar c) {
             return c.unicode() < 256 ? advances_[c.unicode()] : ellipsis_;
         };

@@ -62,9 +62,7 @@ private:
         return Log()->data(Log()->index(row, column), role).toString();
     }
     // The whole cell, as a screen reader reads it.
-    QString Whole(int row, int column) const {
-        return Cell(row, column, Qt::AccessibleTextRole);
-    }
+    QString Whole(int row, int column) const { return Cell(row, column, Qt::AccessibleTextRole); }
 
     // What the log holds, one tab-separated line per row under the heading line.
     QByteArray Held() const {

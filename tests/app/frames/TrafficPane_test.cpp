@@ -9,12 +9,17 @@
 #include "tests/app/WindowTestSupport.h"
 #include "tests/support/NullModemPair.h"
 
+#include <QAccessible>
 #include <QComboBox>
+#include <QHelpEvent>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTest>
+#include <QTextDocument>
 #include <QToolButton>
+#include <QToolTip>
 #include <chrono>
 
 using namespace std::chrono_literals;
@@ -26,6 +31,24 @@ QByteArray ReadFileBytes(const QString& name) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
+// The received bytes a saved or captured log holds: its received lines' hex, in order.
+QByteArray ReceivedInFile(const QString& name) {
+    QByteArray bytes;
+    const QList<QByteArray> lines = ReadFileBytes(name).split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> cells = lines[i].split('\t');
+        if (cells.size() == Frames::COLUMN_COUNT && cells[Frames::colDirection] == "Received")
+            bytes += QByteArray::fromHex(cells[Frames::colHex]);
+    }
+    return bytes;
+}
+
+QString TipText(const QString& tip) {
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
+}
+
 } // namespace
 
 class TTrafficPaneTest : public QObject, windowtest::WindowFixture {
@@ -35,12 +58,14 @@ private:
     TTrafficPane* Pane() const { return form_->TrafficPane; }
     TTrafficLogModel* Log() const { return Pane()->Model(); }
 
-    QString Cell(int row, int column) const {
-        return Log()->data(Log()->index(row, column)).toString();
+    QString Cell(int row, int column, int role = Qt::DisplayRole) const {
+        return Log()->data(Log()->index(row, column), role).toString();
     }
+    // The whole cell, as a screen reader reads it.
+    QString Whole(int row, int column) const { return Cell(row, column, Qt::AccessibleTextRole); }
 
-    // What the view shows, one tab-separated line per row under the heading line.
-    QByteArray Shown() const {
+    // What the log holds, one tab-separated line per row under the heading line.
+    QByteArray Held() const {
         QStringList lines;
         QStringList heading;
         for (int c = 0; c < Log()->columnCount(); ++c)
@@ -49,10 +74,25 @@ private:
         for (int r = 0; r < Log()->rowCount(); ++r) {
             QStringList cells;
             for (int c = 0; c < Log()->columnCount(); ++c)
-                cells << Cell(r, c);
+                cells << Whole(r, c);
             lines << cells.join(QLatin1Char('\t'));
         }
         return (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toLatin1();
+    }
+
+    void ShowPane() {
+        if (!Pane()->isVisible())
+            QTest::mouseClick(Pane()->ToggleButton, Qt::LeftButton);
+        QTRY_VERIFY(Pane()->isVisible());
+    }
+
+    // The view at its end, the newest line in sight.
+    bool AtNewestLine() const {
+        const QTableView* view = Pane()->View;
+        const QScrollBar* bar = view->verticalScrollBar();
+        const QRect last = view->visualRect(Log()->index(Log()->rowCount() - 1, 0));
+        return Log()->rowCount() > 0 && bar->value() == bar->maximum() &&
+               view->viewport()->rect().contains(last);
     }
 
     void OpenPort(const testsupport::NullModemPair& pair) {
@@ -211,8 +251,8 @@ private slots:
                  QStringList{QStringLiteral("'$0G' is not a valid integer value.")});
     }
 
-    // Saving and capturing both write what the log shows.
-    void captureWritesWhatTheLogShows() {
+    // Saving and capturing both write what the log holds.
+    void captureWritesWhatTheLogHolds() {
         MakeWindow();
         boxes_->Clear();
         testsupport::NullModemPair pair;
@@ -234,17 +274,125 @@ private slots:
 
         const QString saved = Path(QStringLiteral("saved.tsv"));
         Pane()->SaveLog(saved);
-        QCOMPARE(ReadFileBytes(saved), Shown());
-        QCOMPARE(ReadFileBytes(captured), Shown());
+        QCOMPARE(ReadFileBytes(saved), Held());
+        QCOMPARE(ReadFileBytes(captured), Held());
         QByteArray received;
         for (int r = 1; r < Log()->rowCount(); ++r)
-            received += QByteArray::fromHex(Cell(r, Frames::colHex).toLatin1());
+            received += QByteArray::fromHex(Whole(r, Frames::colHex).toLatin1());
         QCOMPARE(received, QByteArray::fromStdString(all));
 
         // A capture file that cannot be made is an error, and no capture runs.
         QVERIFY_THROWS_EXCEPTION(std::exception,
                                  Pane()->StartCapture(Path(QStringLiteral("no/such/dir.tsv"))));
         QVERIFY(!Pane()->CaptureButton->isChecked());
+    }
+
+    // Blocks longer than a cell shows: the view shows their head and an ellipsis; the tool
+    // tip, the accessible text, the capture and the saved log hold every byte.
+    void longBlocksShownShortKeptWhole() {
+        MakeWindow();
+        boxes_->Clear();
+        ShowPane();
+        testsupport::NullModemPair pair;
+        OpenPort(pair);
+        const QString captured = Path(QStringLiteral("capture.tsv"));
+        Pane()->StartCapture(captured);
+        // More than the reader takes at once, so several long lines; every byte value, with
+        // '<' and '&', which a tool tip would take as markup.
+        std::string stream;
+        for (int i = 0; i < 5000; ++i)
+            stream += static_cast<char>((i * 7 + i / 256) & 0xFF);
+        pair.WritePeer(stream);
+        const auto logged = [this] {
+            qint64 bytes = 0;
+            for (int r = 0; r < Log()->rowCount(); ++r)
+                bytes += Cell(r, Frames::colCount).toLongLong();
+            return bytes;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(logged(), qint64(stream.size()), 20000);
+        Pane()->StopCapture();
+        const QString saved = Path(QStringLiteral("saved.tsv"));
+        Pane()->SaveLog(saved);
+        QCOMPARE(ReceivedInFile(saved), QByteArray::fromStdString(stream));
+        QCOMPARE(ReceivedInFile(captured), QByteArray::fromStdString(stream));
+
+        QAccessibleTableInterface* table =
+            QAccessible::queryAccessibleInterface(Pane()->View)->tableInterface();
+        QVERIFY(table);
+        QByteArray fromTips;
+        int shortened = 0;
+        for (int r = 0; r < Log()->rowCount(); ++r) {
+            const QString whole = Whole(r, Frames::colHex);
+            const QString shown = Cell(r, Frames::colHex);
+            const QString tip = Cell(r, Frames::colHex, Qt::ToolTipRole);
+            QCOMPARE(table->cellAt(r, Frames::colHex)->text(QAccessible::Name), whole);
+            if (Cell(r, Frames::colCount).toUInt() <= TTrafficLogModel::SHOWN_BYTES) {
+                QCOMPARE(shown, whole);
+                QVERIFY(tip.isEmpty());
+                fromTips += QByteArray::fromHex(whole.toLatin1());
+                continue;
+            }
+            ++shortened;
+            const QString text = Whole(r, Frames::colText);
+            QCOMPARE(text.size(), Cell(r, Frames::colCount).toInt());
+            QVERIFY2(shown.endsWith(QChar(0x2026)) &&
+                         shown.size() <= 3 * int(TTrafficLogModel::SHOWN_BYTES) + 1 &&
+                         whole.startsWith(shown.chopped(1).trimmed()),
+                     qPrintable(shown));
+            QVERIFY(Cell(r, Frames::colText).endsWith(QChar(0x2026)));
+            QVERIFY(text.startsWith(Cell(r, Frames::colText).chopped(1)));
+            fromTips += QByteArray::fromHex(TipText(tip).toLatin1());
+            QCOMPARE(TipText(Cell(r, Frames::colText, Qt::ToolTipRole)).remove(QLatin1Char('\n')),
+                     text);
+            QVERIFY(!table->cellAt(r, Frames::colHex)->text(QAccessible::Description).isEmpty());
+        }
+        QVERIFY2(shortened >= 2, qPrintable(QString::number(shortened)));
+        QCOMPARE(fromTips, QByteArray::fromStdString(stream));
+
+        // The tool tip shows where the pointer rests on the newest line's hex.
+        QTRY_VERIFY(AtNewestLine());
+        const QModelIndex newest = Log()->index(Log()->rowCount() - 1, Frames::colHex);
+        const QPoint at = Pane()->View->visualRect(newest).center();
+        QHelpEvent help(QEvent::ToolTip, at, Pane()->View->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(Pane()->View->viewport(), &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), Cell(newest.row(), Frames::colHex, Qt::ToolTipRole));
+        QToolTip::hideText();
+        QCOMPARE(boxes_->Texts(), QStringList());
+    }
+
+    // The view follows the newest line, from the moment it is shown, until the user moves
+    // away from the end; back at the end, it follows again.
+    void viewFollowsTheNewestLine() {
+        MakeWindow();
+        const QByteArray block("\x01\x03\x02\x00\x2A\x39\x9B", 7);
+        const auto arrive = [&](int count) {
+            const int until = Log()->rowCount() + count;
+            for (int i = 0; i < count; ++i) {
+                Pane()->Received(block);
+                if (i % 10 == 9)
+                    QTest::qWait(15);
+            }
+            QTRY_COMPARE(Log()->rowCount(), until);
+        };
+        arrive(200); // while the pane is hidden
+        ShowPane();
+        QTRY_VERIFY(AtNewestLine());
+        arrive(50);
+        QTRY_VERIFY(AtNewestLine());
+
+        QTableView* view = Pane()->View;
+        QTest::keyClick(view, Qt::Key_Home, Qt::ControlModifier);
+        QTRY_COMPARE(view->verticalScrollBar()->value(), 0);
+        arrive(50);
+        QTest::qWait(200);
+        QCOMPARE(view->verticalScrollBar()->value(), 0);
+
+        QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+        arrive(50);
+        QTRY_VERIFY(AtNewestLine());
+        QTest::qWait(200);
+        QVERIFY(AtNewestLine());
     }
 
 private:

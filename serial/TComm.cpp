@@ -155,12 +155,28 @@ TComm::~TComm() {
     ClosePort();
     if (!Designing()) {
         // Received blocks still queued for the window would be dropped with it.
-        MSG msg;
-        while (PeekMessageA(&msg, NotifyWindow, UM_PORTDATA, UM_PORTDATA, PM_REMOVE)) {
-            LocalFree(reinterpret_cast<HLOCAL>(msg.lParam));
-            Backlog.Remove(static_cast<DWORD>(msg.wParam));
-        }
+        TakeQueuedData(nullptr);
         DeallocateHWnd(NotifyWindow);
+    }
+}
+
+void TComm::TakeQueuedData(const TReceiveDataEvent& handler) {
+    if (Designing())
+        return;
+    MSG msg;
+    while (PeekMessageA(&msg, NotifyWindow, UM_PORTDATA, UM_PORTDATA, PM_REMOVE)) {
+        // Released also when the handler raises.
+        struct Release {
+            TComm* comm;
+            HLOCAL block;
+            DWORD n;
+            ~Release() {
+                LocalFree(block);
+                comm->Backlog.Remove(n);
+            }
+        } const release{this, reinterpret_cast<HLOCAL>(msg.lParam), static_cast<DWORD>(msg.wParam)};
+        if (handler)
+            handler(this, release.block, static_cast<std::uint16_t>(msg.wParam & 0xFFFF));
     }
 }
 

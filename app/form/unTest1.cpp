@@ -29,6 +29,7 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QToolButton>
@@ -172,6 +173,8 @@ void TForm1::BindEvents() {
     connect(&PortReturnWatch(), &TPortReturnWatch::Returned, this,
             [this] { Guard(this, [this] { PortReturned(); }); });
     connect(&TrafficPane->Repeat(), &TRepeatSender::Tick, this, [this] { RepeatTick(); });
+    connect(edtCommand->lineEdit(), &QLineEdit::textEdited, TrafficPane,
+            &TTrafficPane::CommandTyped);
 
     // Comm1's notifications queue up on this thread; Qt's loop hands them over through the
     // queue's descriptor, a slice at a time, so that a device that streams never holds up
@@ -258,6 +261,12 @@ void TForm1::FormClose(QObject*, TCloseAction&) {
     if (!Comm1_)
         return;
     ClosePort(TPortEnd::WindowClosing);
+    // What the reader delivered and the window has not handled yet still reaches the log
+    // and an open capture; the reply box, about to go, is left as it is.
+    Comm1_->TakeQueuedData([this](platform::TObject*, void* buffer, std::uint16_t length) {
+        TrafficPane->Received(QByteArray(static_cast<const char*>(buffer), length));
+    });
+    TrafficPane->Closing();
     platform::Sleep(10);
     Comm1_->ClosePort();
     Comm1_.reset();
@@ -357,6 +366,7 @@ void TForm1::StringGrid1DblClick(QObject*) {
         Staging::StagedText(ToBytes(edtCommand->currentText()), addCrc, TrafficPane->CrcPreset());
     if (addCrc)
         edtCommand->setEditText(FromBytes(staged));
+    TrafficPane->Staged();
     btnRun->setFocus();
 }
 

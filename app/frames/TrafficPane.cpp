@@ -3,6 +3,7 @@
 #include "app/files/UserSettings.h"
 #include "app/frames/TrafficLogModel.h"
 #include "app/widgets/ErrorBox.h"
+#include "app/widgets/PlainText.h"
 #include "exchange/CrcPreset.h"
 
 #include <QAction>
@@ -122,7 +123,7 @@ TTrafficPane::TTrafficPane(TUserSettings& settings, TCommandGrid& grid, QWidget*
     setVisible(show->isChecked());
 
     connect(model_, &TTrafficLogModel::DroppedChanged, this, &TTrafficPane::ShowDropped);
-    connect(model_, &TTrafficLogModel::FrameAdded, this, [this](const Frames::TFrame& frame) {
+    connect(model_, &TTrafficLogModel::FrameFinal, this, [this](const Frames::TFrame& frame) {
         Guard(this, [&] { capture_.Write(frame); });
         ShowCaptureState(); // a failed write has stopped the capture
     });
@@ -242,9 +243,17 @@ const CrcPresets::TCrcPreset& TTrafficPane::CrcPreset() const {
     return CrcPresets::ByName(CrcBox->currentText().toStdString());
 }
 
+void TTrafficPane::Staged() {
+    stagedPreset_ = &CrcPreset();
+}
+
+void TTrafficPane::CommandTyped() {
+    stagedPreset_ = nullptr;
+}
+
 void TTrafficPane::Sent(const QByteArray& bytes, int row) {
     rows_.Sent(row);
-    model_->AddSent(bytes);
+    model_->AddSent(bytes, stagedPreset_ ? *stagedPreset_ : CrcPreset());
 }
 
 void TTrafficPane::Received(const QByteArray& block) {
@@ -268,8 +277,17 @@ void TTrafficPane::StartCapture(const QString& fileName) {
 }
 
 void TTrafficPane::StopCapture() {
+    // A block whose reply may go on is not final yet; the file still gets it, unmarked.
+    const Frames::TFrameLog& log = model_->Log();
+    if (capture_.Active() && log.Pending() > 0)
+        Guard(this, [&] { capture_.Write(log.At(log.Size() - 1)); });
     capture_.Stop();
     ShowCaptureState();
+}
+
+void TTrafficPane::Closing() {
+    model_->EndReply();
+    StopCapture();
 }
 
 void TTrafficPane::ShowDropped(quint64 dropped) {
@@ -304,5 +322,5 @@ void TTrafficPane::ShowCaptureState() {
     const bool active = capture_.Active();
     CaptureButton->setChecked(active);
     CaptureButton->setText(active ? QStringLiteral("Stop capture") : QStringLiteral("Capture..."));
-    CaptureButton->setToolTip(active ? capture_.FileName() : QString());
+    CaptureButton->setToolTip(active ? PlainTip(capture_.FileName()) : QString());
 }

@@ -35,9 +35,15 @@ public:
     // The preset "Add CRC" appends and received blocks are checked against.
     const CrcPresets::TCrcPreset& CrcPreset() const;
 
+    // A command staged into the command box: its reply is judged with the preset of now,
+    // whatever is chosen by the time it comes. Typing in the box ends that.
+    void Staged();
+    void CommandTyped();
     // A block handed to the port, and the grid row it came from (or -1).
     void Sent(const QByteArray& bytes, int row);
     void Received(const QByteArray& block);
+    // The window is closing: the reply under way ends and any capture gets every line.
+    void Closing();
 
     // Raise platform::Exception on a file that cannot be written.
     void SaveLog(const QString& fileName);
@@ -72,5 +78,6 @@ private:
     TRepeatSender repeat_;
     TTrafficCapture capture_;
     QShortcut* escape_ = nullptr;
+    const CrcPresets::TCrcPreset* stagedPreset_ = nullptr;
     bool following_ = true; // the view keeps to the newest line
 };

@@ -6,6 +6,7 @@
 #include "app/widgets/TRichEdit.h"
 #include "app/widgets/TStringGrid.h"
 #include "exchange/CrcPreset.h"
+#include "serial/TComm.h"
 #include "tests/app/WindowTestSupport.h"
 #include "tests/support/NullModemPair.h"
 

@@ -26,6 +26,8 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileSystemWatcher>
+#include <QSignalSpy>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -510,6 +512,41 @@ private slots:
         QTRY_COMPARE(form_->Label3->text(), link + QStringLiteral("   Lost"));
         QTest::mouseClick(form_->btnClose, Qt::LeftButton);
         QVERIFY(!form_->PortReturnWatch().Watching());
+    }
+
+    // The device's entry outlives the hang-up (a USB entry can, briefly): the port comes
+    // back once the entry has gone and a device is there again.
+    void returnAfterTheEntryOutlivedTheHangUp() {
+        MakeWindow();
+        boxes_->Clear();
+        const QString link = Path(QStringLiteral("adapter"));
+        auto first = std::make_unique<testsupport::NullModemPair>();
+        PointLink(link, *first);
+        OpenPort(link);
+        QVERIFY(form_->Comm1()->Opened());
+        // The entry now names a file that stays while the line hangs up.
+        const QString stale = Path(QStringLiteral("stale"));
+        QVERIFY(QFile(stale).open(QIODevice::WriteOnly));
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(stale, link));
+        first->ClosePeer();
+        QTRY_COMPARE(form_->Label3->text(), link + QStringLiteral("   Lost"));
+        QVERIFY(form_->PortReturnWatch().Watching());
+
+        // The entry goes, and the watch has seen it go ...
+        auto* watcher = form_->PortReturnWatch().findChild<QFileSystemWatcher*>();
+        QVERIFY(watcher);
+        QSignalSpy changes(watcher, &QFileSystemWatcher::directoryChanged);
+        QVERIFY(QFile::remove(link));
+        QTRY_VERIFY(changes.count() > 0);
+        QCOMPARE(form_->Label3->text(), link + QStringLiteral("   Lost"));
+        // ... before a device is there again under the name.
+        testsupport::NullModemPair second;
+        PointLink(link, second);
+        QTRY_COMPARE(form_->Label3->text(), link + QStringLiteral("   Opened"));
+        second.WritePeer("\xCD");
+        QTRY_COMPARE(form_->edtresp->Text().trimmed(), QStringLiteral("CD"));
+        QCOMPARE(boxes_->Texts(), QStringList());
     }
 
     void returnCanBeTurnedOff() {

@@ -3,6 +3,7 @@
 #include "app/lines/PortList.h"
 #include "app/widgets/PlainText.h"
 #include "app/widgets/TBitBtn.h"
+#include "app/widgets/TCommandLineEdit.h"
 #include "app/widgets/TElidedLabel.h"
 #include "app/widgets/TGroupBox.h"
 #include "app/widgets/TRichEdit.h"
@@ -300,6 +301,8 @@ void TForm1Ui::BuildPanel(QWidget* client) {
 
     edtCommand = Make<QComboBox>(Panel1, "edtCommand");
     edtCommand->setEditable(true);
+    // A key costs the same in a command of any length the box can send.
+    edtCommand->setLineEdit(new TCommandLineEdit(edtCommand));
     edtCommand->setInsertPolicy(QComboBox::NoInsert);
     edtCommand->setFont(SongTi());
     edtCommand->setGeometry(64, 4, 417, 20);

@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOptionFrame>
+#include <algorithm>
 
 namespace {
 // Qt's own text margin inside a line edit's frame.
@@ -132,8 +133,8 @@ void TCommandLineEdit::paintEvent(QPaintEvent* event) {
         if (selected)
             painter.fillRect(QRectF(x, area.top(), width, area.height()),
                              palette().brush(group, QPalette::Highlight));
-        painter.setPen(palette().color(group, selected ? QPalette::HighlightedText
-                                                       : QPalette::Text));
+        painter.setPen(
+            palette().color(group, selected ? QPalette::HighlightedText : QPalette::Text));
         painter.drawText(QPointF(x, baseline), text.mid(at, end - at));
         x += width;
         at = end;
@@ -145,16 +146,82 @@ void TCommandLineEdit::paintEvent(QPaintEvent* event) {
                          palette().color(group, QPalette::Text));
 }
 
-void TCommandLineEdit::keyPressEvent(QKeyEvent* event) {
-    // Qt copies nothing from a line edit that shows no text, and its cut only deletes.
-    if (DrawsItself() && (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::Cut))) {
-        CopySelection();
-        if (event->matches(QKeySequence::Cut) && !isReadOnly())
-            del();
-        event->accept();
+int TCommandLineEdit::WordEdge(int from, int step) const {
+    const QString& text = QLineEdit::text();
+    int at = from;
+    const auto inside = [&](int i) { return i >= 0 && i < text.size(); };
+    // Over the blanks first, then over the word.
+    if (step > 0) {
+        while (inside(at) && text[at].isSpace())
+            ++at;
+        while (inside(at) && !text[at].isSpace())
+            ++at;
+    } else {
+        while (inside(at - 1) && text[at - 1].isSpace())
+            --at;
+        while (inside(at - 1) && !text[at - 1].isSpace())
+            --at;
+    }
+    return at;
+}
+
+void TCommandLineEdit::MoveTo(int position, bool select) {
+    position = std::clamp(position, 0, static_cast<int>(QLineEdit::text().size()));
+    if (!select) {
+        deselect();
+        setCursorPosition(position);
         return;
     }
-    QLineEdit::keyPressEvent(event);
+    int anchor = cursorPosition();
+    if (hasSelectedText())
+        anchor = cursorPosition() == selectionStart() ? selectionEnd() : selectionStart();
+    setSelection(anchor, position - anchor);
+}
+
+void TCommandLineEdit::keyPressEvent(QKeyEvent* event) {
+    if (!DrawsItself()) {
+        QLineEdit::keyPressEvent(event);
+        return;
+    }
+    // Qt finds the next character and word through the text's layout, which a line edit
+    // that shows no text has not got; and it copies nothing from one, its cut only deletes.
+    const int cursor = cursorPosition();
+    const bool editable = !isReadOnly();
+    if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::Cut)) {
+        CopySelection();
+        if (event->matches(QKeySequence::Cut) && editable)
+            del();
+    } else if (event->matches(QKeySequence::MoveToNextChar)) {
+        MoveTo(hasSelectedText() ? selectionEnd() : cursor + 1, false);
+    } else if (event->matches(QKeySequence::MoveToPreviousChar)) {
+        MoveTo(hasSelectedText() ? selectionStart() : cursor - 1, false);
+    } else if (event->matches(QKeySequence::SelectNextChar)) {
+        MoveTo(cursor + 1, true);
+    } else if (event->matches(QKeySequence::SelectPreviousChar)) {
+        MoveTo(cursor - 1, true);
+    } else if (event->matches(QKeySequence::MoveToNextWord)) {
+        MoveTo(WordEdge(cursor, 1), false);
+    } else if (event->matches(QKeySequence::MoveToPreviousWord)) {
+        MoveTo(WordEdge(cursor, -1), false);
+    } else if (event->matches(QKeySequence::SelectNextWord)) {
+        MoveTo(WordEdge(cursor, 1), true);
+    } else if (event->matches(QKeySequence::SelectPreviousWord)) {
+        MoveTo(WordEdge(cursor, -1), true);
+    } else if (event->matches(QKeySequence::Delete) && editable) {
+        if (!hasSelectedText())
+            setSelection(cursor, 1);
+        del();
+    } else if (event->matches(QKeySequence::DeleteEndOfWord) && editable) {
+        setSelection(cursor, WordEdge(cursor, 1) - cursor);
+        del();
+    } else if (event->matches(QKeySequence::DeleteStartOfWord) && editable) {
+        setSelection(cursor, WordEdge(cursor, -1) - cursor);
+        del();
+    } else {
+        QLineEdit::keyPressEvent(event);
+        return;
+    }
+    event->accept();
 }
 
 void TCommandLineEdit::CopySelection() const {

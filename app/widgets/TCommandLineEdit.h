@@ -37,6 +37,10 @@ private:
     // The character position nearest to x in the text area.
     int PositionAt(int x) const;
     void CopySelection() const;
+    // The edge of the next word in that direction (1 or -1), blanks skipped first.
+    int WordEdge(int from, int step) const;
+    // The cursor to position, the selection stretched to it with select.
+    void MoveTo(int position, bool select);
 
     qsizetype first_ = 0;
     int anchor_ = 0; // where a mouse selection started

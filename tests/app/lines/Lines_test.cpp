@@ -27,11 +27,11 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileSystemWatcher>
-#include <QSignalSpy>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolTip>
 #include <cstdio>

@@ -44,6 +44,16 @@ void TUserSettings::SetRepeatIntervalMs(int ms) {
     SetValue("frames/repeatIntervalMs", ms);
 }
 
+int TUserSettings::RunTimeoutMs() const {
+    bool ok = false;
+    const int ms = Value("frames/runTimeoutMs", 1000).toInt(&ok);
+    return ok && ms > 0 ? ms : 1000;
+}
+
+void TUserSettings::SetRunTimeoutMs(int ms) {
+    SetValue("frames/runTimeoutMs", ms);
+}
+
 namespace {
 
 const QStringList ParityNames = {"none", "odd", "even", "mark", "space"};

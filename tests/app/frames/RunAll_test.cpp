@@ -139,6 +139,23 @@ private slots:
                                               "offset 0: received 42, expected 43"));
         QCOMPARE(Grid()->Row(), 2);
         QCOMPARE(Pane()->RunAllButton->text(), QStringLiteral("Run all"));
+
+        // The report, both ways ("Save report..." asks for the name with a file dialog).
+        Pane()->RunAll().SaveReport(Path(QStringLiteral("run.tsv")), false);
+        Pane()->RunAll().SaveReport(Path(QStringLiteral("run.xml")), true);
+        QFile tsv(Path(QStringLiteral("run.tsv")));
+        QVERIFY(tsv.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = tsv.readAll().split('\n');
+        QCOMPARE(lines.size(), 6); // heading, four rows run, nothing after the last line end
+        QVERIFY(lines[2].startsWith("1\t2\t\"B\"\t\"C\"\t42\t42\tfail\tmismatch\t"));
+        QFile xml(Path(QStringLiteral("run.xml")));
+        QVERIFY(xml.open(QIODevice::ReadOnly));
+        const QByteArray report = xml.readAll();
+        QVERIFY(report.contains("tests=\"4\" failures=\"2\" errors=\"0\""));
+        QVERIFY(report.contains("<testcase name=\"row 2: &quot;B&quot;\" classname=\"command "
+                                "list\""));
+        QVERIFY(report.contains("<failure type=\"crc\""));
+        QVERIFY(report.contains("\tSent\t1\t41\tA\t"));
     }
 
     void StopsAtTheFirstFailureWithF5() {

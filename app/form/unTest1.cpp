@@ -356,12 +356,20 @@ void TForm1::savefClick(QObject*) {
 }
 
 void TForm1::RunAllRow(int row) {
+    QString why;
     // As the operator would: the row made current, staged as a double click stages it, run.
     Guard(this, [&] {
-        StringGrid1->SetCurrentCell(1, row);
-        StringGrid1DblClick(StringGrid1);
-        btnRunClick(btnRun);
+        try {
+            StringGrid1->SetCurrentCell(1, row);
+            StringGrid1DblClick(StringGrid1);
+            btnRunClick(btnRun);
+        } catch (const platform::Exception& e) {
+            why = QString::fromStdString(e.Message());
+            throw;
+        }
     });
+    // A send the port refused says why in the status bar; a row that went out ignores it.
+    TrafficPane->RunAll().NotSent(why.isEmpty() ? StatusBar1Panel1->text() : why);
 }
 
 void TForm1::RunAllFinished(const QString& summary, int firstFailingRow) {

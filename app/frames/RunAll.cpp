@@ -109,7 +109,7 @@ void TRunAll::Sent() {
 }
 
 void TRunAll::NotSent(const QString& why) {
-    if (Running() && run_->Check())
+    if (Running() && !sent_ && run_->Check())
         run_->Check()->Fault(why.toStdString(), Run::TClock::now());
 }
 

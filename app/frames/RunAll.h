@@ -37,7 +37,8 @@ public:
     void Stop();
     bool Running() const { return run_ != nullptr && !finished_; }
 
-    // The window's side: a row's bytes went out, or could not (why), and a block came.
+    // The window's side: a row's bytes went out, or could not (why; ignored once they
+    // went out), and a block came.
     void Sent();
     void NotSent(const QString& why);
     void Received(const QByteArray& block);

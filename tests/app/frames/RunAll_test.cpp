@@ -103,7 +103,7 @@ private slots:
         testsupport::NullModemPair pair;
         EchoPeer peer(pair);
         OpenPort(pair);
-        Load({"\"A\" => \"A\"", "\"B\" => \"C\"", "", "\"D\"", "01 02 => 01 ?? CRC"});
+        Load({"\"A\" => \"A\"", "\"B\" => \"C\"", "", "\"D\"", "01 80 06 => 01 CRC"});
         QTest::mouseClick(Pane()->RunAllButton, Qt::LeftButton);
         QVERIFY(Pane()->RunAll().Running());
         QCOMPARE(Pane()->RunAllButton->text(), QStringLiteral("Stop run"));
@@ -114,7 +114,7 @@ private slots:
         QCOMPARE(Grid()->Cells(2, 1), QStringLiteral("41 "));
         QCOMPARE(Grid()->Cells(2, 2), QStringLiteral("42 "));
         QCOMPARE(Grid()->Cells(2, 4), QStringLiteral("44 "));
-        QCOMPARE(Grid()->Cells(2, 5), QStringLiteral("01 02 "));
+        QCOMPARE(Grid()->Cells(2, 5), QStringLiteral("01 80 06 "));
         bool number = false;
         QVERIFY(Grid()->Cells(3, 1).toInt(&number) >= 0 && number);
         // Marks by colour and by words a screen reader reads; the blank row is not run.
@@ -126,7 +126,7 @@ private slots:
         QCOMPARE(Grid()->Cells(0, 3), QString());
         QCOMPARE(Grid()->RowMark(4), TRowMark::NoExpectation);
         QCOMPARE(Grid()->Cells(0, 4), QStringLiteral("no expectation"));
-        QCOMPARE(Grid()->RowMark(5), TRowMark::Fail); // echo: 02 is no CRC of 01
+        QCOMPARE(Grid()->RowMark(5), TRowMark::Fail); // echo: 80 06 is no CRC of 01
         const QModelIndex failed = Grid()->model()->index(1, 1);
         QCOMPARE(failed.data(Qt::BackgroundRole).value<QColor>(),
                  TStringGrid::MarkColour(TRowMark::Fail));
@@ -221,6 +221,20 @@ private slots:
         Grid()->setFocus();
         QTest::keyClick(Grid(), Qt::Key_Return);
         QCOMPARE(form_->edtCommand->currentText(), QStringLiteral("01 02"));
+    }
+
+    void ARefusedSendIsAPortErrorAndEndsTheRun() {
+        Load({"\"A\" => \"A\"", "\"B\" => \"B\""});
+        if (!Pane()->isVisible())
+            QTest::mouseClick(Pane()->ToggleButton, Qt::LeftButton);
+        QTest::mouseClick(Pane()->RunAllButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(Finished(), 10000);
+        QCOMPARE(StatusText(),
+                 QStringLiteral("0 passed, 0 failed, 0 without expectation, 1 port error; row 1: "
+                                "Nothing was sent: no port is open."));
+        QCOMPARE(Grid()->RowMark(1), TRowMark::Fail);
+        QCOMPARE(Grid()->RowMark(2), TRowMark::None);
+        QVERIFY(boxes_->Texts().isEmpty());
     }
 
     void ABadRowIsNamedAndNothingRuns() {

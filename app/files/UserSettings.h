@@ -46,6 +46,8 @@ public:
 
 private:
     QVariant Value(const char* key, const QVariant& fallback) const;
+    // A stored period in ms; fallback when missing, unreadable, zero or below.
+    int PositiveMs(const char* key, int fallback) const;
     void SetValue(const char* key, const QVariant& value);
 
     std::unique_ptr<QSettings> settings_;

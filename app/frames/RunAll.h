@@ -43,7 +43,8 @@ public:
     void NotSent(const QString& why);
     void Received(const QByteArray& block);
 
-    // A line of the traffic log while the list runs, for the report's system-out.
+    // A line of the traffic log while the list runs, for the report's system-out; ignored
+    // when no run is under way.
     void Logged(std::string line);
 
     // The last run, finished or stopped; null before the first.

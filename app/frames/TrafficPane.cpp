@@ -125,7 +125,8 @@ TTrafficPane::TTrafficPane(TUserSettings& settings, TCommandGrid& grid, QWidget*
 
     connect(model_, &TTrafficLogModel::DroppedChanged, this, &TTrafficPane::ShowDropped);
     connect(model_, &TTrafficLogModel::FrameAdded, this, [this](const Frames::TFrame& frame) {
-        runAll_.Logged(Frames::TsvLine(frame));
+        if (runAll_.Running())
+            runAll_.Logged(Frames::TsvLine(frame));
         Guard(this, [&] { capture_.Write(frame); });
         ShowCaptureState(); // a failed write has stopped the capture
     });

@@ -226,13 +226,15 @@ private slots:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QVERIFY(!Pane()->Repeat().Running());
         QVERIFY(!Pane()->RepeatButton->isChecked());
+        // Counted in the log itself: its rows reach the view a moment later, in batches.
+        const auto logged = [this] { return static_cast<int>(Log()->Log().Size()); };
         QTest::qWait(100);
-        const int frames = Log()->rowCount();
+        const int frames = logged();
         QTest::qWait(100);
-        QCOMPARE(Log()->rowCount(), frames); // stopped for good
+        QCOMPARE(logged(), frames); // stopped for good
         QCOMPARE(QByteArray::fromStdString(pair.DrainPeer(200ms)),
                  QByteArray("\xA5\x5A").repeated(frames));
-        QCOMPARE(Log()->rowCount(), frames);
+        QTRY_COMPARE(Log()->rowCount(), frames);
         for (int r = 0; r < frames; ++r)
             QCOMPARE(Cell(r, Frames::colHex), QStringLiteral("A5 5A"));
         QCOMPARE(boxes_->Texts(), QStringList());
@@ -355,8 +357,8 @@ private slots:
         const QPoint at = Pane()->View->visualRect(newest).center();
         QHelpEvent help(QEvent::ToolTip, at, Pane()->View->viewport()->mapToGlobal(at));
         QApplication::sendEvent(Pane()->View->viewport(), &help);
-        QTRY_VERIFY(QToolTip::isVisible());
-        QCOMPARE(QToolTip::text(), Cell(newest.row(), Frames::colHex, Qt::ToolTipRole));
+        QTRY_COMPARE(QToolTip::text(), Cell(newest.row(), Frames::colHex, Qt::ToolTipRole));
+        QVERIFY(QToolTip::isVisible());
         QToolTip::hideText();
         QCOMPARE(boxes_->Texts(), QStringList());
     }

@@ -1,8 +1,8 @@
 #include "app/frames/TrafficPane.h"
 
-#include "app/ErrorBox.h"
-#include "app/UserSettings.h"
+#include "app/files/UserSettings.h"
 #include "app/frames/TrafficLogModel.h"
+#include "app/widgets/ErrorBox.h"
 #include "exchange/CrcPreset.h"
 
 #include <QAction>

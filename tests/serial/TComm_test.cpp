@@ -14,11 +14,11 @@
 #include "tests/serial/EventLog.h"
 #include "tests/serial/FakePortFixture.h"
 #include "tests/serial/OwnerQueue.h"
-#include "tests/serial/PeerLine.h"
 #include "tests/serial/ProcessResources.h"
 #include "tests/serial/PtyFixture.h"
 #include "tests/serial/TCommTestAccess.h"
 #include "tests/support/NullModemPair.h"
+#include "tests/support/PeerLine.h"
 
 #include <chrono>
 #include <fcntl.h>

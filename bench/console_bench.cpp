@@ -9,6 +9,7 @@
 #include "app/form/unTest1.h"
 #include "app/frames/TrafficLogModel.h"
 #include "app/frames/TrafficPane.h"
+#include "app/lines/PortList.h"
 #include "app/widgets/ErrorBox.h"
 #include "app/widgets/TBitBtn.h"
 #include "tests/app/WindowTestSupport.h"

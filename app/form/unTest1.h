@@ -94,6 +94,9 @@ private:
     void ClosePort(TPortEnd end);
     void PortReturned();
     void RepeatTick();
+    // "Run all": one row to stage and send, and the run's end with its sum.
+    void RunAllRow(int row);
+    void RunAllFinished(const QString& summary, int firstFailingRow);
     void edtrespTextDropped(qint64 characters);
 
     std::unique_ptr<TUserSettings> UserSettings_;

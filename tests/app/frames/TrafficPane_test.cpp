@@ -447,8 +447,8 @@ private slots:
         const QPoint at = Pane()->View->visualRect(newest).center();
         QHelpEvent help(QEvent::ToolTip, at, Pane()->View->viewport()->mapToGlobal(at));
         QApplication::sendEvent(Pane()->View->viewport(), &help);
-        QTRY_VERIFY(QToolTip::isVisible());
-        QCOMPARE(QToolTip::text(), Cell(newest.row(), Frames::colHex, Qt::ToolTipRole));
+        QTRY_COMPARE(QToolTip::text(), Cell(newest.row(), Frames::colHex, Qt::ToolTipRole));
+        QVERIFY(QToolTip::isVisible());
         QToolTip::hideText();
         QCOMPARE(boxes_->Texts(), QStringList());
     }

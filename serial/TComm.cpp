@@ -206,6 +206,7 @@ void TComm::OpenPort() {
     Reader->PortHandle = PortHandle;
     Reader->CloseEvent = CloseEvent;
     Reader->NotifyWindow = NotifyWindow;
+    Reader->OpenSerial = ++OpenSerial;
     Reader->Backlog = &Backlog;
     Reader->SetPriority(THREAD_PRIORITY_HIGHEST);
 
@@ -223,6 +224,7 @@ void TComm::OpenPort() {
     Writer->PortHandle = PortHandle;
     Writer->CloseEvent = CloseEvent;
     Writer->NotifyWindow = NotifyWindow;
+    Writer->OpenSerial = OpenSerial;
     Writer->SendIdleFlag = &SendIdle;
     Writer->SetPriority(THREAD_PRIORITY_ABOVE_NORMAL);
 
@@ -394,6 +396,8 @@ void TComm::HandleNotification(TMessage& message) {
             handler(this, static_cast<DWORD>(message.LParam));
         break;
     case UM_PORTHANGUP:
+        if (!PortHandle || message.LParam != OpenSerial)
+            break;
         if (const auto handler = OnRequestHangup)
             handler(this);
         break;

@@ -21,6 +21,8 @@ public:
     platform::HANDLE PortHandle = nullptr;
     platform::HANDLE CloseEvent = nullptr;
     platform::HWND NotifyWindow = nullptr;
+    // Which open of the component this thread serves; carried by its hang-up request.
+    platform::LPARAM OpenSerial = 0;
     // The owner's count of received bytes not yet handled; none: no bound.
     ReceiveBacklog* Backlog = nullptr;
 

@@ -209,6 +209,58 @@ INSTANTIATE_TEST_SUITE_P(Gaps, ReplyThenGoneTest, ::testing::Values(20ms, 50ms, 
                              return "After" + std::to_string(info.param.count()) + "ms";
                          });
 
+// A hang-up request belongs to the open it came from. Port A's device goes away and both
+// workers queue their requests; the owner has not handled them yet when port B is opened.
+class StaleHangupTest : public PtyTest {
+protected:
+    // A's device goes; the reader and the writer both end on it, their requests queued.
+    void LoseA() {
+        OpenBinary();
+        pair.ClosePeer();
+        ASSERT_TRUE(Send(comm, "x")); // the writer fails on the lost line too
+        for (platform::TThread* worker :
+             {TCommTestAccess::Reader(comm), TCommTestAccess::Writer(comm)})
+            ASSERT_EQ(platform::WaitForSingleObject(worker->Handle(), 10000),
+                      platform::WAIT_OBJECT_0);
+    }
+    void ExpectBWorks() {
+        ASSERT_TRUE(comm.Opened());
+        EXPECT_FALSE(comm.PortLost());
+        ASSERT_TRUE(Send(comm, "?"));
+        EXPECT_EQ(b.ReadPeer(1), "?");
+        b.WritePeer("!");
+        EXPECT_TRUE(PumpUntil([&] { return log.Received() == "!"; }));
+    }
+    NullModemPair b;
+};
+
+TEST_F(StaleHangupTest, OneQueuedBeforeAnotherPortWasOpenedIsDropped) {
+    LoseA();
+    comm.ClosePort();
+    comm.SetCommName(b.PortName());
+    comm.OpenPort();
+    PumpFor(200ms);
+    EXPECT_EQ(log.Count(Event::Hangup), 0u);
+    log.Clear();
+    ExpectBWorks();
+}
+
+TEST_F(StaleHangupTest, AnOwnerThatReopensOnTheFirstRequestKeepsThePortItReopened) {
+    int requests = 0;
+    comm.OnRequestHangup = [&](platform::TObject*) {
+        ++requests;
+        comm.ClosePort();
+        comm.SetCommName(b.PortName());
+        comm.OpenPort();
+    };
+    LoseA();
+    ASSERT_TRUE(PumpUntil([&] { return requests >= 1; }));
+    PumpFor(200ms);
+    EXPECT_EQ(requests, 1);
+    log.Clear();
+    ExpectBWorks();
+}
+
 // Another process that holds a port open, as a second copy of the program would.
 class PortHolderProcess {
 public:

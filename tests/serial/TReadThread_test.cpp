@@ -200,29 +200,41 @@ INSTANTIATE_TEST_SUITE_P(Endings, ReaderEndingTest, ::testing::ValuesIn(endingCa
 
 struct GoneCase {
     const char* Name;
-    std::string Held;      // what the still-waiting read has taken
-    std::string Completed; // what the read completes with as the event wait fails
-    std::string Expected;  // the block before the hang-up request
+    std::string Held;               // what the still-waiting read has taken
+    std::string Completed;          // what the read completes with as the event wait fails
+    std::vector<std::string> Ahead; // what the port still has for reading at that moment
+    std::vector<std::string> Expected; // the blocks before the hang-up request
 };
 
 void PrintTo(const GoneCase& c, std::ostream* out) {
     *out << c.Name;
 }
 
+const std::string fullA(READ_BUFFER_SIZE, 'A');
+const std::string fullB(READ_BUFFER_SIZE, 'B');
+const std::string fullC(READ_BUFFER_SIZE, 'C');
+
 const GoneCase goneCases[] = {
-    {"ReadCompletesAtTheSameMoment", "", "reply", "reply"},
-    {"ReadStillWaitsForMore", "rep", "", "rep"},
-    {"ReadHoldsNothing", "", "", ""},
+    {"ReadCompletesAtTheSameMoment", "", "reply", {}, {"reply"}},
+    {"ReadStillWaitsForMore", "rep", "", {}, {"rep"}},
+    {"ReadHoldsNothing", "", "", {}, {}},
+    {"ThePortHoldsMoreThanTheRead", "rep", "", {"ahead one", "ahead two"},
+     {"rep", "ahead one", "ahead two"}},
+    // Full blocks of a stream are held back for a batch; a cut-off stream still has them
+    // all arrive before the request.
+    {"AStreamOfFullBlocksIsCutOff", "", fullA, {fullB, fullC}, {fullA, fullB, fullC}},
 };
 
 class LineGoneTest : public FakePortTest, public ::testing::WithParamInterface<GoneCase> {};
 
-TEST_P(LineGoneTest, TheBytesTheReadHoldsComeBeforeTheHangup) {
+TEST_P(LineGoneTest, EveryByteThePortHoldsComesBeforeTheHangup) {
     const auto& c = GetParam();
     Open();
     if (!c.Held.empty()) {
         ASSERT_TRUE(device.HoldInRead(c.Held));
     }
+    for (const auto& bytes : c.Ahead)
+        device.QueueImmediateRead(bytes);
     ASSERT_TRUE(device.FailEventWait(platform::ERROR_ACCESS_DENIED, c.Completed));
     ASSERT_EQ(platform::WaitForSingleObject(TCommTestAccess::Reader(comm)->Handle(), 10000),
               platform::WAIT_OBJECT_0);
@@ -234,8 +246,8 @@ TEST_P(LineGoneTest, TheBytesTheReadHoldsComeBeforeTheHangup) {
         if (event.Kind != Event::SendIdle)
             seen.emplace_back(event.Kind, event.Bytes);
     std::vector<std::pair<Event, std::string>> expected;
-    if (!c.Expected.empty())
-        expected.emplace_back(Event::Data, c.Expected);
+    for (const auto& block : c.Expected)
+        expected.emplace_back(Event::Data, block);
     expected.emplace_back(Event::Hangup, "");
     EXPECT_EQ(seen, expected);
     EXPECT_FALSE(device.ReadOutstanding());

@@ -2,6 +2,7 @@
 // way it ends, with or without a hang-up request.
 #include "platform/Comm.h"
 #include "serial/PortMessages.h"
+#include "serial/ReceiveBacklog.h"
 #include "tests/serial/FakePortFixture.h"
 #include "tests/serial/TCommTestAccess.h"
 
@@ -39,6 +40,36 @@ TEST_F(ReaderTest, DeliversEachReadAsOneZeroEndedBlockAndKeepsAReadOutstanding) 
     }
     EXPECT_EQ(blocks, (std::vector<std::string>{"one", std::string("t\0o", 3), "three"}));
     EXPECT_EQ(log.Count(Event::Hangup), 0u);
+}
+
+// Short bursts while the owner is held up fill the backlog with blocks of a few bytes;
+// once the owner works through them the reader must take up reading again.
+TEST_F(ReaderTest, ABacklogFilledWithSmallBlocksTakesUpReadingOnceDrained) {
+    const std::string small = "a few b";
+    const std::size_t fit =
+        ReceiveBacklog::LIMIT / (small.size() + ReceiveBacklog::BLOCK_OVERHEAD);
+    const std::size_t blocks = fit + 100; // more than the backlog takes
+    Open();
+    log.Clear();
+    for (std::size_t i = 0; i < blocks; ++i)
+        device.QueueImmediateRead(small);
+    ASSERT_TRUE(device.CompleteRead(small));
+    // The reader stops taking data once a full read would not fit any more.
+    ASSERT_TRUE(device.WaitUntil([&] {
+        return comm.ReceiveBacklogBytes() + READ_BUFFER_SIZE + ReceiveBacklog::BLOCK_OVERHEAD >
+               ReceiveBacklog::LIMIT;
+    }));
+
+    ASSERT_TRUE(PumpUntil([&] { return log.Count(Event::Data) == blocks + 1; }))
+        << log.Count(Event::Data) << " of " << blocks + 1 << " blocks";
+    ASSERT_TRUE(device.WaitUntil([&] { return device.ReadOutstanding(); }));
+    ASSERT_TRUE(device.CompleteRead("after"));
+    ASSERT_TRUE(PumpUntil([&] { return log.Count(Event::Data) == blocks + 2; }));
+    std::string expected;
+    for (std::size_t i = 0; i < blocks + 1; ++i)
+        expected += small;
+    EXPECT_TRUE(log.Received() == expected + "after");
+    EXPECT_EQ(comm.ReceiveBacklogBytes(), 0u);
 }
 
 TEST_F(ReaderTest, ClosePortLeavesNoOperationOutstandingOnTheReadersRecords) {

@@ -18,8 +18,10 @@
 #include "tests/serial/ProcessResources.h"
 #include "tests/serial/PtyFixture.h"
 #include "tests/serial/TCommTestAccess.h"
+#include "tests/support/HostSignals.h"
 #include "tests/support/NullModemPair.h"
 
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
@@ -259,6 +261,42 @@ TEST_F(StaleHangupTest, AnOwnerThatReopensOnTheFirstRequestKeepsThePortItReopene
     EXPECT_EQ(requests, 1);
     log.Clear();
     ExpectBWorks();
+}
+
+// ---- the port's threads and the host's signals
+
+// The peer reads nothing, so the writer waits for room on the line; ClosePort must end
+// that wait by itself, whatever the process has done with signals, and leave the host's
+// handler where it was.
+TEST_F(PtyTest, ClosePortEndsAWaitingWriteWhateverTheHostDidWithSignals) {
+    testsupport::HostSignals host;
+    ASSERT_TRUE(host.Ready());
+    OpenBinary();
+    const std::string block(60000, 'x');
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(Send(comm, block));
+    ASSERT_TRUE(PumpUntil([&] {
+        int queued = 0;
+        return ::ioctl(pair.PeerFd(), FIONREAD, &queued) == 0 && queued > 0;
+    }));
+    // Should ClosePort wait for the peer, the peer reads after a while so the test ends.
+    std::atomic<bool> closed{false};
+    std::atomic<bool> peerHadToRead{false};
+    std::thread peer([&] {
+        const auto giveUp = std::chrono::steady_clock::now() + 10s;
+        while (!closed && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(10ms);
+        while (!closed) {
+            peerHadToRead = true;
+            pair.DrainPeer(20ms);
+        }
+    });
+    comm.ClosePort();
+    closed = true;
+    peer.join();
+    EXPECT_FALSE(peerHadToRead) << "ClosePort waited until the peer read";
+    EXPECT_FALSE(comm.Opened());
+    EXPECT_TRUE(host.HandlerRuns());
 }
 
 // Another process that holds a port open, as a second copy of the program would.

@@ -170,8 +170,12 @@ void TComm::OpenPort() {
 
     HANDLE port = CreateFileA(FCommName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
-    if (port == INVALID_HANDLE_VALUE || port == nullptr)
+    if (port == INVALID_HANDLE_VALUE || port == nullptr) {
+        // Refused before it was opened: the name leads to something that is no port.
+        if (GetLastError() == ERROR_BAD_DEVICE)
+            throw ECommsError(FCommName + " is not a serial port");
         throw ECommsError("Error opening serial port");
+    }
     if (GetFileType(port) != FILE_TYPE_CHAR) {
         CloseHandle(port);
         throw ECommsError("File handle is not a comm handle ");

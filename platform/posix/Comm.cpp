@@ -155,6 +155,10 @@ HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode,
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISCHR(st.st_mode) && IsConsole(st.st_rdev))
             return FailOpen(ERROR_ACCESS_DENIED);
+        // Opening some devices acts on them (a watchdog starts counting, a FIFO's reader
+        // wakes): of everything but plain files, only a terminal line is opened.
+        if (!S_ISREG(st.st_mode) && !(S_ISCHR(st.st_mode) && IsTerminalDevice(st.st_rdev)))
+            return FailOpen(ERROR_BAD_DEVICE);
     } else if (errno != ENOENT || !(flags & O_CREAT)) {
         return FailOpen(ErrorFromErrno(errno));
     }

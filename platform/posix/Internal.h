@@ -403,6 +403,12 @@ void ReleasePortDevice(dev_t device);
 
 // "COMn" -> /dev/ttyS(n-1); a bare name -> /dev/NAME; a path as it is.
 std::string DevicePath(const std::string& name);
+// Whether the device number is a terminal line (a UART, a USB adapter, a pseudo-terminal's
+// port side), found without opening it.
+bool IsTerminalDevice(dev_t device);
+// PortIdentity, with the sysfs and /dev roots given.
+std::string PortIdentityIn(const std::string& name, const std::string& sysRoot,
+                           const std::string& devRoot);
 
 // ---- sysfs
 

@@ -32,7 +32,9 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -395,8 +397,8 @@ const OpenFailureCase openFailureCases[] = {
          return path;
      },
      "File handle is not a comm handle "},
-    {"NotASerialPort", [](NullModemPair&, auto&) { return std::string("/dev/null"); },
-     "Cannot setup comm buffer"},
+    {"DeviceThatIsNoTerminal", [](NullModemPair&, auto&) { return std::string("/dev/null"); },
+     "/dev/null is not a serial port"},
     {"StopEventRefused",
      [](NullModemPair&, auto&) {
          platform::testing::FailNextCreateEvent();
@@ -416,6 +418,25 @@ const OpenFailureCase openFailureCases[] = {
      },
      "Unable to create write thread"},
 };
+
+// Opening acts on some things a name can lead to; a FIFO shows it: its reader sees a
+// writer come and go. A name that is no terminal is refused before anything opens it.
+TEST(TCommOpen, AFifoIsRefusedWithoutBeingOpened) {
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("keldora-fifo-" + std::to_string(::getpid()));
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    TComm comm(nullptr);
+    comm.SetCommName(path.string());
+    EXPECT_EQ(OpenFailure(comm), path.string() + " is not a serial port");
+    EXPECT_FALSE(comm.Opened());
+    // A writer that had come and gone would leave the reader hung up.
+    pollfd seen{reader, POLLIN, 0};
+    EXPECT_EQ(::poll(&seen, 1, 0), 0) << "the FIFO was opened";
+    ::close(reader);
+    std::filesystem::remove(path);
+}
 
 class OpenFailureTest : public PtyTest, public ::testing::WithParamInterface<OpenFailureCase> {};
 

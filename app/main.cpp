@@ -1,8 +1,11 @@
 // The console's entry: the application object, the one window, the message loop.
-#include "app/ErrorBox.h"
-#include "app/unTest1.h"
+#include "app/form/unTest1.h"
+#include "app/widgets/ErrorBox.h"
+#include "app/widgets/TRichEdit.h"
+#include "app/widgets/TShape.h"
 
 #include <QApplication>
+#include <QSaveFile>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -35,6 +38,20 @@ int HandleArguments(int argc, char* argv[]) {
     return -1;
 }
 
+// For scripts that drive the real window: when KELDORA_STATE_FILE names a file, it is
+// rewritten after each received block with the lamp's colour ("lamp #rrggbb") on the first
+// line and the reply box's text below it.
+void WriteStateFile(const QString& path, const TForm1& form) {
+    const QString reply = form.edtresp->Text(); // a copy of the whole box: only when asked for
+    // Replaced in one step, so a reader polling the file never sees half of it.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(("lamp " + form.Shape1->BrushColor().name() + '\n' + reply).toUtf8()) < 0 ||
+        !file.commit())
+        qWarning("KELDORA_STATE_FILE: cannot write %s: %s", qUtf8Printable(path),
+                 qUtf8Printable(file.errorString()));
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
@@ -55,6 +72,9 @@ int main(int argc, char* argv[]) {
         ShowErrorBox(nullptr, ExceptionMessage(error));
         return 1;
     }
+    if (const QString path = qEnvironmentVariable("KELDORA_STATE_FILE"); !path.isEmpty())
+        QObject::connect(form.get(), &TForm1::ReplyShown, form.get(),
+                         [path, &form = *form] { WriteStateFile(path, form); });
     form->show();
     return application.exec();
 }

@@ -1,7 +1,7 @@
 // What one reply costs the window in append mode, by how full the reply box already is, and
 // how fast the window's path (the port, the owner's queue in slices, the 10 ms pause, the
 // hex text, the box) shows a device that streams.
-#include "app/TRichEdit.h"
+#include "app/widgets/TRichEdit.h"
 #include "exchange/func.h"
 #include "platform/Messages.h"
 #include "platform/Sync.h"

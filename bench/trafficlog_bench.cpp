@@ -1,10 +1,10 @@
 // The traffic log at a million frames: the cost per frame must stay flat as the log fills
 // and starts dropping its oldest lines, and scrolling to the end must ask only for the
 // visible lines. Both run the real pane (model, view, following the newest line).
-#include "app/TStringGrid.h"
-#include "app/UserSettings.h"
+#include "app/files/UserSettings.h"
 #include "app/frames/TrafficLogModel.h"
 #include "app/frames/TrafficPane.h"
+#include "app/widgets/TStringGrid.h"
 #include "exchange/CrcPreset.h"
 
 #include <QApplication>

@@ -54,12 +54,8 @@ std::string CellText(const TFrame& frame, int column) {
         return received ? "Received" : "Sent";
     case colCount:
         return std::to_string(frame.Bytes.size());
-    case colHex: {
-        std::string hex = func::BytesToHex(frame.Bytes);
-        if (!hex.empty())
-            hex.pop_back(); // the written form's final space means nothing in a cell
-        return hex;
-    }
+    case colHex:
+        return func::HexText(frame.Bytes);
     case colText:
         return PrintableText(frame.Bytes);
     case colSinceSend:

@@ -1,5 +1,6 @@
 #include "exchange/Staging.h"
 
+#include "exchange/CommandText.h"
 #include "exchange/func.h"
 
 namespace Staging {
@@ -16,29 +17,35 @@ ECommandTooLong::ECommandTooLong(std::size_t length)
     : platform::Exception("The command is " + std::to_string(length) + " bytes long; at most " +
                           std::to_string(MAX_COMMAND_LENGTH) + " bytes can be sent at once") {}
 
-std::string TrimControls(const std::string& text) {
+std::pair<std::size_t, std::size_t> TrimmedBounds(std::string_view text) {
     std::size_t first = 0;
     std::size_t last = text.size();
     while (first < last && IsControlOrBlank(text[first]))
         ++first;
     while (last > first && IsControlOrBlank(text[last - 1]))
         --last;
+    return {first, last};
+}
+
+std::string TrimControls(const std::string& text) {
+    const auto [first, last] = TrimmedBounds(text);
     return text.substr(first, last - first);
 }
 
 std::string CleanUp(const std::string& text) {
-    return func::SpacedHexToBytes(TrimControls(text));
+    return CommandText::ToBytes(text);
 }
 
 std::string CrcPairs(const std::string& commandBytes, const CrcPresets::TCrcPreset& preset) {
-    // The default preset is func::Crc16 itself, appended high byte first as it always was.
+    // The default preset is func::Crc16 itself, appended high byte first.
     return func::BytesToHex(preset.Appended(preset.Compute(commandBytes)));
 }
 
 std::string StagedText(const std::string& rowText, bool addCrc,
                        const CrcPresets::TCrcPreset& preset) {
-    const std::string pairs = CrcPairs(CleanUp(rowText), preset);
-    return addCrc ? rowText + " " + pairs : rowText;
+    const std::string command = CommandText::SplitLine(rowText).Command;
+    const std::string pairs = CrcPairs(CleanUp(command), preset);
+    return addCrc ? command + " " + pairs : command;
 }
 
 std::string BytesToSend(const std::string& boxText) {

@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
+#include <utility>
 
 namespace Staging {
 
@@ -21,8 +23,11 @@ public:
 
 // The text without its leading and trailing characters of codes 0 to 32.
 std::string TrimControls(const std::string& text);
+// Where that trimmed text starts and ends in the text: [first, last).
+std::pair<std::size_t, std::size_t> TrimmedBounds(std::string_view text);
 
-// Trim, drop every space, read the digit pairs. Raises platform::EConvertError.
+// Trim, drop every space, read the digit pairs; a text they refuse that holds a quote is
+// read as pairs and quoted texts (CommandText::ToBytes). Raises platform::EConvertError.
 std::string CleanUp(const std::string& text);
 
 // The CRC of the bytes as it is appended, in the preset's byte order: "78 8E " for
@@ -30,8 +35,9 @@ std::string CleanUp(const std::string& text);
 std::string CrcPairs(const std::string& commandBytes,
                      const CrcPresets::TCrcPreset& preset = CrcPresets::Default());
 
-// What the command box holds after staging rowText: the text unchanged, or with "Add CRC"
-// the text, one space and the CRC pairs of its bytes. The bytes are read either way, so
+// What the command box holds after staging rowText: its command part (the whole text when
+// it carries no expected reply) unchanged, or with "Add CRC" that text, one space and the
+// CRC pairs of its bytes. The bytes are read either way, so
 // a bad command raises platform::EConvertError whatever addCrc says.
 std::string StagedText(const std::string& rowText, bool addCrc,
                        const CrcPresets::TCrcPreset& preset = CrcPresets::Default());

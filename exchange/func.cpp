@@ -20,15 +20,6 @@ bool IsContinuation(unsigned char byte) {
     return (byte & 0xC0) == 0x80;
 }
 
-// The value of a pair that is two hex digits, else -1.
-int PairValue(std::string_view pair) {
-    if (pair.size() != 2)
-        return -1;
-    const int high = DigitValue(pair[0]);
-    const int low = DigitValue(pair[1]);
-    return high < 0 || low < 0 ? -1 : high * 16 + low;
-}
-
 // The digit pairs of the text, its characters taken as they stand in it, so that two bytes
 // kept apart by a space stay characters of their own once the space has gone.
 std::string ReadPairs(std::string_view text, bool skipSpaces) {
@@ -58,6 +49,14 @@ std::string ReadPairs(std::string_view text, bool skipSpaces) {
 
 } // namespace
 
+int PairValue(std::string_view pair) {
+    if (pair.size() != 2)
+        return -1;
+    const int high = DigitValue(pair[0]);
+    const int low = DigitValue(pair[1]);
+    return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
 std::uint16_t Crc16(const std::string& data, std::int32_t count) {
     if (count <= 0)
         return 0;
@@ -74,6 +73,13 @@ std::string BytesToHex(const std::string& bytes) {
         text += digits[b & 0x0F];
         text += ' ';
     }
+    return text;
+}
+
+std::string HexText(std::string_view bytes) {
+    std::string text = BytesToHex(std::string(bytes));
+    if (!text.empty())
+        text.pop_back();
     return text;
 }
 

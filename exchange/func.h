@@ -17,6 +17,9 @@ std::uint16_t Crc16(const std::string& data, std::int32_t count);
 // Each byte as two upper-case digits and one space, the last one included.
 std::string BytesToHex(const std::string& bytes);
 
+// The written form without its final space, as a cell or a message shows bytes.
+std::string HexText(std::string_view bytes);
+
 // The text without its spaces (code 32 only).
 std::string StripSpaces(const std::string& text);
 
@@ -28,6 +31,10 @@ std::string HexToBytes(const std::string& text);
 // HexToBytes(StripSpaces(text)), with the characters counted as they stand in the text:
 // two kept bytes with a space between them stay two characters, not one UTF-8 sequence.
 std::string SpacedHexToBytes(const std::string& text);
+
+// The value of a pair of two hex digits (either case), else -1; one character or three are
+// no pair.
+int PairValue(std::string_view pair);
 
 // The length in bytes of the character that starts at text[at] (at < text.size()): 2 to 4
 // for a valid UTF-8 sequence (no overlong form, no surrogate, nothing past U+10FFFF),

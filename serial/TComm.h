@@ -149,7 +149,7 @@ public:
     TSendDataEmptyEvent OnSendDataEmpty;
 
 private:
-    friend struct TCommTestAccess; // the tests' view of the private state
+    friend struct TCommTestAccess; // reads the private state from outside
 
     TSendResult Queue(const void* data, std::uint16_t count);
     void StopReader();

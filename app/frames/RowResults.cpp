@@ -1,6 +1,6 @@
 #include "app/frames/RowResults.h"
 
-#include "app/TCommandGrid.h"
+#include "app/files/TCommandGrid.h"
 #include "exchange/func.h"
 
 namespace {

@@ -1,10 +1,23 @@
 #include "app/frames/TrafficLogModel.h"
 
+#include "exchange/func.h"
+
+#include <QTextDocument>
 #include <QTime>
 
 namespace {
-// Often enough to look live, seldom enough that a million rows cost a view little.
-constexpr int FLUSH_DELAY_MS = 40;
+// Often enough to look live, seldom enough that a million rows cost a view little: each
+// insertion makes a view lay out and repaint all it shows, and that, not the rows, is what
+// a shown log costs while a device streams.
+constexpr int FLUSH_DELAY_MS = 100;
+// A tool tip's line: 32 bytes as hex is as wide as a tool tip comfortably gets.
+constexpr std::size_t TIP_LINE_BYTES = 32;
+const QChar ELLIPSIS(0x2026);
+
+bool Long(const Frames::TFrame& frame, int column) {
+    return (column == Frames::colHex || column == Frames::colText) &&
+           frame.Bytes.size() > TTrafficLogModel::SHOWN_BYTES;
+}
 } // namespace
 
 TTrafficLogModel::TTrafficLogModel(std::size_t budgetBytes, QObject* parent)
@@ -29,8 +42,21 @@ QVariant TTrafficLogModel::data(const QModelIndex& index, int role) const {
     const auto& frame = log_.At(static_cast<std::size_t>(index.row()));
     switch (role) {
     case Qt::DisplayRole:
+        if (Long(frame, index.column()))
+            return ShortCell(frame, index.column());
+        return QString::fromLatin1(Frames::CellText(frame, index.column()));
     case Qt::AccessibleTextRole:
         return QString::fromLatin1(Frames::CellText(frame, index.column()));
+    case Qt::ToolTipRole:
+        if (Long(frame, index.column()))
+            return WholeCellTip(frame, index.column());
+        return {};
+    case Qt::AccessibleDescriptionRole:
+        if (Long(frame, index.column()))
+            return QStringLiteral("The first %1 of %2 bytes are shown; the tool tip holds all")
+                .arg(SHOWN_BYTES)
+                .arg(frame.Bytes.size());
+        return {};
     case Qt::TextAlignmentRole:
         if (index.column() == Frames::colCount || index.column() == Frames::colSinceSend)
             return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
@@ -38,6 +64,32 @@ QVariant TTrafficLogModel::data(const QModelIndex& index, int role) const {
     default:
         return {};
     }
+}
+
+QVariant TTrafficLogModel::ShortCell(const Frames::TFrame& frame, int column) {
+    const std::string head = frame.Bytes.substr(0, SHOWN_BYTES);
+    if (column == Frames::colText)
+        return QString::fromLatin1(Frames::PrintableText(head)) + ELLIPSIS;
+    return QString::fromLatin1(func::BytesToHex(head)) + ELLIPSIS;
+}
+
+// Plain text in lines of TIP_LINE_BYTES bytes, kept as it is (a tool tip would take text
+// that looks like markup as markup).
+QVariant TTrafficLogModel::WholeCellTip(const Frames::TFrame& frame, int column) {
+    const std::string whole = Frames::CellText(frame, column);
+    const std::size_t lineChars = column == Frames::colHex ? 3 * TIP_LINE_BYTES : TIP_LINE_BYTES;
+    QString lines;
+    lines.reserve(static_cast<qsizetype>(whole.size() + whole.size() / lineChars + 1));
+    for (std::size_t at = 0; at < whole.size(); at += lineChars) {
+        if (at > 0)
+            lines += QLatin1Char('\n');
+        // A hex line's last pair keeps no space after it.
+        std::string_view line = std::string_view(whole).substr(at, lineChars);
+        if (column == Frames::colHex && line.size() == lineChars)
+            line.remove_suffix(1);
+        lines += QLatin1StringView(line.data(), static_cast<qsizetype>(line.size()));
+    }
+    return Qt::convertFromPlainText(lines, Qt::WhiteSpacePre);
 }
 
 QVariant TTrafficLogModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -1,6 +1,8 @@
 // The traffic log as a table model: one row per frame of a Frames::TFrameLog, its cells
 // formatted only when a view asks for them, bounded by the log's memory budget. New frames
-// reach views in batches (see Flush).
+// reach views in batches (see Flush). A long block's hex and text cells show its first
+// SHOWN_BYTES bytes and an ellipsis; the cell's tool tip and accessible text hold all of
+// it, as do the capture and the saved log.
 #pragma once
 
 #include "exchange/FrameLog.h"
@@ -16,6 +18,10 @@ class TTrafficLogModel : public QAbstractTableModel {
 
 public:
     static constexpr std::size_t DEFAULT_BUDGET = 64u << 20;
+    // More than the widest hex column shows on a wide screen. A view lays out and elides
+    // every visible cell on each paint: a 2,048-byte block's 6 KiB of hex, twenty rows at a
+    // time, cost several times what the rest of the window does while a device streams.
+    static constexpr std::size_t SHOWN_BYTES = 96;
 
     explicit TTrafficLogModel(std::size_t budgetBytes = DEFAULT_BUDGET, QObject* parent = nullptr);
 
@@ -42,6 +48,8 @@ signals:
 
 private:
     void Append(const std::function<const Frames::TFrame&()>& add);
+    static QVariant ShortCell(const Frames::TFrame& frame, int column);
+    static QVariant WholeCellTip(const Frames::TFrame& frame, int column);
 
     Frames::TFrameLog log_;
     QElapsedTimer mono_;

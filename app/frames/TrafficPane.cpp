@@ -1,24 +1,99 @@
 #include "app/frames/TrafficPane.h"
 
-#include "app/ErrorBox.h"
-#include "app/UserSettings.h"
+#include "app/files/UserSettings.h"
 #include "app/frames/TrafficLogModel.h"
+#include "app/widgets/ErrorBox.h"
 #include "exchange/CrcPreset.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+
+namespace {
+
+// Paints a cell's text cut to its width by the characters' own advances, summed, in one
+// pass: the style would lay the whole text out to measure it, again to elide it and again
+// to draw it, on every paint, and that was most of what a shown log cost while a device
+// streams. The style still paints the cell's background, selection and focus.
+class TLogCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        QStyleOptionViewItem item = option;
+        initStyleOption(&item, index);
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+        const QRect area = item.rect.adjusted(margin, 0, -margin, 0);
+        const QString text = Fitted(item.text, item.font, area.width());
+        item.text.clear();
+        style->drawControl(QStyle::CE_ItemViewItem, &item, painter, widget);
+        if (text.isEmpty())
+            return;
+        const QPalette::ColorGroup group =
+            !(item.state & QStyle::State_Enabled) ? QPalette::Disabled
+            : (item.state & QStyle::State_Active) ? QPalette::Normal
+                                                  : QPalette::Inactive;
+        painter->save();
+        painter->setFont(item.font);
+        painter->setPen(item.palette.color(group, (item.state & QStyle::State_Selected)
+                                                      ? QPalette::HighlightedText
+                                                      : QPalette::Text));
+        painter->drawText(area, static_cast<int>(item.displayAlignment) | Qt::TextSingleLine, text);
+        painter->restore();
+    }
+
+private:
+    // The text as it is when it fits, else its longest head that fits with an ellipsis.
+    QString Fitted(const QString& text, const QFont& font, int room) const {
+        if (!measured_ || font != font_) {
+            font_ = font;
+            const QFontMetricsF metrics(font_);
+            for (int c = 0; c < 256; ++c)
+                advances_[c] = metrics.horizontalAdvance(QChar(c));
+            ellipsis_ = metrics.horizontalAdvance(ELLIPSIS);
+            measured_ = true;
+        }
+        // Cells hold Latin-1 only; anything else counts as wide as the ellipsis.
+        const auto advance = [this](QChar c) {
+            return c.unicode() < 256 ? advances_[c.unicode()] : ellipsis_;
+        };
+        qreal width = 0;
+        qsizetype fitting = -1; // the longest head that leaves room for the ellipsis
+        for (qsizetype at = 0; at < text.size(); ++at) {
+            width += advance(text[at]);
+            if (fitting < 0 && width > room - ellipsis_)
+                fitting = at;
+            if (width > room)
+                return text.left(std::max<qsizetype>(fitting, 0)) + ELLIPSIS;
+        }
+        return text;
+    }
+
+    static constexpr QChar ELLIPSIS{0x2026};
+    mutable bool measured_ = false;
+    mutable QFont font_;
+    mutable qreal advances_[256] = {};
+    mutable qreal ellipsis_ = 0;
+};
+
+} // namespace
 
 TTrafficPane::TTrafficPane(TUserSettings& settings, TCommandGrid& grid, QWidget* parent)
     : QDockWidget(QStringLiteral("Traffic log"), parent), settings_(settings),
@@ -131,6 +206,7 @@ void TTrafficPane::BuildControls() {
     View->setObjectName(QStringLiteral("TrafficLogView"));
     View->setAccessibleName(QStringLiteral("Traffic log"));
     View->setModel(model_);
+    View->setItemDelegate(new TLogCellDelegate(View));
     View->setWordWrap(false);
     View->setShowGrid(false);
     View->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -149,14 +225,14 @@ void TTrafficPane::BuildControls() {
     stack->addWidget(View, 1);
 
     // Follow the newest line while the view is at the end; stay put while the user reads.
-    auto following = std::make_shared<bool>(true);
-    connect(model_, &QAbstractItemModel::rowsAboutToBeInserted, this, [this, following] {
-        const QScrollBar* bar = View->verticalScrollBar();
-        *following = bar->value() == bar->maximum();
-    });
-    connect(model_, &QAbstractItemModel::rowsInserted, this, [this, following] {
-        if (*following && isVisible())
-            View->scrollToBottom();
+    // Followed through the scroll bar's range, so that a pane shown after lines came in
+    // while it was hidden, or made taller, still ends at the newest line.
+    QScrollBar* bar = View->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this, bar](int value) { following_ = value == bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (following_)
+            bar->setValue(maximum);
     });
     setWidget(body);
     ShowDropped(0);

@@ -72,4 +72,5 @@ private:
     TRepeatSender repeat_;
     TTrafficCapture capture_;
     QShortcut* escape_ = nullptr;
+    bool following_ = true; // the view keeps to the newest line
 };

@@ -6,10 +6,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QShortcut>
-#include <QStatusBar>
 
-TLinePanel::TLinePanel(QStatusBar* bar, QWidget* window)
-    : QObject(window), button_(new QPushButton(bar)), note_(new QLabel(bar)),
+TLinePanel::TLinePanel(QWidget* window)
+    : QObject(window), button_(new QPushButton(window)), note_(new QLabel(window)),
       dialog_(new TLineSettingsDialog(window)) {
     button_->setObjectName(QStringLiteral("btnLineSettings"));
     button_->setFlat(true);
@@ -21,9 +20,6 @@ TLinePanel::TLinePanel(QStatusBar* bar, QWidget* window)
     note_->setTextFormat(Qt::PlainText);
     note_->setStyleSheet(QStringLiteral("color: #800000"));
     note_->hide();
-    // Permanent widgets sit at the right end: the two described panels keep their places.
-    bar->addPermanentWidget(note_);
-    bar->addPermanentWidget(button_);
 
     auto* key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_B), window);
     key->setContext(Qt::WindowShortcut);

@@ -3,14 +3,13 @@
 // the window, opens the settings dialog; OK there reports the choice.
 #pragma once
 
-#include "app/lines/LineSettings.h"
+#include "serial/LineSettings.h"
 
 #include <QObject>
 #include <optional>
 
 class QLabel;
 class QPushButton;
-class QStatusBar;
 class QWidget;
 class TLineSettingsDialog;
 
@@ -18,7 +17,8 @@ class TLinePanel : public QObject {
     Q_OBJECT
 
 public:
-    TLinePanel(QStatusBar* bar, QWidget* window);
+    // Its button and note are the window's, for the status bar to take.
+    explicit TLinePanel(QWidget* window);
 
     // chosen: the operator's settings; inEffect: what the open port carries, none when no
     // port is open.

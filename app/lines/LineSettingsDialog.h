@@ -2,7 +2,7 @@
 // is reopened when its device returns. OK stays disabled while the baud rate is no rate.
 #pragma once
 
-#include "app/lines/LineSettings.h"
+#include "serial/LineSettings.h"
 
 #include <QDialog>
 

@@ -4,7 +4,6 @@
 
 #include <QLabel>
 #include <QSocketNotifier>
-#include <QStatusBar>
 #include <QTimer>
 
 namespace {
@@ -13,9 +12,9 @@ constexpr int MODEM_POLL_MS = 1000;
 
 } // namespace
 
-TLineStatus::TLineStatus(QStatusBar* bar, TModemSource modem, QObject* parent)
-    : QObject(parent), source_(std::move(modem)), errors_(new QLabel(bar)), modem_(new QLabel(bar)),
-      poll_(new QTimer(this)) {
+TLineStatus::TLineStatus(TModemSource modem, QWidget* parent)
+    : QObject(parent), source_(std::move(modem)), errors_(new QLabel(parent)),
+      modem_(new QLabel(parent)), poll_(new QTimer(this)) {
     errors_->setObjectName(QStringLiteral("LineErrors"));
     errors_->setTextFormat(Qt::PlainText);
     errors_->setStyleSheet(QStringLiteral("color: #ff0000"));
@@ -23,8 +22,6 @@ TLineStatus::TLineStatus(QStatusBar* bar, TModemSource modem, QObject* parent)
     modem_->setObjectName(QStringLiteral("ModemLines"));
     modem_->setTextFormat(Qt::PlainText);
     modem_->hide();
-    bar->addPermanentWidget(errors_);
-    bar->addPermanentWidget(modem_);
     poll_->setInterval(MODEM_POLL_MS);
     connect(poll_, &QTimer::timeout, this, &TLineStatus::ShowModemLines);
 }

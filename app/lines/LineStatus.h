@@ -14,7 +14,7 @@
 
 class QLabel;
 class QSocketNotifier;
-class QStatusBar;
+class QWidget;
 class QTimer;
 
 class TLineStatus : public QObject {
@@ -30,7 +30,8 @@ public:
         // Reads that descriptor empty.
         std::function<void()> TakeChange;
     };
-    TLineStatus(QStatusBar* bar, TModemSource modem, QObject* parent);
+    // Its labels are the parent's, for the status bar to take.
+    TLineStatus(TModemSource modem, QWidget* parent);
 
     struct TCounts {
         int Framing = 0;

@@ -1,12 +1,12 @@
 #include "app/lines/PortList.h"
 
-#include "app/TextCodec.h"
+#include "app/files/TextCodec.h"
 #include "platform/Ports.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>
-#include <QKeyEvent>
-#include <QMouseEvent>
+#include <QLineEdit>
+#include <QScopeGuard>
 #include <QStyledItemDelegate>
 
 namespace {
@@ -39,46 +39,42 @@ protected:
 
 } // namespace
 
-TPortList::TPortList(QComboBox* box) : QObject(box), box_(box) {
-    box_->setItemDelegate(new TPortEntryDelegate(box_));
-    box_->installEventFilter(this);
+TPortList::TPortList(QWidget* parent) : QComboBox(parent) {
+    setItemDelegate(new TPortEntryDelegate(this));
+    connect(this, &QComboBox::editTextChanged, this, [this](const QString& text) {
+        setToolTip(text);
+        if (!lineEdit()->hasFocus())
+            lineEdit()->end(false);
+    });
+    connect(model(), &QAbstractItemModel::rowsInserted, this,
+            [this] { view()->setMinimumWidth(view()->sizeHintForColumn(0)); });
 }
 
 void TPortList::Refresh() {
-    const QString text = box_->currentText();
-    box_->clear();
+    const QString text = currentText();
+    // The box keeps its text, also when reading the list stops part-way.
+    const auto keepText = qScopeGuard([&] {
+        setCurrentIndex(-1);
+        setEditText(text);
+    });
+    clear();
     int widest = 0;
-    const QFontMetrics metrics(box_->view()->font());
+    const QFontMetrics metrics(view()->font());
     for (const platform::PortEntry& entry : platform::EnumerateSerialPortEntries()) {
         const QString name = FromBytes(entry.Name);
-        box_->addItem(name);
-        const int row = box_->count() - 1;
-        box_->setItemData(row, FromBytes(entry.Description), DESCRIPTION_ROLE);
-        const QString shown = TPortEntryDelegate::Shown(box_->model()->index(row, 0));
-        box_->setItemData(row, shown, Qt::AccessibleTextRole);
-        box_->setItemData(row, shown, Qt::ToolTipRole);
+        addItem(name);
+        const int row = count() - 1;
+        setItemData(row, FromBytes(entry.Description), DESCRIPTION_ROLE);
+        const QString shown = TPortEntryDelegate::Shown(model()->index(row, 0));
+        setItemData(row, shown, Qt::AccessibleTextRole);
+        setItemData(row, shown, Qt::ToolTipRole);
         widest = std::max(widest, metrics.horizontalAdvance(shown));
     }
     // Room for the text's margins and a scroll bar.
-    box_->view()->setMinimumWidth(widest + 40);
-    box_->setCurrentIndex(-1);
-    box_->setEditText(text);
+    view()->setMinimumWidth(widest + 40);
 }
 
-bool TPortList::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == box_) {
-        bool opens = false;
-        if (event->type() == QEvent::MouseButtonPress)
-            opens = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
-        else if (event->type() == QEvent::KeyPress) {
-            const auto* key = static_cast<QKeyEvent*>(event);
-            opens = key->key() == Qt::Key_F4 ||
-                    ((key->key() == Qt::Key_Down || key->key() == Qt::Key_Up) &&
-                     (key->modifiers() & Qt::AltModifier));
-        }
-        // Read before the list is shown, so that it shows the machine as it is now.
-        if (opens)
-            Refresh();
-    }
-    return QObject::eventFilter(watched, event);
+void TPortList::showPopup() {
+    Refresh();
+    QComboBox::showPopup();
 }

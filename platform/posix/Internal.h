@@ -181,7 +181,7 @@ struct LineCounters {
 void LineEvents(const LineCounters& before, const LineCounters& now, DWORD* events, DWORD* errors);
 
 // The driver services that line events come from. A pseudo-terminal has neither, so a
-// test stands in here for a UART.
+// scripted device can stand in here for a UART.
 class LineDriver {
 public:
     virtual ~LineDriver() = default;
@@ -412,7 +412,7 @@ std::string PortIdentityIn(const std::string& name, const std::string& sysRoot,
 
 // ---- sysfs
 
-// The sysfs root that console and port lookups read ("/sys" unless a test changes it).
+// The sysfs root that console and port lookups read ("/sys" unless set otherwise).
 std::string SysfsRoot();
 void SetSysfsRoot(const std::string& root);
 // Device numbers of the machine's active kernel console, as sysfs under `root` names it,

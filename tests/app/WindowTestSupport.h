@@ -3,9 +3,9 @@
 // the fixture of one window in a folder of its own.
 #pragma once
 
-#include "app/ErrorBox.h"
-#include "app/TShape.h"
-#include "app/unTest1.h"
+#include "app/form/unTest1.h"
+#include "app/widgets/ErrorBox.h"
+#include "app/widgets/TShape.h"
 
 #include <QApplication>
 #include <QColor>

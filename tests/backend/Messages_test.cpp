@@ -3,8 +3,8 @@
 // dispatch, peek filters, the thread-message limit and MsgWaitForMultipleObjects.
 #include "platform/Messages.h"
 #include "platform/Sync.h"
-#include "tests/backend/BackendTestSupport.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/ThreadMessages.h"
 
 #include <future>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "platform/Messages.h"
 #include "platform/Sync.h"
 #include "platform/TThread.h"
-#include "tests/backend/BackendTestSupport.h"
+#include "tests/support/ThreadMessages.h"
 
 #include <atomic>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // Any file's bytes through the command-file reader, in memory: the lines it gives, written
 // and read again, are the same lines; the bytes written hold each line's bytes and CR LF;
 // and any bytes survive the byte <-> text mapping. The file I/O around it has unit tests.
-#include "app/CommandFile.h"
-#include "app/TextCodec.h"
+#include "app/files/CommandFile.h"
+#include "app/files/TextCodec.h"
 
 #include <QByteArray>
 #include <QString>

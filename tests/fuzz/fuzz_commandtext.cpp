@@ -1,5 +1,9 @@
 // Any text through the command clean-up and the hex reader: either a conversion error or
-// bytes that the writer turns back into the same digits.
+// bytes that the writer turns back into the same digits. The command reader with quoted
+// text agrees with the hex reader on every text without a quote and every text it takes,
+// and names a character of the text in every error of its own.
+#include "exchange/CommandText.h"
+#include "exchange/Staging.h"
 #include "exchange/func.h"
 #include "platform/Exception.h"
 
@@ -54,6 +58,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             plain = "error " + e.Message();
         }
         if (spaced != plain)
+            std::abort();
+    }
+    {
+        std::string hex, command;
+        try {
+            hex = func::SpacedHexToBytes(Staging::TrimControls(text));
+        } catch (const platform::EConvertError& e) {
+            hex = "error " + e.Message();
+        }
+        try {
+            command = CommandText::ToBytes(text);
+        } catch (const platform::EConvertError& e) {
+            command = "error " + e.Message();
+            const std::size_t at = command.find("' at character ");
+            if (at != std::string::npos && std::strtoul(command.c_str() + at + 15, nullptr, 10) >
+                                               CharacterStarts(text).size() - 1)
+                std::abort();
+        }
+        const bool quoted = text.find('"') != std::string::npos;
+        if ((!quoted || hex.rfind("error ", 0) != 0) && hex != command)
+            std::abort();
+        if (quoted && hex.rfind("error ", 0) == 0 && command.rfind("error ", 0) == 0 &&
+            command.find("' at character ") == std::string::npos)
             std::abort();
     }
     const std::vector<std::size_t> starts = CharacterStarts(stripped);

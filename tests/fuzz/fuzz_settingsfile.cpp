@@ -1,8 +1,8 @@
 // Any file's bytes as "sys.ini", in memory: at most three lines come back, none holding an
 // LF or more than the kept length, each the start of its line in the file; the bytes
 // written at close read back as what was written. The file I/O around it has unit tests.
-#include "app/SettingsFile.h"
-#include "app/TextCodec.h"
+#include "app/files/SysIniFile.h"
+#include "app/files/TextCodec.h"
 
 #include <QByteArray>
 #include <QList>
@@ -36,7 +36,7 @@ QByteArray ExpectedLine(const QByteArray& bytes, int index) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    const TSettingsLines lines = ParseSettingsFile(bytes);
+    const TSysIniLines lines = ParseSysIniFile(bytes);
     const QString got[3] = {lines.Line1, lines.Line2, lines.Line3};
     for (int i = 0; i < 3; ++i) {
         const QByteArray line = GridTextToBytes(got[i]);
@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // What close writes reads back, whatever the path holds (short of a line end).
     const QString path = lines.Line1;
     const bool box1 = size % 2 == 1, box2 = size % 3 == 1;
-    const TSettingsLines back = ParseSettingsFile(SettingsFileBytes(path, box1, box2));
+    const TSysIniLines back = ParseSysIniFile(SysIniFileBytes(path, box1, box2));
     if (back.Line1 != path || CountsAsChecked(back.Line2) != box1 ||
         CountsAsChecked(back.Line3) != box2)
         std::abort();

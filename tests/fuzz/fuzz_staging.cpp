@@ -1,6 +1,8 @@
 // Any row text through staging and sending, with "Add CRC" ticked and unticked: a row that
-// reads stages into a box whose bytes carry the row's bytes, and with an even digit count
-// a CRC that checks to 0; a row that does not read fails the same way in both states.
+// reads stages its command part into a box whose bytes carry the command's bytes, and with
+// an even digit count a CRC that checks to 0; a row that does not read fails the same way in
+// both states.
+#include "exchange/CommandText.h"
 #include "exchange/Staging.h"
 #include "exchange/func.h"
 #include "platform/Exception.h"
@@ -59,11 +61,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     if (!plain)
         return 0;
-    if (*plain != row)
+    const std::string command = CommandText::SplitLine(row).Command;
+    if (*plain != command)
         std::abort();
-    const std::string rowBytes = Staging::CleanUp(row);
+    const std::string rowBytes = Staging::CleanUp(command);
     const std::string pairs = Staging::CrcPairs(rowBytes);
-    if (pairs.size() != 6 || pairs[2] != ' ' || pairs[5] != ' ' || *withCrc != row + " " + pairs)
+    if (pairs.size() != 6 || pairs[2] != ' ' || pairs[5] != ' ' ||
+        *withCrc != command + " " + pairs)
         std::abort();
     // Staging the box again starts from the row, so CRCs never pile up.
     if (Staged(row, true) != withCrc)
@@ -73,18 +77,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (rowBytes.size() <= Staging::MAX_COMMAND_LENGTH && sentPlain != rowBytes)
         std::abort();
 
-    const std::size_t characters = Characters(Staging::TrimControls(row));
+    const std::size_t characters = Characters(Staging::TrimControls(command));
+    const bool quoted = command.find('"') != std::string::npos;
     const auto sentCrc = Sent(*withCrc);
     if (!sentCrc) {
         // An odd character left over pairs up with the CRC's first digit, and a control
         // character of the row's own end stays inside the staged text: either may break it,
-        // as may a command too long to send. Nothing else may.
-        if (characters % 2 == 0 && !HasControlBelowSpace(row) &&
+        // as may a command too long to send, or a quote the hex reader let pass as the odd
+        // last character that the pairs after it make the text's. Nothing else may.
+        if (characters % 2 == 0 && !HasControlBelowSpace(command) && !quoted &&
             rowBytes.size() + 2 <= Staging::MAX_COMMAND_LENGTH)
             std::abort();
         return 0;
     }
-    if (characters % 2 == 0) {
+    if (characters % 2 == 0 || quoted) {
         if (sentCrc->size() != rowBytes.size() + 2 ||
             sentCrc->compare(0, rowBytes.size(), rowBytes))
             std::abort();

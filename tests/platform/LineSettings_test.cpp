@@ -1,7 +1,7 @@
 // DCB <-> termios: what SetCommState puts on a real pseudo-terminal, read back with the
 // terminal calls; what it refuses, leaving the line as it was; and the pure mapping under
 // arbitrary field values.
-#include "tests/platform/PortFixture.h"
+#include "tests/support/posix/PortInternals.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // tests/backend/Messages_test.cpp.
 #include "platform/Messages.h"
 #include "platform/Sync.h"
-#include "tests/backend/BackendTestSupport.h"
+#include "tests/support/ThreadMessages.h"
 
 #include <atomic>
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // pseudo-terminal: its refusals and synchronous forms, close and hang-up as the descriptor
 // sees them, an idle port's cost and the line counters. The portable cases are in
 // tests/backend/Port_test.cpp.
-#include "tests/platform/PortFixture.h"
 #include "tests/support/HostSignals.h"
+#include "tests/support/posix/PortInternals.h"
 
 #include <atomic>
 #include <cerrno>

@@ -2,7 +2,7 @@
 // the console that is never opened, plain files and non-terminal devices, and the test
 // devices that stand in for a port.
 #include "platform/FaultInjection.h"
-#include "tests/platform/PortFixture.h"
+#include "tests/support/posix/PortInternals.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 // What opening a port must never do to the rest of the system: become a session's
 // controlling terminal, or leave its descriptors (port or events) to child processes.
-#include "tests/platform/PortFixture.h"
+#include "tests/support/posix/PortInternals.h"
 
 #include <cerrno>
 #include <chrono>

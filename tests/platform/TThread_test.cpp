@@ -2,7 +2,7 @@
 // nice level. The portable cases are in tests/backend/TThread_test.cpp.
 #include "platform/Sync.h"
 #include "platform/TThread.h"
-#include "tests/backend/BackendTestSupport.h"
+#include "tests/support/ThreadMessages.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -7,7 +7,7 @@
 #include "tests/serial/BlockCounter.h"
 #include "tests/serial/EventLog.h"
 #include "tests/serial/OwnerQueue.h"
-#include "tests/serial/ScriptedPortDevice.h"
+#include "tests/support/ScriptedPortDevice.h"
 
 #include <gtest/gtest.h>
 #include <string>

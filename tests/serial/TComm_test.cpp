@@ -14,12 +14,12 @@
 #include "tests/serial/EventLog.h"
 #include "tests/serial/FakePortFixture.h"
 #include "tests/serial/OwnerQueue.h"
-#include "tests/serial/PeerLine.h"
 #include "tests/serial/ProcessResources.h"
 #include "tests/serial/PtyFixture.h"
 #include "tests/serial/TCommTestAccess.h"
 #include "tests/support/HostSignals.h"
 #include "tests/support/NullModemPair.h"
+#include "tests/support/PeerLine.h"
 
 #include <atomic>
 #include <chrono>

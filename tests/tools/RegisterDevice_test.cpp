@@ -42,6 +42,11 @@ TEST(AnswerFrame, RepliesByKind) {
         {"two bytes: no room for a CRC", "78 8E", FrameKind::Echo, nullptr},
         {"one byte", "01", FrameKind::Echo, nullptr},
         {"nothing", "", FrameKind::Echo, nullptr},
+        // "AT\r", "at+csq\r": answered OK whatever their last two bytes make as a CRC.
+        {"AT", "41 54 0D", FrameKind::AtCommand, "4F 4B 0D 0A"},
+        {"at+csq in lower case", "61 74 2B 63 73 71 0D", FrameKind::AtCommand, "4F 4B 0D 0A"},
+        {"AT without its CR", "41 54 49", FrameKind::BadCrc, ""},
+        {"AT with a control byte inside", "41 54 01 0D", FrameKind::BadCrc, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

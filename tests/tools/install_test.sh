@@ -10,6 +10,7 @@ trap 'rm -rf "$prefix"' EXIT
 "$cmake" --install "$build" --prefix "$prefix" >/dev/null
 
 "$prefix/bin/keldora-vdev" --help | grep -q '^Usage: keldora-vdev'
+"$prefix/bin/keldora-run" --help | grep -q '^Usage: keldora-run'
 
 entry=$prefix/share/applications/keldora.desktop
 if [ "$console" = 1 ]; then

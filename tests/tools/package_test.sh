@@ -14,12 +14,14 @@ deb=$(ls "$work"/out/keldora_*.deb)
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' | grep -v '/$' | sort >"$work/files"
 sort >"$work/expected" <<'LIST'
 /usr/bin/keldora
+/usr/bin/keldora-run
 /usr/bin/keldora-vdev
 /usr/share/applications/keldora.desktop
 /usr/share/doc/keldora/changelog.gz
 /usr/share/doc/keldora/copyright
 /usr/share/icons/hicolor/64x64/apps/keldora.png
 /usr/share/icons/hicolor/scalable/apps/keldora.svg
+/usr/share/man/man1/keldora-run.1.gz
 /usr/share/man/man1/keldora-vdev.1.gz
 /usr/share/man/man1/keldora.1.gz
 /usr/share/metainfo/keldora.metainfo.xml
@@ -35,9 +37,11 @@ done
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 "$root/usr/bin/keldora-vdev" --help | grep -q '^Usage: keldora-vdev'
+"$root/usr/bin/keldora-run" --help | grep -q '^Usage: keldora-run'
+[ "$("$root/usr/bin/keldora-run" --version)" = "keldora-run 1.0" ]
 [ "$("$root/usr/bin/keldora" --version)" = "keldora 1.0" ]
 "$root/usr/bin/keldora" --help | grep -q '^Usage: keldora'
-for page in keldora keldora-vdev; do
+for page in keldora keldora-vdev keldora-run; do
     zcat "$root/usr/share/man/man1/$page.1.gz" | grep -q '^\.TH'
 done
 

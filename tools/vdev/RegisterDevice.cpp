@@ -18,6 +18,17 @@ void AppendWord(std::string& bytes, std::uint16_t word) {
     bytes += static_cast<char>(word & 0xFF);
 }
 
+// "AT" in either case, any printable text, and the CR that ends a modem's command line.
+bool IsAtCommand(const std::string& frame) {
+    if (frame.size() < 3 || (frame[0] != 'A' && frame[0] != 'a') ||
+        (frame[1] != 'T' && frame[1] != 't') || frame.back() != '\r')
+        return false;
+    for (std::size_t i = 2; i + 1 < frame.size(); ++i)
+        if (frame[i] < 32 || frame[i] > 126)
+            return false;
+    return true;
+}
+
 std::uint16_t CrcOf(const std::string& bytes, std::size_t count) {
     return func::Crc16(bytes, static_cast<std::int32_t>(count));
 }
@@ -29,6 +40,8 @@ std::uint16_t RegisterValue(std::uint16_t address) {
 }
 
 FrameAnswer AnswerFrame(const std::string& frame) {
+    if (IsAtCommand(frame))
+        return {FrameKind::AtCommand, "OK\r\n"};
     if (frame.size() < 3)
         return {FrameKind::Echo, frame};
 

@@ -1,5 +1,5 @@
 // What the virtual device answers to one request: its register table and the CRC-16
-// checked register read, with everything else echoed.
+// checked register read, "OK" to an AT command, with everything else echoed.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,7 @@ constexpr std::uint16_t MAX_READ_COUNT = 125;
 
 enum class FrameKind {
     ReadRegisters, // a good register read; reply holds the answer
+    AtCommand,     // "AT", printable text, CR: reply is "OK" CR LF
     BadCrc,        // the trailing CRC does not match; reply is empty
     Echo,          // anything else; reply is the request itself
 };
@@ -27,8 +28,8 @@ struct FrameAnswer {
     std::uint16_t expectedCrc = 0; // the CRC of the bytes before them (BadCrc)
 };
 
-// A frame needs at least one byte before its two CRC bytes to be checked; shorter ones
-// are echoed.
+// An AT command is answered before any CRC is looked at. Otherwise a frame needs at least
+// one byte before its two CRC bytes to be checked; shorter ones are echoed.
 FrameAnswer AnswerFrame(const std::string& frame);
 
 } // namespace vdev

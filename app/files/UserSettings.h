@@ -1,0 +1,49 @@
+// The additions' settings, kept per user in $XDG_CONFIG_HOME/keldora/keldora.conf (never in
+// "sys.ini"): read once when made, written at once when a value changes. One typed accessor
+// pair per setting; nothing outside this class sees the storage.
+#pragma once
+
+#include "serial/LineSettings.h"
+
+#include <QString>
+#include <QVariant>
+#include <memory>
+
+class QSettings;
+
+class TUserSettings {
+public:
+    // fileName: where the settings live; by default DefaultFileName().
+    explicit TUserSettings(const QString& fileName = DefaultFileName());
+    ~TUserSettings();
+    TUserSettings(const TUserSettings&) = delete;
+    TUserSettings& operator=(const TUserSettings&) = delete;
+
+    static QString DefaultFileName();
+    QString FileName() const;
+
+    // The traffic log pane: shown or hidden (hidden until the user shows it).
+    bool TrafficLogShown() const;
+    void SetTrafficLogShown(bool shown);
+    // The CRC preset's name for "Add CRC" and the reply check; empty for the default.
+    QString CrcPresetName() const;
+    void SetCrcPresetName(const QString& name);
+    // The period of repeated sending, in ms.
+    int RepeatIntervalMs() const;
+    void SetRepeatIntervalMs(int ms);
+    // The port's line settings; a value missing or unreadable reads as the window's own.
+    TLineSettings LineSettings() const;
+    void SetLineSettings(const TLineSettings& settings);
+    // The last port opened successfully, as it was named; empty when none.
+    QString LastPort() const;
+    void SetLastPort(const QString& name);
+    // Whether a lost port is opened again when its device returns (on unless turned off).
+    bool ReopenOnReturn() const;
+    void SetReopenOnReturn(bool reopen);
+
+private:
+    QVariant Value(const char* key, const QVariant& fallback) const;
+    void SetValue(const char* key, const QVariant& value);
+
+    std::unique_ptr<QSettings> settings_;
+};

@@ -1,0 +1,430 @@
+#include "app/form/unTest1.h"
+
+#include "app/files/CommandList.h"
+#include "app/files/SysIni.h"
+#include "app/files/TextCodec.h"
+#include "app/files/UserSettings.h"
+#include "app/frames/TrafficPane.h"
+#include "app/lines/LineAdditions.h"
+#include "app/lines/LinePanel.h"
+#include "app/lines/LineStatus.h"
+#include "app/lines/PortList.h"
+#include "app/lines/PortReturnWatch.h"
+#include "app/widgets/ErrorBox.h"
+#include "app/widgets/StatusNotice.h"
+#include "app/widgets/TBitBtn.h"
+#include "app/widgets/TOpenDialog.h"
+#include "app/widgets/TRichEdit.h"
+#include "app/widgets/TShape.h"
+#include "app/widgets/TStringGrid.h"
+#include "exchange/Staging.h"
+#include "exchange/func.h"
+#include "platform/Messages.h"
+#include "platform/Sync.h"
+#include "serial/LineSettings.h"
+#include "serial/TComm.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QSocketNotifier>
+#include <QToolButton>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// The window's stored layout for Comm1: every value it sets, by name, as text.
+constexpr std::pair<const char*, const char*> Comm1Properties[] = {
+    {"CommName", "COM1"},
+    {"BaudRate", "9600"},
+    {"ByteSize", "_8"},
+    {"Parity", "None"},
+    {"StopBits", "_1"},
+    {"ParityCheck", "False"},
+    {"Outx_CtsFlow", "False"},
+    {"Outx_DsrFlow", "False"},
+    {"DtrControl", "DtrDisable"},
+    {"DsrSensitivity", "False"},
+    {"TxContinueOnXoff", "False"},
+    {"Outx_XonXoffFlow", "False"},
+    {"Inx_XonXoffFlow", "False"},
+    {"ReplaceWhenParityError", "False"},
+    {"IgnoreNullChar", "False"},
+    {"RtsControl", "RtsDisable"},
+    {"XonLimit", "500"},
+    {"XoffLimit", "500"},
+    {"XonChar", "#17"},
+    {"XoffChar", "#19"},
+    {"ReplacedChar", "#0"},
+    {"ReadIntervalTimeout", "100"},
+    {"ReadTotalTimeoutMultiplier", "0"},
+    {"ReadTotalTimeoutConstant", "0"},
+    {"WriteTotalTimeoutMultiplier", "0"},
+    {"WriteTotalTimeoutConstant", "0"},
+};
+
+const QColor LampRed(255, 0, 0);
+const QColor LampLime(0, 255, 0);
+const QColor LampGreen(0, 128, 0);
+
+std::string ToBytes(const QString& text) {
+    return GridTextToBytes(text).toStdString();
+}
+
+QString FromBytes(const std::string& bytes) {
+    return BytesToGridText(QByteArray::fromStdString(bytes));
+}
+
+} // namespace
+
+TForm1::TForm1(const QString& sysIniFileName, QWidget* parent) : QMainWindow(parent) {
+    SetupUi(this);
+    UserSettings_ = std::make_unique<TUserSettings>();
+    CreateComm1();
+    LineAdditions_ = new TLineAdditions(
+        *UserSettings_, [this] { return Comm1_.get(); }, this);
+    OpenDialog1_ = std::make_unique<TOpenDialog>(this);
+    CommandList_ = std::make_unique<TCommandList>(*StringGrid1);
+    SysIni_ = std::make_unique<TSysIni>(sysIniFileName.isEmpty() ? DefaultSysIniFileName()
+                                                                 : sysIniFileName);
+    StatusNotice_ = new TStatusNotice(StatusBar1Panel1, StatusBar1Panel1->text(), this);
+    TrafficPane = new TTrafficPane(*UserSettings_, *StringGrid1, this);
+    addDockWidget(Qt::BottomDockWidgetArea, TrafficPane);
+    SetupStatusBar({LinePanel().Note(), LinePanel().Button(), LineStatus().ErrorsLabel(),
+                    LineStatus().ModemLabel(), TrafficPane->ToggleButton});
+    BindEvents();
+
+    Guard(this, [this] { FormCreate(this); });
+}
+
+TForm1::~TForm1() {
+    delete queueNotifier_;
+    queueNotifier_ = nullptr;
+    Comm1_.reset();
+}
+
+const QString& TForm1::CurrentFileName() const {
+    return CommandList_->CurrentFileName();
+}
+
+TLinePanel& TForm1::LinePanel() const {
+    return LineAdditions_->Panel();
+}
+
+TPortReturnWatch& TForm1::PortReturnWatch() const {
+    return LineAdditions_->ReturnWatch();
+}
+
+TLineStatus& TForm1::LineStatus() const {
+    return LineAdditions_->Status();
+}
+
+void TForm1::CreateComm1() {
+    Comm1_ = std::make_unique<TComm>(nullptr);
+    Comm1_->SetName("Comm1");
+    for (const auto& [name, value] : Comm1Properties)
+        Comm1_->SetPropertyText(name, value);
+    // The operator's own line settings; never chosen, they are the values above.
+    UserSettings_->LineSettings().ApplyTo(*Comm1_);
+}
+
+void TForm1::BindEvents() {
+    const auto bind = [this](QAbstractButton* button, void (TForm1::*handler)(QObject*)) {
+        connect(button, &QAbstractButton::clicked, this,
+                [this, button, handler] { Guard(this, [&] { (this->*handler)(button); }); });
+    };
+    bind(btnOpen, &TForm1::btnOpenClick);
+    bind(btnClose, &TForm1::btnCloseClick);
+    bind(openf, &TForm1::openfClick);
+    bind(savef, &TForm1::savefClick);
+    bind(CloseB, &TForm1::CloseBClick);
+    bind(btnRun, &TForm1::btnRunClick);
+
+    StringGrid1->OnDblClick = [this] { Guard(this, [this] { StringGrid1DblClick(StringGrid1); }); };
+    StringGrid1->OnKeyDown = [this](platform::WORD& key, Qt::KeyboardModifiers shift) {
+        Guard(this, [&] { StringGrid1KeyDown(StringGrid1, key, shift); });
+    };
+    edtresp->OnTextDropped = [this](qint64 characters) { edtrespTextDropped(characters); };
+    // Guarded here too, so that nothing raised crosses the component's dispatch.
+    Comm1_->OnReceiveData = [this](platform::TObject* sender, void* buffer, std::uint16_t length) {
+        Guard(this, [&] { Comm1ReceiveData(sender, buffer, length); });
+    };
+    Comm1_->OnRequestHangup = [this](platform::TObject* sender) {
+        Guard(this, [&] { Comm1RequestHangup(sender); });
+    };
+    Comm1_->OnReceiveError = [this](platform::TObject* sender, platform::DWORD mask) {
+        Guard(this, [&] { Comm1ReceiveError(sender, mask); });
+    };
+    Comm1_->OnModemStateChange = [this](platform::TObject* sender, platform::DWORD event) {
+        Guard(this, [&] { Comm1ModemStateChange(sender, event); });
+    };
+
+    connect(&LinePanel(), &TLinePanel::DialogRequested, this,
+            [this] { Guard(this, [this] { LineAdditions_->OpenDialog(); }); });
+    connect(&LinePanel(), &TLinePanel::Chosen, this,
+            [this](const TLineSettings& settings, bool reopenOnReturn) {
+                Guard(this, [&] { LineAdditions_->Chosen(settings, reopenOnReturn); });
+            });
+    connect(&PortReturnWatch(), &TPortReturnWatch::Returned, this,
+            [this] { Guard(this, [this] { PortReturned(); }); });
+    connect(&TrafficPane->Repeat(), &TRepeatSender::Tick, this, [this] { RepeatTick(); });
+
+    // Comm1's notifications queue up on this thread; Qt's loop hands them over through the
+    // queue's descriptor, a slice at a time, so that a device that streams never holds up
+    // input and painting. A platform without one (Windows) has Qt's loop dispatch them
+    // natively.
+    if (const int queue = platform::ThreadQueueDescriptor(); queue >= 0) {
+        queueNotifier_ = new QSocketNotifier(queue, QSocketNotifier::Read, this);
+        connect(queueNotifier_, &QSocketNotifier::activated, this, [this] {
+            Guard(this, [] { platform::DispatchPendingMessages(platform::DISPATCH_SLICE_MS); });
+        });
+    }
+}
+
+TComm& TForm1::Port() const {
+    if (!Comm1_)
+        throw platform::Exception("The port component has been closed with the window");
+    return *Comm1_;
+}
+
+std::string TForm1::PortNameFromBox() const {
+    return Staging::TrimControls(ToBytes(ComboBox1->currentText()));
+}
+
+void TForm1::ShowPortState(const char* state) {
+    Label3->setText(FromBytes(Port().CommName()) + QString::fromLatin1(state));
+    Label3->repaint();
+}
+
+void TForm1::PortOpened() {
+    ShowPortState("   Opened");
+    portLost_ = false;
+    LineAdditions_->PortOpened();
+}
+
+void TForm1::ClosePort(TPortEnd end) {
+    Port().ClosePort();
+    switch (end) {
+    case TPortEnd::Closed:
+        portLost_ = false;
+        LineAdditions_->PortClosed();
+        ShowPortState("   Closed");
+        break;
+    case TPortEnd::Lost:
+        portLost_ = true;
+        LineAdditions_->PortLost();
+        ShowPortState("   Lost");
+        Shape1->SetBrushColor(Shape1->palette().color(QPalette::Dark));
+        break;
+    case TPortEnd::Reopening:
+    case TPortEnd::WindowClosing:
+        LineAdditions_->PortClosed();
+        break;
+    }
+}
+
+void TForm1::FormCreate(QObject*) {
+    ComboBox1->setCurrentIndex(0);
+    // The port last opened successfully, else the first of the list.
+    if (const QString last = UserSettings_->LastPort(); !last.isEmpty())
+        ComboBox1->setEditText(last);
+    Port().SetCommName(PortNameFromBox());
+    Port().OpenPort();
+    PortOpened();
+    ComboBox1->Refresh();
+}
+
+void TForm1::FormShow(QObject*) {
+    TSysIniControls controls;
+    controls.SetCheckBox1Checked = [this](bool checked) { CheckBox1->setChecked(checked); };
+    controls.SetCheckBox2Checked = [this](bool checked) { CheckBox2->setChecked(checked); };
+    controls.PresetOpenDialogFileName = [this](const QString& name) {
+        OpenDialog1_->SetFileName(name);
+    };
+    controls.LoadCommandFile = [this](const QString& name) {
+        CommandList_->StartUpFileChosen(name);
+    };
+    if (SysIni_->Read(controls))
+        StringGrid1->setFocus();
+}
+
+void TForm1::FormClose(QObject*, TCloseAction&) {
+    SysIni_->Write(CommandList_->CurrentFileName(), CheckBox1->isChecked(), CheckBox2->isChecked());
+    // A further close request leaves the component alone: it is destroyed once.
+    if (!Comm1_)
+        return;
+    ClosePort(TPortEnd::WindowClosing);
+    platform::Sleep(10);
+    Comm1_->ClosePort();
+    Comm1_.reset();
+}
+
+void TForm1::btnOpenClick(QObject*) {
+    ClosePort(TPortEnd::Reopening);
+    Port().SetCommName(PortNameFromBox());
+    platform::Sleep(10);
+    Port().OpenPort();
+    StatusNotice_->Clear();
+    PortOpened();
+}
+
+void TForm1::btnCloseClick(QObject*) {
+    ClosePort(TPortEnd::Closed);
+}
+
+void TForm1::Comm1ReceiveError(platform::TObject*, platform::DWORD EventMask) {
+    LineAdditions_->ErrorsReported(EventMask);
+}
+
+void TForm1::Comm1ModemStateChange(platform::TObject*, platform::DWORD) {
+    LineAdditions_->ModemLinesChanged();
+}
+
+void TForm1::Comm1RequestHangup(platform::TObject*) {
+    // A request from a port that has been closed since is late news.
+    if (Port().Opened())
+        ClosePort(TPortEnd::Lost);
+}
+
+void TForm1::PortReturned() {
+    TComm& port = Port();
+    if (port.Opened()) {
+        PortReturnWatch().Stop();
+        return;
+    }
+    try {
+        port.OpenPort();
+    } catch (const ECommsError&) {
+        // Not the operator's doing, so no error box: the device is not ready yet (its
+        // permissions may still be on their way), and the watch looks again.
+        PortReturnWatch().RetrySoon();
+        return;
+    }
+    PortOpened();
+}
+
+void TForm1::RepeatTick() {
+    bool sent = false;
+    Guard(this, [&] {
+        btnRunClick(btnRun);
+        sent = true;
+    });
+    // One error box, not one a period.
+    if (!sent)
+        TrafficPane->Repeat().Stop();
+}
+
+void TForm1::edtrespTextDropped(qint64 characters) {
+    ReplyDroppedNotice->setVisible(characters > 0);
+    // Each byte is shown as three characters.
+    ReplyDroppedNotice->setText(
+        QStringLiteral("Reply box full: the oldest %L1 bytes (%L2 characters) are no longer "
+                       "shown")
+            .arg((characters + 2) / 3)
+            .arg(characters));
+}
+
+void TForm1::CloseBClick(QObject*) {
+    close();
+}
+
+void TForm1::openfClick(QObject*) {
+    OpenDialog1_->Execute(); // confirmed or cancelled, the name it now holds is used
+    CommandList_->OpenFileChosen(OpenDialog1_->FileName());
+}
+
+void TForm1::savefClick(QObject*) {
+    if (CommandList_->CurrentFileName().isEmpty())
+        return; // nothing in use, nothing saved: no notice either
+    CommandList_->SaveCommandFile();
+    SysIni_->RecordFileName(CommandList_->CurrentFileName());
+    const qsizetype count = CommandList_->ListBox1().size();
+    StatusNotice_->Show(
+        QStringLiteral("Saved %1 %2 to %3")
+            .arg(count)
+            .arg(count == 1 ? QStringLiteral("command") : QStringLiteral("commands"))
+            .arg(QFileInfo(CommandList_->CurrentFileName()).fileName()));
+}
+
+void TForm1::StringGrid1DblClick(QObject*) {
+    edtCommand->setEditText(StringGrid1->Cells(1, StringGrid1->Row()));
+    const bool addCrc = CheckBox2->isChecked();
+    const std::string staged =
+        Staging::StagedText(ToBytes(edtCommand->currentText()), addCrc, TrafficPane->CrcPreset());
+    if (addCrc)
+        edtCommand->setEditText(FromBytes(staged));
+    btnRun->setFocus();
+}
+
+void TForm1::StringGrid1KeyDown(QObject* Sender, platform::WORD& Key, Qt::KeyboardModifiers) {
+    if (Key == 13)
+        StringGrid1DblClick(Sender);
+}
+
+void TForm1::btnRunClick(QObject*) {
+    Shape1->SetBrushColor(LampRed);
+    const std::string bytes = Staging::BytesToSend(ToBytes(edtCommand->currentText()));
+    const TSendResult result = Port().Send(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
+    if (result != TSendResult::Queued && result != TSendResult::NothingToSend) {
+        // The lamp stays red: lime would say the command reached the port.
+        StatusNotice_->Alert(SendRefusal(result));
+        return;
+    }
+    StatusNotice_->Clear();
+    if (result == TSendResult::Queued)
+        TrafficPane->Sent(QByteArray::fromStdString(bytes), StringGrid1->Row());
+    Shape1->SetBrushColor(LampLime);
+    StringGrid1->setFocus();
+}
+
+QString TForm1::SendRefusal(TSendResult result) const {
+    switch (result) {
+    case TSendResult::PortClosed:
+        // Closed by the window when its device went away: still the lost port.
+        if (!portLost_)
+            return QStringLiteral("Nothing was sent: no port is open.");
+        [[fallthrough]];
+    case TSendResult::PortLost:
+        return QStringLiteral("Nothing was sent: port %1 has been lost (the device has gone "
+                              "away). Open the port again.")
+            .arg(FromBytes(Port().CommName()));
+    default:
+        return QStringLiteral("Nothing was sent: the port could not take the command.");
+    }
+}
+
+void TForm1::Comm1ReceiveData(platform::TObject*, void* Buffer, std::uint16_t BufferLength) {
+    std::string block(BufferLength, '\0');
+    platform::Sleep(10);
+    std::memcpy(block.data(), Buffer, BufferLength);
+    const QString text = QString::fromLatin1(func::BytesToHex(block));
+    if (CheckBox1->isChecked())
+        edtresp->SetText(text);
+    else
+        edtresp->AppendText(text);
+    Shape1->SetBrushColor(LampGreen);
+    TrafficPane->Received(QByteArray::fromStdString(block));
+    emit ReplyShown();
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (shown_)
+        return;
+    shown_ = true;
+    FitFrame(this);
+    Guard(this, [this] { FormShow(this); });
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    TCloseAction action = TCloseAction::caHide;
+    Guard(this, [&] { FormClose(this, action); });
+    if (action == TCloseAction::caNone)
+        event->ignore();
+    else
+        event->accept();
+}

@@ -1,0 +1,110 @@
+// TForm1, the console's one window: the port component Comm1, the handlers that open and
+// close the port, stage and send commands, show replies, and keep the command list and its
+// files, and the start-up order. Its controls and their layout are TForm1Ui's.
+#pragma once
+
+#include "app/form/unTest1Ui.h"
+#include "platform/TComponent.h"
+#include "platform/Types.h"
+
+#include <QMainWindow>
+#include <QString>
+#include <cstdint>
+#include <memory>
+
+class QCloseEvent;
+class QSocketNotifier;
+class TComm;
+class TCommandList;
+class TSysIni;
+class TLineAdditions;
+class TLinePanel;
+class TLineStatus;
+class TPortReturnWatch;
+class TOpenDialog;
+class TStatusNotice;
+class TTrafficPane;
+class TUserSettings;
+
+enum class TSendResult : std::uint8_t;
+enum class TCloseAction { caNone, caHide, caFree, caMinimize };
+
+class TForm1 : public QMainWindow, public TForm1Ui {
+    Q_OBJECT
+
+public:
+    // sysIniFileName: where "sys.ini" is read and written; by default beside the
+    // executable. Builds the window and runs FormCreate; a failure of FormCreate is shown
+    // in the error box and the window is still made.
+    explicit TForm1(const QString& sysIniFileName = QString(), QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The traffic log, CRC presets, capture and repeated sending; a dock, hidden at first.
+    TTrafficPane* TrafficPane = nullptr;
+
+    // Null once FormClose has destroyed it.
+    TComm* Comm1() const { return Comm1_.get(); }
+    TOpenDialog& OpenDialog1() const { return *OpenDialog1_; }
+    TCommandList& CommandList() const { return *CommandList_; }
+    TStatusNotice& StatusNotice() const { return *StatusNotice_; }
+    const QString& CurrentFileName() const;
+    // The additions: per-user settings, the line settings panel, the watch for a lost port.
+    TUserSettings& UserSettings() const { return *UserSettings_; }
+    TLinePanel& LinePanel() const;
+    TPortReturnWatch& PortReturnWatch() const;
+    TLineStatus& LineStatus() const;
+
+    // Handlers, run through the error guard by the events they are bound to.
+    void FormCreate(QObject* Sender);
+    void FormShow(QObject* Sender);
+    void FormClose(QObject* Sender, TCloseAction& Action);
+    void btnOpenClick(QObject* Sender);
+    void btnCloseClick(QObject* Sender);
+    void CloseBClick(QObject* Sender);
+    void openfClick(QObject* Sender);
+    void savefClick(QObject* Sender);
+    void btnRunClick(QObject* Sender);
+    void StringGrid1DblClick(QObject* Sender);
+    void StringGrid1KeyDown(QObject* Sender, platform::WORD& Key, Qt::KeyboardModifiers Shift);
+    void Comm1ReceiveData(platform::TObject* Sender, void* Buffer, std::uint16_t BufferLength);
+    void Comm1RequestHangup(platform::TObject* Sender);
+    void Comm1ReceiveError(platform::TObject* Sender, platform::DWORD EventMask);
+    void Comm1ModemStateChange(platform::TObject* Sender, platform::DWORD ModemEvent);
+
+signals:
+    // A received block is on show: in the reply box, with the lamp green.
+    void ReplyShown();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // How an open port ended, which says what the window shows of it.
+    enum class TPortEnd : std::uint8_t { Closed, Lost, Reopening, WindowClosing };
+
+    void CreateComm1();
+    void BindEvents();
+    TComm& Port() const;
+    std::string PortNameFromBox() const;
+    void ShowPortState(const char* state);
+    QString SendRefusal(TSendResult result) const;
+    // An open port's life: every open ends in PortOpened, every close goes through ClosePort.
+    void PortOpened();
+    void ClosePort(TPortEnd end);
+    void PortReturned();
+    void RepeatTick();
+    void edtrespTextDropped(qint64 characters);
+
+    std::unique_ptr<TUserSettings> UserSettings_;
+    std::unique_ptr<TComm> Comm1_;
+    std::unique_ptr<TOpenDialog> OpenDialog1_;
+    std::unique_ptr<TCommandList> CommandList_;
+    std::unique_ptr<TSysIni> SysIni_;
+    TStatusNotice* StatusNotice_ = nullptr;
+    TLineAdditions* LineAdditions_ = nullptr;
+    QSocketNotifier* queueNotifier_ = nullptr;
+    bool shown_ = false;
+    // Since the window closed the port on its device going away, until the next open or close.
+    bool portLost_ = false;
+};

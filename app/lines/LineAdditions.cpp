@@ -1,0 +1,91 @@
+#include "app/lines/LineAdditions.h"
+
+#include "app/files/TextCodec.h"
+#include "app/files/UserSettings.h"
+#include "app/lines/LinePanel.h"
+#include "app/lines/LineStatus.h"
+#include "app/lines/PortReturnWatch.h"
+#include "platform/Comm.h"
+#include "platform/Exception.h"
+#include "platform/Ports.h"
+#include "serial/LineSettings.h"
+#include "serial/TComm.h"
+
+#include <QWidget>
+#include <optional>
+
+TLineAdditions::TLineAdditions(TUserSettings& settings, std::function<TComm*()> port,
+                               QWidget* window)
+    : QObject(window), settings_(settings), port_(std::move(port)), panel_(new TLinePanel(window)),
+      status_(new TLineStatus({[this]() -> std::optional<platform::DWORD> {
+                                   platform::DWORD lines = 0;
+                                   if (TComm* comm = port_(); comm && comm->ModemStatus(&lines))
+                                       return lines;
+                                   return std::nullopt;
+                               },
+                               [this] {
+                                   TComm* comm = port_();
+                                   return comm ? comm->ModemChangeDescriptor() : -1;
+                               },
+                               [this] {
+                                   if (TComm* comm = port_())
+                                       comm->TakeModemChange();
+                               }},
+                              window)),
+      returnWatch_(new TPortReturnWatch(this)) {
+    ShowLineSettings();
+}
+
+void TLineAdditions::PortOpened() {
+    returnWatch_->Stop();
+    if (TComm* comm = port_())
+        settings_.SetLastPort(BytesToGridText(QByteArray::fromStdString(comm->CommName())));
+    ShowLineSettings();
+    status_->PortOpened();
+}
+
+void TLineAdditions::PortClosed() {
+    returnWatch_->Stop();
+    status_->PortClosed();
+    ShowLineSettings();
+}
+
+void TLineAdditions::PortLost() {
+    status_->PortClosed();
+    ShowLineSettings();
+    if (TComm* comm = port_(); comm && settings_.ReopenOnReturn())
+        returnWatch_->Watch(
+            BytesToGridText(QByteArray::fromStdString(platform::PortDevicePath(comm->CommName()))));
+}
+
+void TLineAdditions::ErrorsReported(platform::DWORD errors) {
+    status_->ErrorsReported(errors);
+}
+
+void TLineAdditions::ModemLinesChanged() {
+    status_->ModemLinesChanged();
+}
+
+void TLineAdditions::OpenDialog() {
+    panel_->OpenDialog(settings_.LineSettings(), settings_.ReopenOnReturn());
+}
+
+void TLineAdditions::Chosen(const TLineSettings& settings, bool reopenOnReturn) {
+    settings_.SetLineSettings(settings);
+    settings_.SetReopenOnReturn(reopenOnReturn);
+    if (!reopenOnReturn)
+        returnWatch_->Stop();
+    if (TComm* comm = port_())
+        settings.ApplyTo(*comm);
+    else
+        throw platform::Exception("The port component has been closed with the window");
+    ShowLineSettings();
+}
+
+void TLineAdditions::ShowLineSettings() {
+    std::optional<TLineSettings> inEffect;
+    platform::DCB dcb;
+    if (TComm* comm = port_(); comm && comm->LineSettingsInEffect(&dcb))
+        inEffect = TLineSettings::FromDcb(dcb);
+    panel_->Show(settings_.LineSettings(), inEffect);
+}

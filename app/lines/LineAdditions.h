@@ -1,0 +1,53 @@
+// Everything the window adds about the line, behind one owner the form calls once per event
+// of an open port's life: the line settings panel and its dialog, the line status, and the
+// watch that opens a lost port again when its device returns. The port box is the form's
+// control (TPortList).
+#pragma once
+
+#include "platform/Types.h"
+
+#include <QObject>
+#include <functional>
+
+class QWidget;
+class TComm;
+class TLinePanel;
+class TLineStatus;
+class TPortReturnWatch;
+class TUserSettings;
+struct TLineSettings;
+
+class TLineAdditions : public QObject {
+    Q_OBJECT
+
+public:
+    // port: the window's port component, null once the window has destroyed it.
+    TLineAdditions(TUserSettings& settings, std::function<TComm*()> port, QWidget* window);
+
+    void PortOpened();
+    void PortClosed();
+    // Closed because its device went away: watched for, if the operator wants it reopened.
+    void PortLost();
+    // What the open port reports of its line: the CE_ flags of one error report, and a
+    // change of the modem lines.
+    void ErrorsReported(platform::DWORD errors);
+    void ModemLinesChanged();
+
+    // The panel's dialog, on the operator's stored choice.
+    void OpenDialog();
+    // OK in that dialog: stored, and applied to the port at once.
+    void Chosen(const TLineSettings& settings, bool reopenOnReturn);
+
+    TLinePanel& Panel() const { return *panel_; }
+    TLineStatus& Status() const { return *status_; }
+    TPortReturnWatch& ReturnWatch() const { return *returnWatch_; }
+
+private:
+    void ShowLineSettings();
+
+    TUserSettings& settings_;
+    std::function<TComm*()> port_;
+    TLinePanel* panel_;
+    TLineStatus* status_;
+    TPortReturnWatch* returnWatch_;
+};

@@ -1,0 +1,138 @@
+#include "cli/RunOptions.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace cli {
+namespace {
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+unsigned long long Number(const std::string& option, const std::string& text,
+                          unsigned long long least, unsigned long long most) {
+    unsigned long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < least || value > most)
+        throw EUsage(option + " takes a whole number from " + std::to_string(least) + " to " +
+                     std::to_string(most) + ", not '" + text + "'");
+    return value;
+}
+
+} // namespace
+
+std::string UsageText() {
+    return "Usage: keldora-run PORT FILE [options]\n"
+           "Runs the command file FILE against the device on PORT and checks each reply\n"
+           "against the row's expectation (COMMAND => EXPECTED REPLY).\n"
+           "\n"
+           "  --baud N            line speed (9600)\n"
+           "  --format 8N1        data bits, parity (N O E M S), stop bits (1 1.5 2)\n"
+           "  --crc PRESET        the CRC-16 that --add-crc appends and CRC expects\n"
+           "                      (UMTS; also MODBUS, ARC, XMODEM, KERMIT, ...)\n"
+           "  --add-crc           append the CRC to every command, as \"Add CRC\" does\n"
+           "  --timeout MS        how long a row waits for its reply (1000)\n"
+           "  --stop-on-failure   end the run at the first row that fails\n"
+           "  --repeat N          run the list N times (1)\n"
+           "  --junit FILE        write a JUnit XML report\n"
+           "  --tsv FILE          write a tab-separated report\n"
+           "  --help, --version\n"
+           "\n"
+           "Exit status: 0 all passed, 1 one or more failed, 2 interrupted, 3 port or\n"
+           "internal error, 4 usage or file error, 5 nothing to run.\n";
+}
+
+const CrcPresets::TCrcPreset& PresetNamed(const std::string& name) {
+    const std::string wanted = Lower(name);
+    std::string names;
+    for (const auto& preset : CrcPresets::All()) {
+        const std::string full = Lower(preset.Name());
+        // "CRC-16/IBM-3740 (CCITT-FALSE)": the catalogue name stands before the blank.
+        const std::string catalogue = full.substr(0, full.find(' '));
+        const std::string shortName = catalogue.substr(catalogue.find('/') + 1);
+        if (wanted == full || wanted == catalogue || wanted == shortName)
+            return preset;
+        names += (names.empty() ? "" : ", ") + preset.Name().substr(0, preset.Name().find(' '));
+    }
+    throw EUsage("--crc does not know '" + name + "'; it knows " + names);
+}
+
+void ParseFormat(const std::string& text, TRunOptions& options) {
+    const auto refuse = [&] {
+        throw EUsage("--format takes data bits (5 to 8), parity (N, O, E, M or S) and stop bits "
+                     "(1, 1.5 or 2), such as 8N1, not '" +
+                     text + "'");
+    };
+    if (text.size() < 3 || text[0] < '5' || text[0] > '8')
+        refuse();
+    options.ByteSize = static_cast<TByteSize>(text[0] - '5');
+    static constexpr std::string_view parities = "NOEMS";
+    const auto parity = parities.find(static_cast<char>(std::toupper(text[1])));
+    if (parity == std::string_view::npos)
+        refuse();
+    options.Parity = static_cast<TParity>(parity);
+    const std::string stop = text.substr(2);
+    if (stop == "1")
+        options.StopBits = TStopBits::_1;
+    else if (stop == "1.5")
+        options.StopBits = TStopBits::_1_5;
+    else if (stop == "2")
+        options.StopBits = TStopBits::_2;
+    else
+        refuse();
+}
+
+TRunOptions ParseArguments(const std::vector<std::string>& arguments) {
+    TRunOptions options;
+    std::vector<std::string> operands;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        const auto value = [&]() -> const std::string& {
+            if (i + 1 >= arguments.size())
+                throw EUsage(argument + " needs a value");
+            return arguments[++i];
+        };
+        if (argument == "--help" || argument == "-h") {
+            options.Help = true;
+        } else if (argument == "--version") {
+            options.Version = true;
+        } else if (argument == "--baud") {
+            options.Baud = static_cast<platform::DWORD>(Number(argument, value(), 1, 4000000));
+        } else if (argument == "--format") {
+            ParseFormat(value(), options);
+        } else if (argument == "--crc") {
+            options.Crc = &PresetNamed(value());
+        } else if (argument == "--add-crc") {
+            options.AddCrc = true;
+        } else if (argument == "--timeout") {
+            options.Timeout = std::chrono::milliseconds(Number(argument, value(), 1, 3600000));
+        } else if (argument == "--stop-on-failure") {
+            options.StopOnFailure = true;
+        } else if (argument == "--repeat") {
+            options.Repeat = Number(argument, value(), 1, 1000000);
+        } else if (argument == "--junit") {
+            options.JUnit = value();
+        } else if (argument == "--tsv") {
+            options.Tsv = value();
+        } else if (argument.size() > 1 && argument[0] == '-') {
+            throw EUsage("unknown option " + argument);
+        } else {
+            operands.push_back(argument);
+        }
+    }
+    if (options.Help || options.Version)
+        return options;
+    if (operands.size() != 2)
+        throw EUsage(operands.size() < 2
+                         ? "a port and a command file are needed"
+                         : "only a port and a command file are taken, not '" + operands[2] + "'");
+    options.Port = operands[0];
+    options.File = operands[1];
+    return options;
+}
+
+} // namespace cli

@@ -1,0 +1,45 @@
+// keldora-run: runs a command file against a device and exits as test runners do.
+#include "cli/CommandRunner.h"
+#include "cli/RunOptions.h"
+
+#include <atomic>
+#include <csignal>
+#include <exception>
+#include <iostream>
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+extern "C" void OnInterrupt(int) {
+    interrupted = true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    cli::TRunOptions options;
+    try {
+        options = cli::ParseArguments(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const cli::EUsage& e) {
+        std::cerr << "keldora-run: " << e.Message() << "\nTry 'keldora-run --help'.\n";
+        return cli::USAGE_ERROR;
+    }
+    if (options.Help) {
+        std::cout << cli::UsageText();
+        return 0;
+    }
+    if (options.Version) {
+        std::cout << "keldora-run 1.0\n";
+        return 0;
+    }
+    std::signal(SIGINT, OnInterrupt);
+    std::signal(SIGTERM, OnInterrupt);
+    try {
+        cli::TCommandRunner runner(options, std::cout, std::cerr, interrupted);
+        return runner.Execute();
+    } catch (const std::exception& e) {
+        std::cerr << "keldora-run: internal error: " << e.what() << '\n';
+        return cli::PORT_ERROR;
+    }
+}

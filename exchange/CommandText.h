@@ -1,0 +1,44 @@
+// The command text beyond hex pairs: double-quoted text with C escapes among the pairs, and
+// a line that carries its expected reply after "=>". A text the hex reader takes keeps
+// exactly its meaning and its error; only a text that it refuses and that holds a quote is
+// read as mixed text.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace CommandText {
+
+// The separator between a command and its expected reply.
+inline constexpr std::string_view EXPECT_MARK = "=>";
+
+struct TLine {
+    // The command part: the whole line when it has no expectation, else the text before the
+    // mark without the blanks that end it.
+    std::string Command;
+    // The text after the mark, when there is one.
+    std::optional<std::string> Expectation;
+    // The character (from 1) of the line at which the expectation's text starts.
+    std::size_t ExpectationColumn = 0;
+};
+
+// Splits at the first "=>" outside a quoted text. No line the hex reader takes holds one.
+TLine SplitLine(const std::string& line);
+
+// The bytes of a command text: trimmed of codes 0 to 32 at both ends, then read as hex pairs
+// with spaces anywhere, else, when it holds a quote, as pairs and quoted texts. Raises
+// platform::EConvertError; the errors of the mixed reading name the character (from 1) of
+// the text where they stand.
+std::string ToBytes(const std::string& text);
+
+// Reads the quoted text whose opening quote is at text[at]; appends its bytes to out and
+// gives the position just past the closing quote. column is the opening quote's character
+// number, for the messages. Raises platform::EConvertError.
+std::size_t ReadQuoted(std::string_view text, std::size_t at, std::size_t column, std::string& out);
+
+// Raises platform::EConvertError: "'SHOWN' at character COLUMN is not a valid WHAT".
+[[noreturn]] void Refuse(std::string_view shown, std::size_t column, std::string_view what);
+
+} // namespace CommandText

@@ -1,0 +1,404 @@
+// The traffic log pane in the real window: real pseudo-terminal ports, real clicks and
+// keys, files in a temporary folder, settings in a configuration folder of the test's own.
+#include "app/frames/TrafficLogModel.h"
+#include "app/frames/TrafficPane.h"
+#include "app/widgets/TBitBtn.h"
+#include "app/widgets/TRichEdit.h"
+#include "app/widgets/TStringGrid.h"
+#include "exchange/CrcPreset.h"
+#include "tests/app/WindowTestSupport.h"
+#include "tests/support/NullModemPair.h"
+
+#include <QAccessible>
+#include <QComboBox>
+#include <QHelpEvent>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTest>
+#include <QTextDocument>
+#include <QToolButton>
+#include <QToolTip>
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+QByteArray ReadFileBytes(const QString& name) {
+    QFile file(name);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// The received bytes a saved or captured log holds: its received lines' hex, in order.
+QByteArray ReceivedInFile(const QString& name) {
+    QByteArray bytes;
+    const QList<QByteArray> lines = ReadFileBytes(name).split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> cells = lines[i].split('\t');
+        if (cells.size() == Frames::COLUMN_COUNT && cells[Frames::colDirection] == "Received")
+            bytes += QByteArray::fromHex(cells[Frames::colHex]);
+    }
+    return bytes;
+}
+
+QString TipText(const QString& tip) {
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
+}
+
+} // namespace
+
+class TTrafficPaneTest : public QObject, windowtest::WindowFixture {
+    Q_OBJECT
+
+private:
+    TTrafficPane* Pane() const { return form_->TrafficPane; }
+    TTrafficLogModel* Log() const { return Pane()->Model(); }
+
+    QString Cell(int row, int column, int role = Qt::DisplayRole) const {
+        return Log()->data(Log()->index(row, column), role).toString();
+    }
+    // The whole cell, as a screen reader reads it.
+    QString Whole(int row, int column) const { return Cell(row, column, Qt::AccessibleTextRole); }
+
+    // What the log holds, one tab-separated line per row under the heading line.
+    QByteArray Held() const {
+        QStringList lines;
+        QStringList heading;
+        for (int c = 0; c < Log()->columnCount(); ++c)
+            heading << Log()->headerData(c, Qt::Horizontal).toString();
+        lines << heading.join(QLatin1Char('\t'));
+        for (int r = 0; r < Log()->rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < Log()->columnCount(); ++c)
+                cells << Whole(r, c);
+            lines << cells.join(QLatin1Char('\t'));
+        }
+        return (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toLatin1();
+    }
+
+    void ShowPane() {
+        if (!Pane()->isVisible())
+            QTest::mouseClick(Pane()->ToggleButton, Qt::LeftButton);
+        QTRY_VERIFY(Pane()->isVisible());
+    }
+
+    // The view at its end, the newest line in sight.
+    bool AtNewestLine() const {
+        const QTableView* view = Pane()->View;
+        const QScrollBar* bar = view->verticalScrollBar();
+        const QRect last = view->visualRect(Log()->index(Log()->rowCount() - 1, 0));
+        return Log()->rowCount() > 0 && bar->value() == bar->maximum() &&
+               view->viewport()->rect().contains(last);
+    }
+
+    void OpenPort(const testsupport::NullModemPair& pair) {
+        form_->ComboBox1->setEditText(QString::fromStdString(pair.PortName()));
+        QTest::mouseClick(form_->btnOpen, Qt::LeftButton);
+        QVERIFY(boxes_->Texts().isEmpty());
+    }
+
+    void SetCommandRow(const QString& text) {
+        TStringGrid* grid = form_->StringGrid1;
+        grid->SetRowCount(2);
+        grid->SetCells(1, 1, text);
+        grid->SetCurrentCell(1, 1);
+        grid->setFocus();
+    }
+
+    // Stage with Enter, send with the second Enter, and take the frame off the line.
+    std::string StageAndSend(testsupport::NullModemPair& pair, std::size_t length) {
+        QTest::keyClick(form_->StringGrid1, Qt::Key_Return);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        return pair.ReadPeer(length);
+    }
+
+private slots:
+    void initTestCase() {
+        QString why;
+        if (!windowtest::PrepareWindowTests(&why))
+            QSKIP(qPrintable(why));
+    }
+    void init() { QVERIFY(InitWindowFixture()); }
+    void cleanup() { CleanupWindowFixture(); }
+
+    // Hidden at first start; one click shows it, and the next window remembers.
+    void paneHiddenAtFirstStartAndRemembered() {
+        MakeWindow();
+        QVERIFY(!Pane()->isVisible());
+        QToolButton* toggle = Pane()->ToggleButton;
+        QVERIFY(toggle->isVisible());
+        QVERIFY(!toggle->accessibleName().isEmpty());
+        QVERIFY(!Pane()->View->accessibleName().isEmpty());
+        QVERIFY(!Pane()->CrcBox->accessibleName().isEmpty());
+        const QRect gridBefore = form_->Panel1->geometry();
+        QTest::mouseClick(toggle, Qt::LeftButton);
+        QTRY_VERIFY(Pane()->isVisible());
+        QCOMPARE(form_->Panel1->geometry(), gridBefore); // the described controls stay put
+        Pane()->CrcBox->setCurrentText(QStringLiteral("CRC-16/MODBUS"));
+
+        CleanupWindowFixtureKeepingFolder();
+        MakeWindow();
+        QVERIFY(Pane()->isVisible());
+        QCOMPARE(Pane()->CrcPreset().Name(), std::string("CRC-16/MODBUS"));
+        QTest::mouseClick(Pane()->ToggleButton, Qt::LeftButton);
+        QTRY_VERIFY(!Pane()->isVisible());
+        CleanupWindowFixtureKeepingFolder();
+        MakeWindow();
+        QVERIFY(!Pane()->isVisible());
+    }
+
+    // A send and two reply blocks: three lines, the row's result cells, the CRC verdicts.
+    void sendAndTwoRepliesGiveThreeLines() {
+        MakeWindow();
+        boxes_->Clear();
+        testsupport::NullModemPair pair;
+        OpenPort(pair);
+        Pane()->CrcBox->setCurrentText(QStringLiteral("CRC-16/MODBUS"));
+        SetCommandRow(QStringLiteral("01 03 00 00 00 01"));
+        QCOMPARE(QByteArray::fromStdString(StageAndSend(pair, 8)),
+                 QByteArray("\x01\x03\x00\x00\x00\x01\x84\x0A", 8)); // the preset's CRC
+        QTRY_COMPARE(Log()->rowCount(), 1);
+
+        // Two blocks, well over the reader's 100 ms gap apart.
+        pair.WritePeer(std::string("\x01\x03\x02\x00\x2A\x39\x9B", 7)); // good Modbus CRC
+        QTRY_COMPARE(Log()->rowCount(), 2);
+        QTest::qWait(250);
+        pair.WritePeer(std::string("\x55\xAA\x00", 3));
+        QTRY_COMPARE(Log()->rowCount(), 3);
+
+        const struct {
+            const char* direction;
+            const char* count;
+            const char* hex;
+            const char* crc;
+        } rows[] = {
+            {"Sent", "8", "01 03 00 00 00 01 84 0A", ""},
+            {"Received", "7", "01 03 02 00 2A 39 9B", "good"},
+            {"Received", "3", "55 AA 00", "bad"},
+        };
+        for (int r = 0; r < 3; ++r) {
+            QCOMPARE(Cell(r, Frames::colDirection), QString::fromLatin1(rows[r].direction));
+            QCOMPARE(Cell(r, Frames::colCount), QString::fromLatin1(rows[r].count));
+            QCOMPARE(Cell(r, Frames::colHex), QString::fromLatin1(rows[r].hex));
+            QCOMPARE(Cell(r, Frames::colCrc), QString::fromLatin1(rows[r].crc));
+        }
+        QVERIFY(Cell(0, Frames::colSinceSend).isEmpty());
+        const int first = Cell(1, Frames::colSinceSend).toInt();
+        const int second = Cell(2, Frames::colSinceSend).toInt();
+        QVERIFY2(first > 0 && second >= first + 200,
+                 qPrintable(QStringLiteral("%1 %2").arg(first).arg(second)));
+
+        // The row last run: both blocks as hex, and the time to the first one.
+        TStringGrid* grid = form_->StringGrid1;
+        QCOMPARE(grid->Cells(2, 1), QStringLiteral("01 03 02 00 2A 39 9B 55 AA 00 "));
+        bool isNumber = false;
+        const int runTime = grid->Cells(3, 1).toInt(&isNumber);
+        QVERIFY(isNumber);
+        QVERIFY2(runTime > 0 && runTime < second, qPrintable(grid->Cells(3, 1)));
+        // The reply box and the lamp are as they always were.
+        QCOMPARE(form_->edtresp->Text(), QStringLiteral("55 AA 00 "));
+
+        // The next send starts the row's results afresh.
+        QTest::keyClick(form_->StringGrid1, Qt::Key_Return);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        pair.ReadPeer(8);
+        QCOMPARE(grid->Cells(2, 1), QString());
+        QCOMPARE(grid->Cells(3, 1), QString());
+        QCOMPARE(boxes_->Texts(), QStringList());
+    }
+
+    // Repeated sending: N frames on the line, each logged; Esc stops it.
+    void repeatedSendingSendsUntilEsc() {
+        MakeWindow();
+        boxes_->Clear();
+        testsupport::NullModemPair pair;
+        OpenPort(pair);
+        form_->edtCommand->setEditText(QStringLiteral("A5 5A"));
+        Pane()->IntervalBox->setValue(20);
+        QTest::mouseClick(Pane()->RepeatButton, Qt::LeftButton);
+        QVERIFY(Pane()->Repeat().Running());
+        // The line is read only once the loop has run the sends.
+        QTRY_VERIFY_WITH_TIMEOUT(Log()->rowCount() >= 10, 10000);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(!Pane()->Repeat().Running());
+        QVERIFY(!Pane()->RepeatButton->isChecked());
+        QTest::qWait(100);
+        const int frames = Log()->rowCount();
+        QTest::qWait(100);
+        QCOMPARE(Log()->rowCount(), frames); // stopped for good
+        QCOMPARE(QByteArray::fromStdString(pair.DrainPeer(200ms)),
+                 QByteArray("\xA5\x5A").repeated(frames));
+        QCOMPARE(Log()->rowCount(), frames);
+        for (int r = 0; r < frames; ++r)
+            QCOMPARE(Cell(r, Frames::colHex), QStringLiteral("A5 5A"));
+        QCOMPARE(boxes_->Texts(), QStringList());
+    }
+
+    // A bad command stops the repetition after one error box.
+    void repeatedSendingStopsOnABadCommand() {
+        MakeWindow();
+        boxes_->Clear();
+        form_->edtCommand->setEditText(QStringLiteral("0G"));
+        Pane()->IntervalBox->setValue(5);
+        QTest::mouseClick(Pane()->RepeatButton, Qt::LeftButton);
+        QTest::qWait(100);
+        QVERIFY(!Pane()->Repeat().Running());
+        QCOMPARE(boxes_->Texts(),
+                 QStringList{QStringLiteral("'$0G' is not a valid integer value.")});
+    }
+
+    // Saving and capturing both write what the log holds.
+    void captureWritesWhatTheLogHolds() {
+        MakeWindow();
+        boxes_->Clear();
+        testsupport::NullModemPair pair;
+        OpenPort(pair);
+        const QString captured = Path(QStringLiteral("capture.tsv"));
+        Pane()->StartCapture(captured);
+        QVERIFY(Pane()->CaptureButton->isChecked());
+        SetCommandRow(QStringLiteral("01 02"));
+        StageAndSend(pair, 4);
+        // Every byte value, tab and line ends included, kept exact in the hex column.
+        std::string all;
+        for (int b = 0; b < 256; ++b)
+            all += static_cast<char>(b);
+        pair.WritePeer(all);
+        QTRY_VERIFY(Log()->rowCount() >= 2);
+        QTest::qWait(200);
+        Pane()->StopCapture();
+        QVERIFY(!Pane()->CaptureButton->isChecked());
+
+        const QString saved = Path(QStringLiteral("saved.tsv"));
+        Pane()->SaveLog(saved);
+        QCOMPARE(ReadFileBytes(saved), Held());
+        QCOMPARE(ReadFileBytes(captured), Held());
+        QByteArray received;
+        for (int r = 1; r < Log()->rowCount(); ++r)
+            received += QByteArray::fromHex(Whole(r, Frames::colHex).toLatin1());
+        QCOMPARE(received, QByteArray::fromStdString(all));
+
+        // A capture file that cannot be made is an error, and no capture runs.
+        QVERIFY_THROWS_EXCEPTION(std::exception,
+                                 Pane()->StartCapture(Path(QStringLiteral("no/such/dir.tsv"))));
+        QVERIFY(!Pane()->CaptureButton->isChecked());
+    }
+
+    // Blocks longer than a cell shows: the view shows their head and an ellipsis; the tool
+    // tip, the accessible text, the capture and the saved log hold every byte.
+    void longBlocksShownShortKeptWhole() {
+        MakeWindow();
+        boxes_->Clear();
+        ShowPane();
+        testsupport::NullModemPair pair;
+        OpenPort(pair);
+        const QString captured = Path(QStringLiteral("capture.tsv"));
+        Pane()->StartCapture(captured);
+        // More than the reader takes at once, so several long lines; every byte value, with
+        // '<' and '&', which a tool tip would take as markup.
+        std::string stream;
+        for (int i = 0; i < 5000; ++i)
+            stream += static_cast<char>((i * 7 + i / 256) & 0xFF);
+        pair.WritePeer(stream);
+        const auto logged = [this] {
+            qint64 bytes = 0;
+            for (int r = 0; r < Log()->rowCount(); ++r)
+                bytes += Cell(r, Frames::colCount).toLongLong();
+            return bytes;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(logged(), qint64(stream.size()), 20000);
+        Pane()->StopCapture();
+        const QString saved = Path(QStringLiteral("saved.tsv"));
+        Pane()->SaveLog(saved);
+        QCOMPARE(ReceivedInFile(saved), QByteArray::fromStdString(stream));
+        QCOMPARE(ReceivedInFile(captured), QByteArray::fromStdString(stream));
+
+        QAccessibleTableInterface* table =
+            QAccessible::queryAccessibleInterface(Pane()->View)->tableInterface();
+        QVERIFY(table);
+        QByteArray fromTips;
+        int shortened = 0;
+        for (int r = 0; r < Log()->rowCount(); ++r) {
+            const QString whole = Whole(r, Frames::colHex);
+            const QString shown = Cell(r, Frames::colHex);
+            const QString tip = Cell(r, Frames::colHex, Qt::ToolTipRole);
+            QCOMPARE(table->cellAt(r, Frames::colHex)->text(QAccessible::Name), whole);
+            if (Cell(r, Frames::colCount).toUInt() <= TTrafficLogModel::SHOWN_BYTES) {
+                QCOMPARE(shown, whole);
+                QVERIFY(tip.isEmpty());
+                fromTips += QByteArray::fromHex(whole.toLatin1());
+                continue;
+            }
+            ++shortened;
+            const QString text = Whole(r, Frames::colText);
+            QCOMPARE(text.size(), Cell(r, Frames::colCount).toInt());
+            QVERIFY2(shown.endsWith(QChar(0x2026)) &&
+                         shown.size() <= 3 * int(TTrafficLogModel::SHOWN_BYTES) + 1 &&
+                         whole.startsWith(shown.chopped(1).trimmed()),
+                     qPrintable(shown));
+            QVERIFY(Cell(r, Frames::colText).endsWith(QChar(0x2026)));
+            QVERIFY(text.startsWith(Cell(r, Frames::colText).chopped(1)));
+            fromTips += QByteArray::fromHex(TipText(tip).toLatin1());
+            QCOMPARE(TipText(Cell(r, Frames::colText, Qt::ToolTipRole)).remove(QLatin1Char('\n')),
+                     text);
+            QVERIFY(!table->cellAt(r, Frames::colHex)->text(QAccessible::Description).isEmpty());
+        }
+        QVERIFY2(shortened >= 2, qPrintable(QString::number(shortened)));
+        QCOMPARE(fromTips, QByteArray::fromStdString(stream));
+
+        // The tool tip shows where the pointer rests on the newest line's hex.
+        QTRY_VERIFY(AtNewestLine());
+        const QModelIndex newest = Log()->index(Log()->rowCount() - 1, Frames::colHex);
+        const QPoint at = Pane()->View->visualRect(newest).center();
+        QHelpEvent help(QEvent::ToolTip, at, Pane()->View->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(Pane()->View->viewport(), &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), Cell(newest.row(), Frames::colHex, Qt::ToolTipRole));
+        QToolTip::hideText();
+        QCOMPARE(boxes_->Texts(), QStringList());
+    }
+
+    // The view follows the newest line, from the moment it is shown, until the user moves
+    // away from the end; back at the end, it follows again.
+    void viewFollowsTheNewestLine() {
+        MakeWindow();
+        const QByteArray block("\x01\x03\x02\x00\x2A\x39\x9B", 7);
+        const auto arrive = [&](int count) {
+            const int until = Log()->rowCount() + count;
+            for (int i = 0; i < count; ++i) {
+                Pane()->Received(block);
+                if (i % 10 == 9)
+                    QTest::qWait(15);
+            }
+            QTRY_COMPARE(Log()->rowCount(), until);
+        };
+        arrive(200); // while the pane is hidden
+        ShowPane();
+        QTRY_VERIFY(AtNewestLine());
+        arrive(50);
+        QTRY_VERIFY(AtNewestLine());
+
+        QTableView* view = Pane()->View;
+        QTest::keyClick(view, Qt::Key_Home, Qt::ControlModifier);
+        QTRY_COMPARE(view->verticalScrollBar()->value(), 0);
+        arrive(50);
+        QTest::qWait(200);
+        QCOMPARE(view->verticalScrollBar()->value(), 0);
+
+        QTest::keyClick(view, Qt::Key_End, Qt::ControlModifier);
+        arrive(50);
+        QTRY_VERIFY(AtNewestLine());
+        QTest::qWait(200);
+        QVERIFY(AtNewestLine());
+    }
+
+private:
+    // Closes the window but keeps the folder, so the next window reads what it wrote.
+    void CleanupWindowFixtureKeepingFolder() { form_.reset(); }
+};
+
+QTEST_MAIN(TTrafficPaneTest)
+#include "TrafficPane_test.moc"

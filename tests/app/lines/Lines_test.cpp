@@ -1,0 +1,493 @@
+// The window's line additions as the operator meets them: the line settings panel and its
+// dialog, the settings remembered across a restart, and a port that goes away and comes
+// back. Real pseudo-terminals as ports (their master tells what the line carries), the
+// scripted device where a pseudo-terminal cannot carry a setting.
+#include "app/files/UserSettings.h"
+#include "app/lines/LinePanel.h"
+#include "app/lines/LineSettingsDialog.h"
+#include "app/lines/LineStatus.h"
+#include "app/lines/PortList.h"
+#include "app/lines/PortReturnWatch.h"
+#include "app/widgets/TBitBtn.h"
+#include "app/widgets/TRichEdit.h"
+#include "app/widgets/TShape.h"
+#include "platform/Comm.h"
+#include "platform/posix/Internal.h"
+#include "serial/TComm.h"
+#include "tests/app/WindowTestSupport.h"
+#include "tests/support/NullModemPair.h"
+#include "tests/support/PeerLine.h"
+#include "tests/support/ScriptedPortDevice.h"
+#include "tests/support/posix/FakeSysfs.h"
+
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+using platform::DCB;
+using platform::DWORD;
+
+Q_DECLARE_METATYPE(TLineSettings)
+
+class LinesTest : public QObject, windowtest::WindowFixture {
+    Q_OBJECT
+
+private:
+    void OpenPort(const QString& typedName) {
+        form_->ComboBox1->setEditText(typedName);
+        QTest::mouseClick(form_->btnOpen, Qt::LeftButton);
+    }
+
+    TLineSettingsDialog* OpenDialogByClick() {
+        QTest::mouseClick(form_->LinePanel().Button(), Qt::LeftButton);
+        TLineSettingsDialog* dialog = form_->LinePanel().Dialog();
+        return dialog->isVisible() ? dialog : nullptr;
+    }
+
+    // Chooses `s` in the dialog as the operator does: the rate typed, the rest picked.
+    void Choose(TLineSettingsDialog* dialog, const TLineSettings& s, bool reopen = true) {
+        dialog->cbBaudRate->lineEdit()->selectAll();
+        QTest::keyClicks(dialog->cbBaudRate->lineEdit(), QString::number(s.BaudRate));
+        dialog->cbDataBits->setCurrentIndex(static_cast<int>(s.ByteSize));
+        dialog->cbParity->setCurrentIndex(static_cast<int>(s.Parity));
+        dialog->cbStopBits->setCurrentIndex(static_cast<int>(s.StopBits));
+        dialog->cbFlowControl->setCurrentIndex(static_cast<int>(s.Flow));
+        dialog->chkDtr->setChecked(s.Dtr);
+        dialog->chkRts->setChecked(s.Rts);
+        dialog->chkReopen->setChecked(reopen);
+        QTest::mouseClick(dialog->Buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    }
+
+    QColor LampAtRest() const { return form_->Shape1->palette().color(QPalette::Dark); }
+
+    // A link at `link` to the port of `pair`, put in place in one step as a device
+    // manager does.
+    void PointLink(const QString& link, const testsupport::NullModemPair& pair) {
+        const QString fresh = link + QStringLiteral(".new");
+        QVERIFY(QFile::link(QString::fromStdString(pair.PortName()), fresh));
+        QCOMPARE(std::rename(qPrintable(fresh), qPrintable(link)), 0);
+    }
+
+private slots:
+    void initTestCase() {
+        QString why;
+        if (!windowtest::PrepareWindowTests(&why))
+            QSKIP(qPrintable(why));
+    }
+
+    void init() { QVERIFY(InitWindowFixture()); }
+    void cleanup() { CleanupWindowFixture(); }
+
+    void describedDefaults() {
+        MakeWindow();
+        QCOMPARE(form_->LinePanel().Button()->text(), QStringLiteral("9600 8N1"));
+        QVERIFY(!form_->LinePanel().Note()->isVisible());
+        // A user who never opens the settings keeps the window's values and writes nothing.
+        QVERIFY(!QFile::exists(form_->UserSettings().FileName()));
+        testsupport::NullModemPair pair;
+        OpenPort(QString::fromStdString(pair.PortName()));
+        const serialtest::PeerLine line = serialtest::ReadPeerLine(pair.PeerFd());
+        QCOMPARE(line.BaudRate, 9600u);
+        QCOMPARE(line.StopBits, 1);
+        QVERIFY(!line.Crtscts && !line.Ixon && !line.Ixoff);
+        QCOMPARE(form_->LinePanel().Button()->text(), QStringLiteral("9600 8N1"));
+        QVERIFY(form_->LinePanel().Note()->text().isEmpty());
+    }
+
+    void farEndSeesTheRate_data() {
+        QTest::addColumn<std::uint32_t>("rate");
+        QTest::newRow("115200") << std::uint32_t{115200};
+        QTest::newRow("non-standard 250000") << std::uint32_t{250000};
+        QTest::newRow("back to 9600") << std::uint32_t{9600};
+    }
+    void farEndSeesTheRate() {
+        QFETCH(std::uint32_t, rate);
+        MakeWindow();
+        testsupport::NullModemPair pair;
+        OpenPort(QString::fromStdString(pair.PortName()));
+        QVERIFY(form_->Comm1()->Opened());
+        // Some other rate first, so that the one under test is a change on an open port.
+        TLineSettings other;
+        other.BaudRate = 57600;
+        TLineSettingsDialog* dialog = OpenDialogByClick();
+        QVERIFY(dialog);
+        Choose(dialog, other);
+        QCOMPARE(serialtest::ReadPeerLine(pair.PeerFd()).BaudRate, 57600u);
+
+        TLineSettings chosen;
+        chosen.BaudRate = rate;
+        // The key opens the same dialog.
+        QTest::keyClick(form_.get(), Qt::Key_B, Qt::ControlModifier);
+        QVERIFY(dialog->isVisible());
+        Choose(dialog, chosen);
+        QVERIFY(!dialog->isVisible());
+        QCOMPARE(serialtest::ReadPeerLine(pair.PeerFd()).BaudRate, rate);
+        QCOMPARE(form_->LinePanel().Button()->text(), QString::number(rate) + " 8N1");
+        QVERIFY(!form_->LinePanel().Note()->isVisible());
+        // Still one port, still talking.
+        pair.WritePeer("\x12\x34");
+        QTRY_COMPARE(form_->edtresp->Text().trimmed(), QStringLiteral("12 34"));
+        QCOMPARE(boxes_->Texts().size(), 1); // the start-up box for COM1 alone
+    }
+
+    void typedRateMustBeARate() {
+        MakeWindow();
+        TLineSettingsDialog* dialog = OpenDialogByClick();
+        QVERIFY(dialog);
+        QPushButton* ok = dialog->Buttons->button(QDialogButtonBox::Ok);
+        dialog->cbBaudRate->lineEdit()->selectAll();
+        QTest::keyClick(dialog->cbBaudRate->lineEdit(), Qt::Key_Delete);
+        QVERIFY(!ok->isEnabled());
+        QTest::keyClicks(dialog->cbBaudRate->lineEdit(), QStringLiteral("0"));
+        QVERIFY(!ok->isEnabled());
+        QTest::keyClicks(dialog->cbBaudRate->lineEdit(), QStringLiteral("x31250"));
+        QCOMPARE(dialog->cbBaudRate->currentText(), QStringLiteral("031250")); // no letters
+        QVERIFY(ok->isEnabled());
+        QTest::mouseClick(ok, Qt::LeftButton);
+        QCOMPARE(form_->UserSettings().LineSettings().BaudRate, 31250u);
+        QCOMPARE(form_->Comm1()->BaudRate(), DWORD{31250});
+    }
+
+    // A pseudo-terminal carries 8 data bits and no parity whatever it is given; the
+    // window says so and the port stays usable.
+    void settingsNotTakenAreShown() {
+        MakeWindow();
+        testsupport::NullModemPair pair;
+        const QString path = QString::fromStdString(pair.PortName());
+        OpenPort(path);
+        TLineSettings chosen;
+        chosen.BaudRate = 115200;
+        chosen.ByteSize = TByteSize::_7;
+        chosen.Parity = TParity::Even;
+        Choose(OpenDialogByClick(), chosen);
+        QCOMPARE(form_->LinePanel().Button()->text(), QStringLiteral("115200 8N1"));
+        QVERIFY(form_->LinePanel().Note()->isVisible());
+        QCOMPARE(form_->LinePanel().Note()->text(),
+                 QStringLiteral("not taken: 7 data bits, even parity"));
+        QCOMPARE(serialtest::ReadPeerLine(pair.PeerFd()).BaudRate, 115200u);
+
+        // 1.5 stop bits: Linux refuses the whole setting; the open still succeeds.
+        chosen.ByteSize = TByteSize::_8;
+        chosen.Parity = TParity::None;
+        chosen.StopBits = TStopBits::_1_5;
+        Choose(OpenDialogByClick(), chosen);
+        QCOMPARE(form_->LinePanel().Note()->text(), QStringLiteral("not taken: 1.5 stop bits"));
+        boxes_->Clear();
+        QTest::mouseClick(form_->btnOpen, Qt::LeftButton);
+        QCOMPARE(boxes_->Texts(), QStringList());
+        QCOMPARE(form_->Label3->text(), path + QStringLiteral("   Opened"));
+        // Opened afresh, the refused setting also leaves DTR and RTS as the open left them.
+        QCOMPARE(form_->LinePanel().Note()->text(),
+                 QStringLiteral("not taken: 1.5 stop bits, DTR off, RTS off"));
+        pair.WritePeer("\x7F");
+        QTRY_COMPARE(form_->edtresp->Text().trimmed(), QStringLiteral("7F"));
+    }
+
+    // What a pseudo-terminal cannot carry reaches a device that can: the scripted one.
+    void settingsReachTheDevice_data() {
+        QTest::addColumn<TLineSettings>("chosen");
+        QTest::addColumn<DWORD>("flags");
+        QTest::addColumn<QString>("summary");
+        const auto make = [](std::uint32_t baud, TByteSize size, TParity parity, TStopBits stop,
+                             TFlowControl flow, bool dtr, bool rts) {
+            TLineSettings s;
+            s.BaudRate = baud;
+            s.ByteSize = size;
+            s.Parity = parity;
+            s.StopBits = stop;
+            s.Flow = flow;
+            s.Dtr = dtr;
+            s.Rts = rts;
+            return s;
+        };
+        const DWORD rtsOn = platform::RTS_CONTROL_ENABLE << DCB::fRtsControlShift;
+        const DWORD rtsFlow = platform::RTS_CONTROL_HANDSHAKE << DCB::fRtsControlShift;
+        const DWORD dtrOn = platform::DTR_CONTROL_ENABLE << DCB::fDtrControlShift;
+        QTest::newRow("7E1") << make(19200, TByteSize::_7, TParity::Even, TStopBits::_1,
+                                     TFlowControl::None, false, false)
+                             << (DCB::fBinary | DCB::fParity) << "19200 7E1";
+        QTest::newRow("5O2 DTR") << make(300, TByteSize::_5, TParity::Odd, TStopBits::_2,
+                                         TFlowControl::None, true, false)
+                                 << (DCB::fBinary | DCB::fParity | dtrOn) << "300 5O2 DTR";
+        QTest::newRow("6M1.5 RTS") << make(1200, TByteSize::_6, TParity::Mark, TStopBits::_1_5,
+                                           TFlowControl::None, false, true)
+                                   << (DCB::fBinary | DCB::fParity | rtsOn) << "1200 6M1.5 RTS";
+        QTest::newRow("8S1 RTS/CTS")
+            << make(115200, TByteSize::_8, TParity::Space, TStopBits::_1, TFlowControl::RtsCts,
+                    true, true)
+            << (DCB::fBinary | DCB::fParity | DCB::fOutxCtsFlow | dtrOn | rtsFlow)
+            << "115200 8S1 RTS/CTS DTR";
+        QTest::newRow("8N1 XON/XOFF")
+            << make(921600, TByteSize::_8, TParity::None, TStopBits::_1, TFlowControl::XonXoff,
+                    false, true)
+            << (DCB::fBinary | DCB::fTXContinueOnXoff | DCB::fOutX | DCB::fInX | rtsOn)
+            << "921600 8N1 XON/XOFF RTS";
+    }
+    void settingsReachTheDevice() {
+        QFETCH(TLineSettings, chosen);
+        QFETCH(DWORD, flags);
+        QFETCH(QString, summary);
+        MakeWindow();
+        serialtest::RegisteredDevice registered;
+        OpenPort(QString::fromStdString(registered.Name()));
+        QVERIFY(form_->Comm1()->Opened());
+        // Odd to even and the like must reach the device too, though the component only
+        // stores a new parity: start from a parity of the same kind.
+        TLineSettings before = chosen;
+        before.Parity = chosen.Parity == TParity::None  ? TParity::None
+                        : chosen.Parity == TParity::Odd ? TParity::Even
+                                                        : TParity::Odd;
+        Choose(OpenDialogByClick(), before);
+        Choose(OpenDialogByClick(), chosen);
+
+        const DCB dcb = registered.Device().State();
+        QCOMPARE(dcb.BaudRate, DWORD{chosen.BaudRate});
+        QCOMPARE(int{dcb.ByteSize}, static_cast<int>(chosen.ByteSize) + 5);
+        QCOMPARE(int{dcb.Parity}, static_cast<int>(chosen.Parity));
+        QCOMPARE(int{dcb.StopBits}, static_cast<int>(chosen.StopBits));
+        QCOMPARE(dcb.Flags, flags);
+        QCOMPARE(form_->LinePanel().Button()->text(), summary);
+        QVERIFY(!form_->LinePanel().Note()->isVisible());
+    }
+
+    void lineErrorsAndModemLines() {
+        using namespace platform;
+        MakeWindow();
+        serialtest::RegisteredDevice registered;
+        serialtest::ScriptedPortDevice& device = registered.Device();
+        device.SetModemStatus(MS_CTS_ON | MS_RLSD_ON);
+        OpenPort(QString::fromStdString(registered.Name()));
+        QLabel* errors = form_->LineStatus().ErrorsLabel();
+        QLabel* modem = form_->LineStatus().ModemLabel();
+        QVERIFY(modem->isVisible());
+        QCOMPARE(modem->text(), QStringLiteral("CTS on  DSR off  RI off  DCD on"));
+        QVERIFY(!errors->isVisible()); // nothing to say yet
+
+        const auto lineEvent = [&](DWORD mask) {
+            QVERIFY(device.WaitUntil([&] { return device.EventWaitOutstanding(); }));
+            QVERIFY(device.CompleteEventWait(mask));
+        };
+        const struct {
+            DWORD Flags;
+            const char* Shown;
+        } reports[] = {
+            {CE_FRAME, "Framing 1  Parity 0  Overrun 0  Break 0"},
+            {CE_RXPARITY | CE_OVERRUN, "Framing 1  Parity 1  Overrun 1  Break 0"},
+            {CE_RXOVER | CE_BREAK | CE_FRAME, "Framing 2  Parity 1  Overrun 2  Break 1"},
+            {0, "Framing 2  Parity 1  Overrun 2  Break 1"}, // EV_ERR with nothing pending
+        };
+        for (const auto& report : reports) {
+            device.SetPendingErrors(report.Flags);
+            const int before = static_cast<int>(device.CountCalls("ClearCommError"));
+            lineEvent(EV_ERR);
+            QTRY_COMPARE(static_cast<int>(device.CountCalls("ClearCommError")), before + 1);
+            QTRY_COMPARE(errors->text(), QString::fromLatin1(report.Shown));
+            QVERIFY(errors->isVisible());
+        }
+
+        // DCD drops and the phone rings: reported as events, read at once.
+        device.SetModemStatus(MS_RING_ON);
+        lineEvent(EV_RLSD | EV_RING);
+        QTRY_COMPARE(modem->text(), QStringLiteral("CTS off  DSR off  RI on  DCD off"));
+        // CTS and DSR change with no event: the device tells of the change, and nothing
+        // reads the lines now and then.
+        QVERIFY(!form_->LineStatus().ReadsModemLinesPeriodically());
+        device.SetModemStatus(MS_CTS_ON | MS_DSR_ON);
+        QTRY_COMPARE(modem->text(), QStringLiteral("CTS on  DSR on  RI off  DCD off"));
+
+        // Counted since the port was opened: a new open starts again. This time the device
+        // cannot tell of changes, so the lines are read once a second.
+        device.SetTellsModemChanges(false);
+        QTest::mouseClick(form_->btnOpen, Qt::LeftButton);
+        QVERIFY(form_->Comm1()->Opened());
+        QVERIFY(!errors->isVisible());
+        QCOMPARE(form_->LineStatus().Counts(), TLineStatus::TCounts{});
+        QVERIFY(form_->LineStatus().ReadsModemLinesPeriodically());
+        device.SetModemStatus(MS_DSR_ON);
+        QTRY_COMPARE_WITH_TIMEOUT(modem->text(), QStringLiteral("CTS off  DSR on  RI off  DCD off"),
+                                  5000);
+
+        // A device without modem lines (a pseudo-terminal) shows none.
+        testsupport::NullModemPair pair;
+        OpenPort(QString::fromStdString(pair.PortName()));
+        QVERIFY(form_->Comm1()->Opened());
+        QVERIFY(!modem->isVisible());
+        QVERIFY(!form_->LineStatus().ReadsModemLinesPeriodically());
+        QTest::mouseClick(form_->btnClose, Qt::LeftButton);
+        QVERIFY(!modem->isVisible());
+    }
+
+    // The list comes from a sysfs tree of the test's own: a USB adapter, an on-board UART
+    // with no chip behind it, and the console.
+    void portListReadAtEachOpening() {
+        namespace fs = std::filesystem;
+        MakeWindow();
+        const testsupport::FakeSysfs sysfs(Path(QStringLiteral("sys")).toStdString());
+        const fs::path& sys = sysfs.Root();
+        sysfs.Tty("ttyS0", "4", "4:64", sys / "devices/serial8250/ttyS0");
+        sysfs.Tty("ttyS1", "0", "4:65", sys / "devices/serial8250/ttyS1");
+        sysfs.Write(sys / "class/tty/console/active", "ttyS0");
+        const std::string previous = platform::posix::SysfsRoot();
+        platform::posix::SetSysfsRoot(sys.string());
+        struct Restore {
+            std::string root;
+            ~Restore() { platform::posix::SetSysfsRoot(root); }
+        } restore{previous};
+
+        QComboBox* box = form_->ComboBox1;
+        const QString typed = QStringLiteral("ttyTyped");
+        box->setEditText(typed);
+        // COM1 did not open at start: the eight stored names, until the list is opened.
+        QCOMPARE(box->count(), 8);
+        // The console and a UART with no chip are never offered: an empty list, no popup.
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() - 5, box->height() / 2));
+        QCOMPARE(box->count(), 0);
+        QCOMPARE(box->currentText(), typed);
+
+        // An adapter plugged in after start is there at the next opening, by the F4 key too.
+        sysfs.FtdiAdapter(sys / "devices/usb1/1-2");
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_F4);
+        QTRY_VERIFY(box->view()->isVisible());
+        QCOMPARE(box->count(), 1);
+        QCOMPARE(box->itemText(0), QStringLiteral("/dev/ttyUSB0"));
+        const QString shown = box->itemData(0, Qt::AccessibleTextRole).toString();
+        QCOMPARE(
+            shown,
+            QStringLiteral("/dev/ttyUSB0   FTDI FT232R USB UART (USB 0403:6001), serial A50285BI"));
+        // Wide enough to read, though the box keeps its described width.
+        QVERIFY(box->view()->width() > box->width());
+        QVERIFY(box->view()->width() >= box->view()->fontMetrics().horizontalAdvance(shown));
+        QCOMPARE(box->currentText(), typed);
+        // Choosing the entry puts the device's name in the box.
+        QTest::keyClick(box->view(), Qt::Key_Down);
+        QTest::keyClick(box->view(), Qt::Key_Return);
+        QTRY_VERIFY(!box->view()->isVisible());
+        QCOMPARE(box->currentText(), QStringLiteral("/dev/ttyUSB0"));
+    }
+
+    void rememberedAcrossARestart() {
+        MakeWindow();
+        testsupport::NullModemPair pair;
+        const QString path = QString::fromStdString(pair.PortName());
+        OpenPort(path);
+        TLineSettings chosen;
+        chosen.BaudRate = 230400;
+        chosen.StopBits = TStopBits::_2;
+        chosen.Flow = TFlowControl::RtsCts;
+        chosen.Dtr = true;
+        Choose(OpenDialogByClick(), chosen, false);
+        form_->close();
+        form_.reset();
+        QCOMPARE(serialtest::ReadPeerLine(pair.PeerFd()).StopBits, 2);
+
+        // "sys.ini" keeps its three lines; the rest lives in the user's folder.
+        QCOMPARE(ReadBytes(SettingsFile()), QByteArray("\r\n1\r\n1\r\n"));
+        boxes_->Clear();
+        MakeWindow();
+        QCOMPARE(boxes_->Texts(), QStringList()); // no COM1 box: the remembered port opened
+        QCOMPARE(form_->Label3->text(), path + QStringLiteral("   Opened"));
+        QCOMPARE(form_->UserSettings().LineSettings(), chosen);
+        QVERIFY(!form_->UserSettings().ReopenOnReturn());
+        const serialtest::PeerLine line = serialtest::ReadPeerLine(pair.PeerFd());
+        QCOMPARE(line.BaudRate, 230400u);
+        QCOMPARE(line.StopBits, 2);
+        QVERIFY(line.Crtscts);
+        QCOMPARE(form_->LinePanel().Button()->text(), QStringLiteral("230400 8N2 RTS/CTS DTR"));
+        TLineSettingsDialog* dialog = OpenDialogByClick();
+        QCOMPARE(dialog->Values(), chosen);
+        QVERIFY(!dialog->chkReopen->isChecked());
+        dialog->reject();
+    }
+
+    // A hand-edited or damaged settings file gives the described values for what it spoils.
+    void unreadableSettingsReadAsTheWindowsOwn() {
+        const QString folder = Path(QStringLiteral("config/keldora"));
+        QVERIFY(QDir().mkpath(folder));
+        QFile file(folder + QStringLiteral("/keldora.conf"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[line]\nbaudRate=fast\ndataBits=9\nparity=sideways\nstopBits=3\n"
+                   "flowControl=yes\ndtr=true\n");
+        file.close();
+        MakeWindow();
+        TLineSettings expected;
+        expected.Dtr = true; // the one readable value
+        QCOMPARE(form_->UserSettings().LineSettings(), expected);
+        QCOMPARE(form_->LinePanel().Button()->text(), QStringLiteral("9600 8N1 DTR"));
+        QCOMPARE(form_->Comm1()->DtrControl(), TDtrControl::DtrEnable);
+        QCOMPARE(form_->Comm1()->BaudRate(), DWORD{9600});
+    }
+
+    void unplugAndReturn() {
+        MakeWindow();
+        boxes_->Clear();
+        const QString link = Path(QStringLiteral("adapter"));
+        auto first = std::make_unique<testsupport::NullModemPair>();
+        PointLink(link, *first);
+        OpenPort(link);
+        QCOMPARE(form_->Label3->text(), link + QStringLiteral("   Opened"));
+        form_->edtCommand->setEditText(QStringLiteral("01"));
+        QTest::mouseClick(form_->btnRun, Qt::LeftButton);
+        QVERIFY(form_->Shape1->BrushColor() != LampAtRest());
+
+        first->ClosePeer();
+        QTRY_COMPARE(form_->Label3->text(), link + QStringLiteral("   Lost"));
+        QVERIFY(!form_->Comm1()->Opened());
+        QCOMPARE(form_->Shape1->BrushColor(), LampAtRest());
+        QVERIFY(form_->PortReturnWatch().Watching());
+
+        // The same name comes back on a new device.
+        testsupport::NullModemPair second;
+        PointLink(link, second);
+        QTRY_COMPARE(form_->Label3->text(), link + QStringLiteral("   Opened"));
+        QVERIFY(form_->Comm1()->Opened());
+        QVERIFY(!form_->PortReturnWatch().Watching());
+        second.WritePeer("\xAB");
+        QTRY_COMPARE(form_->edtresp->Text().trimmed(), QStringLiteral("AB"));
+        QCOMPARE(boxes_->Texts(), QStringList());
+
+        // Lost again, and the operator closes it: nothing is reopened behind their back.
+        second.ClosePeer();
+        QTRY_COMPARE(form_->Label3->text(), link + QStringLiteral("   Lost"));
+        QTest::mouseClick(form_->btnClose, Qt::LeftButton);
+        QVERIFY(!form_->PortReturnWatch().Watching());
+    }
+
+    void returnCanBeTurnedOff() {
+        MakeWindow();
+        const QString link = Path(QStringLiteral("adapter"));
+        auto first = std::make_unique<testsupport::NullModemPair>();
+        PointLink(link, *first);
+        OpenPort(link);
+        TLineSettingsDialog* dialog = OpenDialogByClick();
+        QVERIFY(dialog->chkReopen->isChecked()); // on unless turned off
+        Choose(dialog, TLineSettings{}, false);
+        first->ClosePeer();
+        QTRY_COMPARE(form_->Label3->text(), link + QStringLiteral("   Lost"));
+        QVERIFY(!form_->PortReturnWatch().Watching());
+        testsupport::NullModemPair second;
+        PointLink(link, second);
+        QTest::qWait(300);
+        QCOMPARE(form_->Label3->text(), link + QStringLiteral("   Lost"));
+        QVERIFY(!form_->Comm1()->Opened());
+    }
+
+private:
+    static QByteArray ReadBytes(const QString& name) {
+        QFile file(name);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+    }
+};
+
+QTEST_MAIN(LinesTest)
+#include "Lines_test.moc"

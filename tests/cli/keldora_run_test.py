@@ -1,0 +1,245 @@
+#!/usr/bin/env python3
+"""keldora-run against keldora-vdev, both as built, through a pseudo-terminal.
+
+Usage: keldora_run_test.py BUILD_DIR SOURCE_DIR [unittest options]
+"""
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+
+BUILD, SOURCE = sys.argv[1], sys.argv[2]
+RUN = os.path.join(BUILD, "cli", "keldora-run")
+VDEV = os.path.join(BUILD, "tools", "keldora-vdev")
+BOUND = 60  # seconds: far beyond any run here
+
+# Rows that pass against the virtual device, one without an expectation.
+PASSING = (
+    '01 03 00 00 00 01 78 8E => 01 03 02 10 00 CRC\r\n'
+    '01 03 00 01 00 02 F8 93 => 01 03 04 ?? ?? ?? ?? CRC\r\n'
+    '\r\n'
+    '01 06 00 01 00 03 79 0E => 01 06 * CRC\r\n'
+    '"AT\\r" => "OK\\r\\n"\r\n'
+    '02 "QPW" 03\r\n'
+)
+# Row 2 answers 10 00, not 10 01; row 3 a CRC-checked echo that no preset below matches;
+# row 4 is a request with a bad CRC, which the device does not answer.
+FAILING = (
+    '01 03 00 00 00 01 78 8E => 01 03 02 10 00 CRC\n'
+    '01 03 00 00 00 01 78 8E => 01 03 02 10 01 ?? ??\n'
+    '01 06 00 01 00 03 79 0E => 01 06 00 01 00 03 00 00\n'
+    '01 03 00 00 00 01 00 00 => 01 03 02 ?? ?? CRC\n'
+    '"AT\\r" => "OK\\r\\n"\n'
+)
+
+
+class Device:
+    """keldora-vdev on a link in a temporary folder; stopped when the test ends."""
+
+    def __init__(self, folder, name="ttyV", *options):
+        self.link = os.path.join(folder, name)
+        self.process = subprocess.Popen([VDEV, "--link", self.link, *options],
+                                        stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                        text=True)
+        self.path = self.process.stdout.readline().strip()  # printed once ready
+        if not self.path:
+            raise RuntimeError("keldora-vdev did not start")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        self.process.wait(BOUND)
+        self.process.stdout.close()
+
+
+class KeldoraRunTest(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+        self.device = Device(self.folder.name)
+        self.addCleanup(self.device.stop)
+
+    def file(self, name, text):
+        path = os.path.join(self.folder.name, name)
+        with open(path, "w", newline="") as f:
+            f.write(text)
+        return path
+
+    def run_file(self, *arguments):
+        return subprocess.run([RUN, *arguments], capture_output=True, text=True,
+                              timeout=BOUND)
+
+    def test_passing_file_exits_0(self):
+        result = self.run_file(self.device.link, self.file("pass.txt", PASSING),
+                               "--timeout", "500")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(result.stderr, "")
+        lines = result.stdout.splitlines()
+        self.assertEqual(lines[0].split("\t"), ["Time", "Direction", "Bytes", "Hex", "Text",
+                                                "Since send (ms)", "CRC"])
+        # The traffic as the log shows it: a line per block sent and received.
+        self.assertIn("\tSent\t8\t01 03 00 00 00 01 78 8E\t", result.stdout)
+        self.assertIn("\tReceived\t7\t01 03 02 10 00 DC 53\t......S\t", result.stdout)
+        self.assertTrue(any(l.startswith("row 1: 01 03 00 00 00 01 78 8E: pass") for l in lines))
+        self.assertTrue(any(l.startswith('row 5: "AT\\r": pass') for l in lines))
+        self.assertTrue(any(l.startswith("row 6: 02 \"QPW\" 03: no expectation") for l in lines))
+        self.assertEqual(lines[-1], "4 passed, 0 failed, 1 without expectation")
+
+    def test_failing_file_exits_1_and_names_the_rows(self):
+        junit = os.path.join(self.folder.name, "report.xml")
+        tsv = os.path.join(self.folder.name, "report.tsv")
+        listing = self.file("fail.txt", FAILING)
+        result = self.run_file(self.device.link, listing, "--timeout", "500", "--junit", junit,
+                               "--tsv", tsv)
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn("3 rows failed:", result.stderr)
+        self.assertIn("row 2: 01 03 00 00 00 01 78 8E: fail (mismatch)", result.stderr)
+        self.assertIn("offset 4: received 00, expected 01", result.stderr)
+        self.assertIn("row 4: 01 03 00 00 00 01 00 00: fail (timeout)", result.stderr)
+        self.assertIn("no reply within 500 ms", result.stderr)
+        self.assertNotIn("row 1:", result.stderr)
+        self.check_junit(junit, listing)
+        with open(tsv, newline="") as f:
+            rows = f.read().split("\r\n")
+        self.assertEqual(rows[0].split("\t")[:3], ["Round", "Row", "Command"])
+        self.assertEqual(rows[2].split("\t")[6:8], ["fail", "mismatch"])
+        self.assertEqual(len(rows), 7)  # heading, five rows, nothing after the last CR LF
+
+    def check_junit(self, path, listing):
+        # The strict schema's rules first (xmllint comes with tools/setup.sh), then each
+        # element and attribute read back.
+        schema = os.path.join(SOURCE, "tests", "cli", "junit-strict.xsd")
+        valid = subprocess.run(["xmllint", "--noout", "--schema", schema, path],
+                               capture_output=True, text=True)
+        self.assertEqual(valid.returncode, 0, valid.stderr)
+        root = ET.parse(path).getroot()
+        self.assertEqual(root.tag, "testsuites")
+        suites = list(root)
+        self.assertEqual(len(suites), 1)
+        suite = suites[0]
+        self.assertEqual(suite.tag, "testsuite")
+        for attribute in ("name", "tests", "failures", "errors", "time", "timestamp",
+                          "hostname", "package", "id"):
+            self.assertIn(attribute, suite.attrib)
+        self.assertEqual(suite.get("name"), "fail.txt")
+        self.assertEqual((suite.get("tests"), suite.get("failures"), suite.get("errors")),
+                         ("5", "3", "0"))
+        self.assertGreater(float(suite.get("time")), 0.5)
+        self.assertRegex(suite.get("timestamp"), r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d$")
+        self.assertTrue(suite.get("hostname"))
+        children = [child.tag for child in suite]
+        self.assertEqual(children[0], "properties")
+        self.assertEqual(children[-2:], ["system-out", "system-err"])
+        properties = {p.get("name"): p.get("value") for p in suite.find("properties")}
+        self.assertEqual(properties["port"], self.device.link)
+        self.assertEqual(properties["baud"], "9600")
+        self.assertEqual(properties["format"], "8N1")
+        self.assertEqual(properties["crc"], "CRC-16/UMTS")
+        cases = suite.findall("testcase")
+        self.assertEqual(len(cases), 5)
+        self.assertEqual(len({c.get("name") for c in cases}), 5)
+        for number, case in enumerate(cases, 1):
+            self.assertTrue(case.get("name").startswith("row %d: " % number))
+            self.assertEqual(case.get("classname"), os.path.basename(listing))
+            self.assertGreaterEqual(float(case.get("time")), 0)
+        self.assertEqual([len(list(c)) for c in cases], [0, 1, 1, 1, 0])
+        types = [c.find("failure").get("type") for c in cases[1:4]]
+        self.assertEqual(types, ["mismatch", "mismatch", "timeout"])
+        failure = cases[1].find("failure")
+        self.assertEqual(failure.get("message"), "offset 4: received 00, expected 01")
+        self.assertIn("offset 4: received 00, expected 01", failure.text)
+        self.assertIn("received: 01 03 02 10 00 DC 53", failure.text)
+        out = suite.find("system-out").text
+        self.assertIn("\tReceived\t7\t01 03 02 10 00 DC 53\t", out)
+        self.assertIn('row 5: "AT\\r": pass', out)
+
+    def test_crc_failure_with_another_preset(self):
+        # The device answers with CRC-16/UMTS; the row expects MODBUS's.
+        result = self.run_file(self.device.link,
+                               self.file("crc.txt", "01 03 00 00 00 01 78 8E => 01 03 02 ?? ?? CRC\n"),
+                               "--crc", "modbus")
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn("fail (crc)", result.stderr)
+        self.assertIn("bad CRC at offset 5: received DC 53, expected B5 84 (CRC-16/MODBUS)",
+                      result.stderr)
+
+    def test_stop_on_failure_and_repeat(self):
+        listing = self.file("two.txt", '"AT\\r" => "OK\\r\\n"\n"AT\\r" => "NO"\n"AT\\r"\n')
+        result = self.run_file(self.device.link, listing, "--repeat", "2")
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("round 2 row 2:", result.stdout)
+        self.assertEqual(result.stdout.splitlines()[-1],
+                         "2 passed, 2 failed, 2 without expectation")
+        result = self.run_file(self.device.link, listing, "--repeat", "2", "--stop-on-failure")
+        self.assertEqual(result.returncode, 1)
+        self.assertEqual(result.stdout.splitlines()[-1],
+                         "1 passed, 1 failed, 0 without expectation")
+
+    def test_missing_port_exits_3(self):
+        result = self.run_file(os.path.join(self.folder.name, "none"),
+                               self.file("pass.txt", PASSING))
+        self.assertEqual(result.returncode, 3)
+        self.assertRegex(result.stderr, r"^keldora-run: .*none: .+")
+
+    def test_device_gone_exits_3_with_an_error_case(self):
+        gone = Device(self.folder.name, "ttyGone", "--hangup-after", "500")
+        self.addCleanup(gone.stop)
+        junit = os.path.join(self.folder.name, "gone.xml")
+        rows = '"AT\\r" => "OK\\r\\n"\n' * 20
+        result = self.run_file(gone.link, self.file("gone.txt", rows), "--junit", junit)
+        self.assertEqual(result.returncode, 3, result.stdout + result.stderr)
+        self.assertIn("the port has been lost", result.stderr)
+        schema = os.path.join(SOURCE, "tests", "cli", "junit-strict.xsd")
+        self.assertEqual(subprocess.run(["xmllint", "--noout", "--schema", schema, junit],
+                                        capture_output=True).returncode, 0)
+        suite = ET.parse(junit).getroot().find("testsuite")
+        self.assertEqual(suite.get("errors"), "1")
+        error = suite.findall("testcase")[-1].find("error")
+        self.assertEqual(error.get("type"), "port")
+
+    def test_bad_files_and_usage_exit_4_and_an_empty_file_5(self):
+        cases = [
+            ([self.device.link, self.file("bad.txt", '01 02\n01 "AT\n')],
+             'bad.txt:2: \'"\' at character 4 is not a valid text: its closing quote is missing'),
+            ([self.device.link, self.file("badx.txt", '01 => 01 ? 02\n')],
+             "badx.txt:1: '?' at character 10 is not a valid wildcard"),
+            ([self.device.link, os.path.join(self.folder.name, "absent.txt")],
+             'Cannot open file "'),
+            ([self.device.link], "a port and a command file are needed"),
+            ([self.device.link, "x.txt", "--format", "9N1"], "--format takes"),
+            ([self.device.link, "x.txt", "--crc", "CRC-99"], "--crc does not know 'CRC-99'"),
+            ([self.device.link, "x.txt", "--timeout", "0"], "--timeout takes a whole number"),
+        ]
+        for arguments, message in cases:
+            with self.subTest(arguments=arguments):
+                result = self.run_file(*arguments)
+                self.assertEqual(result.returncode, 4, result.stderr)
+                self.assertIn(message, result.stderr)
+        result = self.run_file(self.device.link, self.file("blank.txt", "\r\n  \r\n"))
+        self.assertEqual(result.returncode, 5)
+        self.assertIn("nothing to run", result.stderr)
+
+    def test_interrupt_exits_2(self):
+        # The bad CRC goes unanswered, so the row waits for its long time-out.
+        listing = self.file("wait.txt", "01 03 00 00 00 01 00 00 => 01\n")
+        process = subprocess.Popen([RUN, self.device.link, listing, "--timeout", "60000"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        process.stdout.readline()  # the heading
+        process.stdout.readline()  # the send
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=10)
+        self.assertEqual(process.returncode, 2, out + err)
+        self.assertIn("interrupted", err)
+
+    def test_examples_pass_against_the_virtual_device(self):
+        result = self.run_file(self.device.link,
+                               os.path.join(SOURCE, "examples", "vdev-checks.txt"),
+                               "--add-crc")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)

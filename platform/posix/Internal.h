@@ -355,6 +355,8 @@ private:
     // the framing it was given is kept here and reported back instead.
     bool pseudo_ = false;
     std::uint32_t pseudoFraming_ = 0;
+    // The device has modem lines (TIOCMGET works); a pseudo-terminal has none.
+    bool modemLines_ = true;
     LineCounters counters_{};
     std::shared_ptr<LineDriver> driver_;
     std::unique_ptr<ModemWatch> modemWatch_;

@@ -24,14 +24,9 @@ constexpr DWORD kModemEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING;
 constexpr DWORD kSupportedEvents = EV_CTS | EV_DSR | EV_RLSD | EV_BREAK | EV_ERR | EV_RING;
 constexpr DWORD kKnownEvents = EV_RXCHAR | EV_RXFLAG | EV_TXEMPTY | kSupportedEvents;
 
-// A pseudo-terminal has no modem lines: its modem ioctls answer "not for this device".
-bool NoModemLines(int error) {
-    return error == ENOTTY || error == EINVAL;
-}
-
 bool SetModemLine(int fd, int line, bool on) {
     int bits = line;
-    return ::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0 || NoModemLines(errno);
+    return ::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0;
 }
 
 // Unix98 pty slaves, and the old BSD ones.
@@ -112,9 +107,10 @@ DWORD Port::Initialize() {
     pseudoFraming_ = image.cflag & kFraming;
     DCB kept{};
     int lines = 0;
-    const bool haveLines = ::ioctl(fd_, TIOCMGET, &lines) == 0;
-    const DWORD dtr = !haveLines || (lines & TIOCM_DTR) ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
-    const DWORD rts = !haveLines || (lines & TIOCM_RTS) ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+    // A pseudo-terminal has no modem lines: its modem ioctls answer "not for this device".
+    modemLines_ = ::ioctl(fd_, TIOCMGET, &lines) == 0 || (errno != ENOTTY && errno != EINVAL);
+    const DWORD dtr = (lines & TIOCM_DTR) ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+    const DWORD rts = (lines & TIOCM_RTS) ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
     kept.Flags =
         DCB::fTXContinueOnXoff | (dtr << DCB::fDtrControlShift) | (rts << DCB::fRtsControlShift);
     kept_ = TermiosToDcb(image, kept);
@@ -237,9 +233,10 @@ BOOL Port::SetState(const DCB& dcb) {
     }
     const DWORD dtr = (dcb.Flags & DCB::fDtrControlMask) >> DCB::fDtrControlShift;
     const DWORD rts = (dcb.Flags & DCB::fRtsControlMask) >> DCB::fRtsControlShift;
-    bool linesOk = SetModemLine(fd_, TIOCM_DTR, dtr == DTR_CONTROL_ENABLE);
+    // A device without modem lines carries none; reading the lines back shows them off.
+    bool linesOk = !modemLines_ || SetModemLine(fd_, TIOCM_DTR, dtr == DTR_CONTROL_ENABLE);
     // With RTS handshake the driver moves RTS itself.
-    if (linesOk && rts != RTS_CONTROL_HANDSHAKE)
+    if (modemLines_ && linesOk && rts != RTS_CONTROL_HANDSHAKE)
         linesOk = SetModemLine(fd_, TIOCM_RTS, rts == RTS_CONTROL_ENABLE);
     if (!linesOk) {
         const int error = errno;

@@ -16,6 +16,7 @@
 #include "app/widgets/TOpenDialog.h"
 #include "app/widgets/TRichEdit.h"
 #include "app/widgets/TShape.h"
+#include "platform/Ports.h"
 #include "app/widgets/TStringGrid.h"
 #include "exchange/Staging.h"
 #include "exchange/func.h"
@@ -230,9 +231,20 @@ void TForm1::ClosePort(TPortEnd end) {
 void TForm1::FormCreate(QObject*) {
     ComboBox1->setCurrentIndex(0);
     // The port last opened successfully, else the first of the list.
-    if (const QString last = UserSettings_->LastPort(); !last.isEmpty())
+    const QString last = UserSettings_->LastPort();
+    if (!last.isEmpty())
         ComboBox1->setEditText(last);
     Port().SetCommName(PortNameFromBox());
+    // Its name may lead to another device by now (a pseudo-terminal's number goes to the
+    // next terminal opened): then it is only shown, and the operator opens it.
+    if (!last.isEmpty()) {
+        const std::string identity = platform::PortIdentity(Port().CommName());
+        if (identity.empty() || QString::fromStdString(identity) != UserSettings_->LastPortIdentity()) {
+            ShowPortState("   Closed");
+            ComboBox1->Refresh();
+            return;
+        }
+    }
     Port().OpenPort();
     PortOpened();
     ComboBox1->Refresh();

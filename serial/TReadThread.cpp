@@ -208,8 +208,7 @@ void TReadThread::DeliverOutstandingRead() {
     // asked for). Bounded: a line that is still up could go on giving.
     for (int round = 0; round < HANGUP_READS; ++round) {
         Work->Count = 0;
-        if (ReadFile(PortHandle, Work->Buffer, READ_BUFFER_SIZE, &Work->Count,
-                     &Work->ReadRecord)) {
+        if (ReadFile(PortHandle, Work->Buffer, READ_BUFFER_SIZE, &Work->Count, &Work->ReadRecord)) {
             if (Work->Count == 0 || !PostBlock(Work->Buffer, Work->Count))
                 return;
             continue;

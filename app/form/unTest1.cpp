@@ -16,11 +16,11 @@
 #include "app/widgets/TOpenDialog.h"
 #include "app/widgets/TRichEdit.h"
 #include "app/widgets/TShape.h"
-#include "platform/Ports.h"
 #include "app/widgets/TStringGrid.h"
 #include "exchange/Staging.h"
 #include "exchange/func.h"
 #include "platform/Messages.h"
+#include "platform/Ports.h"
 #include "platform/Sync.h"
 #include "serial/LineSettings.h"
 #include "serial/TComm.h"
@@ -239,7 +239,8 @@ void TForm1::FormCreate(QObject*) {
     // next terminal opened): then it is only shown, and the operator opens it.
     if (!last.isEmpty()) {
         const std::string identity = platform::PortIdentity(Port().CommName());
-        if (identity.empty() || QString::fromStdString(identity) != UserSettings_->LastPortIdentity()) {
+        if (identity.empty() ||
+            QString::fromStdString(identity) != UserSettings_->LastPortIdentity()) {
             ShowPortState("   Closed");
             ComboBox1->Refresh();
             return;

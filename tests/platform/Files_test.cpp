@@ -4,9 +4,9 @@
 #include "platform/Files.h"
 
 #include <cerrno>
-#include <cstring>
 #include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -108,9 +108,9 @@ TEST(FileAttributes, WritingInPlaceFailsBeforeAByteChangesWhenTheNewContentCanno
         ::alarm(20);
         ::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{64 << 10, 64 << 10};
-        const bool failed = ::setrlimit(RLIMIT_FSIZE, &limit) == 0 &&
-                            ReplaceFileContents(file.string(), std::string(200 << 10, 'n')) !=
-                                ERROR_SUCCESS;
+        const bool failed =
+            ::setrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+            ReplaceFileContents(file.string(), std::string(200 << 10, 'n')) != ERROR_SUCCESS;
         ::_exit(failed ? 0 : 1);
     }
     int status = 0;

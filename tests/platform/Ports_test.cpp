@@ -134,7 +134,8 @@ TEST(Ports, AnIdentityOnlyForWhatStaysTheSameDevice) {
     const fs::path place = sys / "devices/pci0000:00/usb1/1-2/1-2:1.0";
     fs::create_directories(place);
     const fs::path numbers =
-        sys / "dev/char" / (std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)));
+        sys / "dev/char" /
+        (std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)));
     fs::create_directories(numbers);
     fs::create_symlink(place, numbers / "device");
     EXPECT_EQ(identity(pair.PortName()), "device:" + fs::canonical(place).string());

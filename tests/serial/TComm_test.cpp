@@ -31,8 +31,8 @@
 #include <map>
 #include <memory>
 #include <ostream>
-#include <string>
 #include <poll.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -422,8 +422,8 @@ const OpenFailureCase openFailureCases[] = {
 // Opening acts on some things a name can lead to; a FIFO shows it: its reader sees a
 // writer come and go. A name that is no terminal is refused before anything opens it.
 TEST(TCommOpen, AFifoIsRefusedWithoutBeingOpened) {
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("keldora-fifo-" + std::to_string(::getpid()));
+    const auto path =
+        std::filesystem::temp_directory_path() / ("keldora-fifo-" + std::to_string(::getpid()));
     ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);

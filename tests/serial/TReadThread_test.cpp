@@ -46,8 +46,7 @@ TEST_F(ReaderTest, DeliversEachReadAsOneZeroEndedBlockAndKeepsAReadOutstanding) 
 // once the owner works through them the reader must take up reading again.
 TEST_F(ReaderTest, ABacklogFilledWithSmallBlocksTakesUpReadingOnceDrained) {
     const std::string small = "a few b";
-    const std::size_t fit =
-        ReceiveBacklog::LIMIT / (small.size() + ReceiveBacklog::BLOCK_OVERHEAD);
+    const std::size_t fit = ReceiveBacklog::LIMIT / (small.size() + ReceiveBacklog::BLOCK_OVERHEAD);
     const std::size_t blocks = fit + 100; // more than the backlog takes
     Open();
     log.Clear();
@@ -231,9 +230,9 @@ INSTANTIATE_TEST_SUITE_P(Endings, ReaderEndingTest, ::testing::ValuesIn(endingCa
 
 struct GoneCase {
     const char* Name;
-    std::string Held;               // what the still-waiting read has taken
-    std::string Completed;          // what the read completes with as the event wait fails
-    std::vector<std::string> Ahead; // what the port still has for reading at that moment
+    std::string Held;                  // what the still-waiting read has taken
+    std::string Completed;             // what the read completes with as the event wait fails
+    std::vector<std::string> Ahead;    // what the port still has for reading at that moment
     std::vector<std::string> Expected; // the blocks before the hang-up request
 };
 
@@ -249,7 +248,10 @@ const GoneCase goneCases[] = {
     {"ReadCompletesAtTheSameMoment", "", "reply", {}, {"reply"}},
     {"ReadStillWaitsForMore", "rep", "", {}, {"rep"}},
     {"ReadHoldsNothing", "", "", {}, {}},
-    {"ThePortHoldsMoreThanTheRead", "rep", "", {"ahead one", "ahead two"},
+    {"ThePortHoldsMoreThanTheRead",
+     "rep",
+     "",
+     {"ahead one", "ahead two"},
      {"rep", "ahead one", "ahead two"}},
     // Full blocks of a stream are held back for a batch; a cut-off stream still has them
     // all arrive before the request.

@@ -50,6 +50,7 @@ public:
         blocked_ = false;
         return Calls() == before + 1;
     }
+
 private:
     static std::atomic<int>& Calls() {
         static std::atomic<int> calls{0};

@@ -39,8 +39,16 @@ using testsupport::Sanitized;
 constexpr std::uint64_t TransferBytes = Sanitized ? 8ull << 20 : 64ull << 20;
 constexpr int Cycles = Sanitized ? 200 : 1000;
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" void __sanitizer_purge_allocator();
+#endif
+
 // Resident memory in KiB, from /proc.
 long ResidentKiB() {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer keeps freed blocks in quarantine a while; only what is still held counts.
+    __sanitizer_purge_allocator();
+#endif
     std::ifstream status("/proc/self/status");
     std::string key;
     while (status >> key) {

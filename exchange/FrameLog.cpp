@@ -111,11 +111,17 @@ const TFrame& TFrameLog::AddSent(std::string bytes, std::int64_t timeOfDayMs, st
 
 const TFrame& TFrameLog::AddReceived(std::string bytes, std::int64_t timeOfDayMs,
                                      std::int64_t monoMs, const CrcPresets::TCrcPreset& preset) {
-    const auto mark = preset.Mark(bytes);
     std::optional<std::int64_t> since;
     if (lastSendMono_)
         since = monoMs - *lastSendMono_;
-    return Add({timeOfDayMs, TDirection::Received, std::move(bytes), since, mark});
+    return AddReceivedSince(std::move(bytes), timeOfDayMs, since, preset);
+}
+
+const TFrame& TFrameLog::AddReceivedSince(std::string bytes, std::int64_t timeOfDayMs,
+                                          std::optional<std::int64_t> sinceSendMs,
+                                          const CrcPresets::TCrcPreset& preset) {
+    const auto mark = preset.Mark(bytes);
+    return Add({timeOfDayMs, TDirection::Received, std::move(bytes), sinceSendMs, mark});
 }
 
 const TFrame& TFrameLog::Add(TFrame frame) {

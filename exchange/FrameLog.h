@@ -58,6 +58,10 @@ public:
     const TFrame& AddSent(std::string bytes, std::int64_t timeOfDayMs, std::int64_t monoMs);
     const TFrame& AddReceived(std::string bytes, std::int64_t timeOfDayMs, std::int64_t monoMs,
                               const CrcPresets::TCrcPreset& preset);
+    // For a caller that times blocks itself, as the device's time since the send they answer.
+    const TFrame& AddReceivedSince(std::string bytes, std::int64_t timeOfDayMs,
+                                   std::optional<std::int64_t> sinceSendMs,
+                                   const CrcPresets::TCrcPreset& preset);
 
     // How many of the oldest lines to drop now: none while within the budget; once over it,
     // enough to bring it down to seven eighths, so drops come in batches and a view need

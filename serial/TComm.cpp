@@ -158,7 +158,7 @@ TComm::~TComm() {
         MSG msg;
         while (PeekMessageA(&msg, NotifyWindow, UM_PORTDATA, UM_PORTDATA, PM_REMOVE)) {
             LocalFree(reinterpret_cast<HLOCAL>(msg.lParam));
-            Backlog.Remove(static_cast<DWORD>(msg.wParam));
+            Backlog.Remove(PortStamp::Count(msg.wParam));
         }
         DeallocateHWnd(NotifyWindow);
     }
@@ -290,13 +290,15 @@ TSendResult TComm::Queue(const void* data, std::uint16_t count) {
         return TSendResult::NotQueued;
     std::memcpy(block, data, count);
     static_cast<BYTE*>(block)[count] = 0;
-    if (!PostThreadMessageA(Writer->ThreadID(), UM_PORTWRITE, count,
+    if (!PostThreadMessageA(Writer->ThreadID(), UM_PORTWRITE,
+                            PortStamp::Pack(count, FSendNumber + 1),
                             reinterpret_cast<LPARAM>(block))) {
         LocalFree(block);
         // A writer that has ended has no queue left to post to.
         return PortLost() ? TSendResult::PortLost : TSendResult::NotQueued;
     }
     SendIdle.store(false);
+    ++FSendNumber;
     return TSendResult::Queued;
 }
 
@@ -384,9 +386,11 @@ void TComm::HandleNotification(TMessage& message) {
                 comm->Backlog.Remove(n);
             }
         } const release{this, reinterpret_cast<HLOCAL>(message.LParam),
-                        static_cast<DWORD>(message.WParam)};
+                        PortStamp::Count(message.WParam)};
+        FReceivedAt = PortStamp::At(PortStamp::Above(message.WParam));
         if (const auto handler = OnReceiveData)
-            handler(this, release.block, static_cast<std::uint16_t>(message.WParam & 0xFFFF));
+            handler(this, release.block, static_cast<std::uint16_t>(release.n));
+        FReceivedAt.reset();
         break;
     }
     case UM_PORTERROR:
@@ -404,6 +408,12 @@ void TComm::HandleNotification(TMessage& message) {
     case UM_PORTSENDIDLE:
         if (const auto handler = OnSendDataEmpty)
             handler(this);
+        break;
+    case UM_PORTWRITTEN:
+        if (const auto handler = OnBlockWritten) {
+            if (const auto at = PortStamp::At(static_cast<std::uint64_t>(message.LParam)))
+                handler(this, static_cast<std::uint64_t>(message.WParam), *at);
+        }
         break;
     default:
         break;

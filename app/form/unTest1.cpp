@@ -29,6 +29,7 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QToolButton>
@@ -162,6 +163,12 @@ void TForm1::BindEvents() {
     Comm1_->OnModemStateChange = [this](platform::TObject* sender, platform::DWORD event) {
         Guard(this, [&] { Comm1ModemStateChange(sender, event); });
     };
+    Comm1_->OnBlockWritten = [this](platform::TObject*, std::uint64_t number,
+                                    std::chrono::steady_clock::time_point at) {
+        Guard(this, [&] { TrafficPane->Written(number, at); });
+    };
+    // A box edited by hand no longer holds its row's command.
+    connect(edtCommand->lineEdit(), &QLineEdit::textEdited, this, [this] { stagedRow_ = -1; });
 
     connect(&LinePanel(), &TLinePanel::DialogRequested, this,
             [this] { Guard(this, [this] { LineAdditions_->OpenDialog(); }); });
@@ -208,6 +215,7 @@ void TForm1::PortOpened() {
 
 void TForm1::ClosePort(TPortEnd end) {
     Port().ClosePort();
+    TrafficPane->PortClosed();
     switch (end) {
     case TPortEnd::Closed:
         portLost_ = false;
@@ -308,12 +316,13 @@ void TForm1::PortReturned() {
 }
 
 void TForm1::RepeatTick() {
+    // Nothing but the send: the operator may be typing anywhere in the window meanwhile.
     bool sent = false;
     Guard(this, [&] {
-        btnRunClick(btnRun);
-        sent = true;
+        const TSendResult result = SendCommandBox();
+        sent = result == TSendResult::Queued || result == TSendResult::NothingToSend;
     });
-    // One error box, not one a period.
+    // One error box or notice, not one a period.
     if (!sent)
         TrafficPane->Repeat().Stop();
 }
@@ -334,6 +343,8 @@ void TForm1::CloseBClick(QObject*) {
 
 void TForm1::openfClick(QObject*) {
     OpenDialog1_->Execute(); // confirmed or cancelled, the name it now holds is used
+    stagedRow_ = -1;
+    TrafficPane->RowsReplaced();
     CommandList_->OpenFileChosen(OpenDialog1_->FileName());
 }
 
@@ -352,6 +363,7 @@ void TForm1::savefClick(QObject*) {
 
 void TForm1::StringGrid1DblClick(QObject*) {
     edtCommand->setEditText(StringGrid1->Cells(1, StringGrid1->Row()));
+    stagedRow_ = StringGrid1->Row();
     const bool addCrc = CheckBox2->isChecked();
     const std::string staged =
         Staging::StagedText(ToBytes(edtCommand->currentText()), addCrc, TrafficPane->CrcPreset());
@@ -366,19 +378,25 @@ void TForm1::StringGrid1KeyDown(QObject* Sender, platform::WORD& Key, Qt::Keyboa
 }
 
 void TForm1::btnRunClick(QObject*) {
+    const TSendResult result = SendCommandBox();
+    if (result == TSendResult::Queued || result == TSendResult::NothingToSend)
+        StringGrid1->setFocus();
+}
+
+TSendResult TForm1::SendCommandBox() {
     Shape1->SetBrushColor(LampRed);
     const std::string bytes = Staging::BytesToSend(ToBytes(edtCommand->currentText()));
     const TSendResult result = Port().Send(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
     if (result != TSendResult::Queued && result != TSendResult::NothingToSend) {
         // The lamp stays red: lime would say the command reached the port.
         StatusNotice_->Alert(SendRefusal(result));
-        return;
+        return result;
     }
     StatusNotice_->Clear();
     if (result == TSendResult::Queued)
-        TrafficPane->Sent(QByteArray::fromStdString(bytes), StringGrid1->Row());
+        TrafficPane->Sent(QByteArray::fromStdString(bytes), Port().SendNumber(), stagedRow_);
     Shape1->SetBrushColor(LampLime);
-    StringGrid1->setFocus();
+    return result;
 }
 
 QString TForm1::SendRefusal(TSendResult result) const {
@@ -407,7 +425,7 @@ void TForm1::Comm1ReceiveData(platform::TObject*, void* Buffer, std::uint16_t Bu
     else
         edtresp->AppendText(text);
     Shape1->SetBrushColor(LampGreen);
-    TrafficPane->Received(QByteArray::fromStdString(block));
+    TrafficPane->Received(QByteArray::fromStdString(block), Port().ReceivedAt());
     emit ReplyShown();
 }
 

@@ -93,6 +93,8 @@ QVariant TTrafficLogModel::WholeCellTip(const Frames::TFrame& frame, int column)
 }
 
 QVariant TTrafficLogModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal && role == Qt::ToolTipRole && section == Frames::colSinceSend)
+        return SINCE_SEND_TIP;
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
     return QString::fromLatin1(Frames::ColumnHeading(section));
@@ -105,10 +107,11 @@ void TTrafficLogModel::AddSent(const QByteArray& bytes) {
     });
 }
 
-void TTrafficLogModel::AddReceived(const QByteArray& bytes, const CrcPresets::TCrcPreset& preset) {
+void TTrafficLogModel::AddReceived(const QByteArray& bytes, const CrcPresets::TCrcPreset& preset,
+                                   std::optional<std::int64_t> sinceSendMs) {
     Append([&]() -> const Frames::TFrame& {
-        return log_.AddReceived(bytes.toStdString(), QTime::currentTime().msecsSinceStartOfDay(),
-                                mono_.elapsed(), preset);
+        return log_.AddReceivedSince(
+            bytes.toStdString(), QTime::currentTime().msecsSinceStartOfDay(), sinceSendMs, preset);
     });
 }
 

@@ -10,8 +10,11 @@
 #include <QAbstractTableModel>
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QString>
 #include <QTimer>
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 class TTrafficLogModel : public QAbstractTableModel {
     Q_OBJECT
@@ -22,6 +25,12 @@ public:
     // every visible cell on each paint: a 2,048-byte block's 6 KiB of hex, twenty rows at a
     // time, cost several times what the rest of the window does while a device streams.
     static constexpr std::size_t SHOWN_BYTES = 96;
+    // What "Since send (ms)" measures, for its heading's tool tip.
+    static inline const QString SINCE_SEND_TIP = QStringLiteral(
+        "The device's time: from the moment the command's last byte was written to the port "
+        "to this block's first byte as the port read it. A block reaches the window only "
+        "after the read interval (100 ms) has passed with no byte, so it shows later than "
+        "this.");
 
     explicit TTrafficLogModel(std::size_t budgetBytes = DEFAULT_BUDGET, QObject* parent = nullptr);
 
@@ -32,7 +41,10 @@ public:
                         int role = Qt::DisplayRole) const override;
 
     void AddSent(const QByteArray& bytes);
-    void AddReceived(const QByteArray& bytes, const CrcPresets::TCrcPreset& preset);
+    // sinceSendMs: the device's time, from the end of the write of the send the block
+    // answers to the block's first byte; none when it answers none.
+    void AddReceived(const QByteArray& bytes, const CrcPresets::TCrcPreset& preset,
+                     std::optional<std::int64_t> sinceSendMs);
     void Clear();
     // Shows the views every frame added so far and drops what the budget no longer holds.
     // Runs by itself a moment after a frame arrives: views take new rows in batches,

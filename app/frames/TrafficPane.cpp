@@ -242,14 +242,39 @@ const CrcPresets::TCrcPreset& TTrafficPane::CrcPreset() const {
     return CrcPresets::ByName(CrcBox->currentText().toStdString());
 }
 
-void TTrafficPane::Sent(const QByteArray& bytes, int row) {
-    rows_.Sent(row);
+void TTrafficPane::Sent(const QByteArray& bytes, std::uint64_t number, int row) {
+    sends_.Sent(number, row);
+    if (row >= 0)
+        rows_.Begin(row);
     model_->AddSent(bytes);
 }
 
-void TTrafficPane::Received(const QByteArray& block) {
-    model_->AddReceived(block, CrcPreset());
-    rows_.Received(block);
+void TTrafficPane::Written(std::uint64_t number, Replies::Clock::time_point at) {
+    sends_.Written(number, at);
+}
+
+void TTrafficPane::Received(const QByteArray& block,
+                            std::optional<Replies::Clock::time_point> firstByte) {
+    const std::optional<Replies::TOwner> owner = sends_.Received(firstByte);
+    std::optional<std::int64_t> sinceMs;
+    if (owner && owner->SinceWrite)
+        // To the nearest millisecond, never below 0.
+        sinceMs = std::max<std::int64_t>(0, (owner->SinceWrite->count() + 500) / 1000);
+    model_->AddReceived(block, CrcPreset(), sinceMs);
+    if (!owner || owner->Row < 0)
+        return;
+    if (owner->First && sinceMs)
+        rows_.SetRunTime(owner->Row, *sinceMs);
+    rows_.Block(owner->Row, block);
+}
+
+void TTrafficPane::PortClosed() {
+    repeat_.Stop();
+}
+
+void TTrafficPane::RowsReplaced() {
+    sends_.ForgetRows();
+    rows_.EndAll();
 }
 
 void TTrafficPane::SaveLog(const QString& fileName) {

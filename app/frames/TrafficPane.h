@@ -7,6 +7,7 @@
 #include "app/frames/RepeatSender.h"
 #include "app/frames/RowResults.h"
 #include "app/frames/TrafficCapture.h"
+#include "exchange/SendLedger.h"
 
 #include <QDockWidget>
 
@@ -35,9 +36,18 @@ public:
     // The preset "Add CRC" appends and received blocks are checked against.
     const CrcPresets::TCrcPreset& CrcPreset() const;
 
-    // A block handed to the port, and the grid row it came from (or -1).
-    void Sent(const QByteArray& bytes, int row);
-    void Received(const QByteArray& block);
+    // A block handed to the port: its number (TComm::SendNumber) and the grid row it was
+    // staged from (or -1: typed or edited by hand; the log has it, no row's cells do).
+    void Sent(const QByteArray& bytes, std::uint64_t number, int row);
+    // The port finished writing the send with that number.
+    void Written(std::uint64_t number, Replies::Clock::time_point at);
+    // firstByte: when the block's first byte came from the port, where known.
+    void Received(const QByteArray& block,
+                  std::optional<Replies::Clock::time_point> firstByte = std::nullopt);
+    // The port has closed, however: repeated sending stops and does not come back by itself.
+    void PortClosed();
+    // The grid's rows have been replaced: no reply fills a row any more.
+    void RowsReplaced();
 
     // Raise platform::Exception on a file that cannot be written.
     void SaveLog(const QString& fileName);
@@ -69,6 +79,7 @@ private:
     TUserSettings& settings_;
     TTrafficLogModel* model_;
     TRowResults rows_;
+    Replies::TSendLedger sends_;
     TRepeatSender repeat_;
     TTrafficCapture capture_;
     QShortcut* escape_ = nullptr;

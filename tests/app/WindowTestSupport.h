@@ -23,6 +23,10 @@
 
 namespace windowtest {
 
+// The bound of a wait for an event from a port or a device: far above what the event takes
+// on a machine loaded with sanitizer builds, so that only a lost event ends the wait.
+inline constexpr int EVENT_BOUND_MS = 30000;
+
 struct CapturedBox {
     QString Caption;
     QString Text;

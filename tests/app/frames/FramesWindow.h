@@ -19,9 +19,6 @@
 
 namespace windowtest {
 
-// A generous bound for a wait on an event: far above what it takes on a loaded machine.
-inline constexpr int EVENT_BOUND_MS = 30000;
-
 class FramesWindow : protected WindowFixture {
 protected:
     static constexpr int COL_COMMAND = 1;

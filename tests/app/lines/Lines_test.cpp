@@ -441,7 +441,8 @@ private slots:
         QVERIFY(form_->Shape1->BrushColor() != LampAtRest());
 
         first->ClosePeer();
-        QTRY_COMPARE(form_->Label3->text(), link + QStringLiteral("   Lost"));
+        QTRY_COMPARE_WITH_TIMEOUT(form_->Label3->text(), link + QStringLiteral("   Lost"),
+                                  windowtest::EVENT_BOUND_MS);
         QVERIFY(!form_->Comm1()->Opened());
         QCOMPARE(form_->Shape1->BrushColor(), LampAtRest());
         QVERIFY(form_->PortReturnWatch().Watching());
@@ -449,16 +450,19 @@ private slots:
         // The same name comes back on a new device.
         testsupport::NullModemPair second;
         PointLink(link, second);
-        QTRY_COMPARE(form_->Label3->text(), link + QStringLiteral("   Opened"));
+        QTRY_COMPARE_WITH_TIMEOUT(form_->Label3->text(), link + QStringLiteral("   Opened"),
+                                  windowtest::EVENT_BOUND_MS);
         QVERIFY(form_->Comm1()->Opened());
         QVERIFY(!form_->PortReturnWatch().Watching());
         second.WritePeer("\xAB");
-        QTRY_COMPARE(form_->edtresp->Text().trimmed(), QStringLiteral("AB"));
+        QTRY_COMPARE_WITH_TIMEOUT(form_->edtresp->Text().trimmed(), QStringLiteral("AB"),
+                                  windowtest::EVENT_BOUND_MS);
         QCOMPARE(boxes_->Texts(), QStringList());
 
         // Lost again, and the operator closes it: nothing is reopened behind their back.
         second.ClosePeer();
-        QTRY_COMPARE(form_->Label3->text(), link + QStringLiteral("   Lost"));
+        QTRY_COMPARE_WITH_TIMEOUT(form_->Label3->text(), link + QStringLiteral("   Lost"),
+                                  windowtest::EVENT_BOUND_MS);
         QTest::mouseClick(form_->btnClose, Qt::LeftButton);
         QVERIFY(!form_->PortReturnWatch().Watching());
     }

@@ -386,6 +386,8 @@ void TForm1::btnRunClick(QObject*) {
 TSendResult TForm1::SendCommandBox() {
     Shape1->SetBrushColor(LampRed);
     const std::string bytes = Staging::BytesToSend(ToBytes(edtCommand->currentText()));
+    // Before the port has it: a device may answer before Send returns.
+    const auto queuedAt = std::chrono::steady_clock::now();
     const TSendResult result = Port().Send(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
     if (result != TSendResult::Queued && result != TSendResult::NothingToSend) {
         // The lamp stays red: lime would say the command reached the port.
@@ -394,7 +396,8 @@ TSendResult TForm1::SendCommandBox() {
     }
     StatusNotice_->Clear();
     if (result == TSendResult::Queued)
-        TrafficPane->Sent(QByteArray::fromStdString(bytes), Port().SendNumber(), stagedRow_);
+        TrafficPane->Sent(QByteArray::fromStdString(bytes), Port().SendNumber(), stagedRow_,
+                          queuedAt);
     Shape1->SetBrushColor(LampLime);
     return result;
 }

@@ -242,15 +242,28 @@ const CrcPresets::TCrcPreset& TTrafficPane::CrcPreset() const {
     return CrcPresets::ByName(CrcBox->currentText().toStdString());
 }
 
-void TTrafficPane::Sent(const QByteArray& bytes, std::uint64_t number, int row) {
-    sends_.Sent(number, row);
+namespace {
+
+// To the nearest millisecond.
+std::int64_t Milliseconds(std::chrono::microseconds time) {
+    return (time.count() + 500) / 1000;
+}
+
+} // namespace
+
+void TTrafficPane::Sent(const QByteArray& bytes, std::uint64_t number, int row,
+                        Replies::Clock::time_point queuedAt) {
+    sends_.Sent(number, row, queuedAt);
     if (row >= 0)
         rows_.Begin(row);
     model_->AddSent(bytes);
 }
 
 void TTrafficPane::Written(std::uint64_t number, Replies::Clock::time_point at) {
-    sends_.Written(number, at);
+    // A reply that began before its write's end was known gets its time now.
+    if (const auto owner = sends_.Written(number, at);
+        owner && owner->Row >= 0 && owner->SinceWrite)
+        rows_.SetRunTime(owner->Row, Milliseconds(*owner->SinceWrite));
 }
 
 void TTrafficPane::Received(const QByteArray& block,
@@ -258,8 +271,7 @@ void TTrafficPane::Received(const QByteArray& block,
     const std::optional<Replies::TOwner> owner = sends_.Received(firstByte);
     std::optional<std::int64_t> sinceMs;
     if (owner && owner->SinceWrite)
-        // To the nearest millisecond, never below 0.
-        sinceMs = std::max<std::int64_t>(0, (owner->SinceWrite->count() + 500) / 1000);
+        sinceMs = Milliseconds(*owner->SinceWrite);
     model_->AddReceived(block, CrcPreset(), sinceMs);
     if (!owner || owner->Row < 0)
         return;
@@ -270,6 +282,7 @@ void TTrafficPane::Received(const QByteArray& block,
 
 void TTrafficPane::PortClosed() {
     repeat_.Stop();
+    sends_.Closed();
 }
 
 void TTrafficPane::RowsReplaced() {

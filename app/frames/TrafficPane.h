@@ -36,9 +36,11 @@ public:
     // The preset "Add CRC" appends and received blocks are checked against.
     const CrcPresets::TCrcPreset& CrcPreset() const;
 
-    // A block handed to the port: its number (TComm::SendNumber) and the grid row it was
-    // staged from (or -1: typed or edited by hand; the log has it, no row's cells do).
-    void Sent(const QByteArray& bytes, std::uint64_t number, int row);
+    // A block handed to the port at `queuedAt` (taken before it was handed over): its
+    // number (TComm::SendNumber) and the grid row it was staged from (or -1: typed or
+    // edited by hand; the log has it, no row's cells do).
+    void Sent(const QByteArray& bytes, std::uint64_t number, int row,
+              Replies::Clock::time_point queuedAt);
     // The port finished writing the send with that number.
     void Written(std::uint64_t number, Replies::Clock::time_point at);
     // firstByte: when the block's first byte came from the port, where known.

@@ -76,9 +76,9 @@ private slots:
         QCOMPARE(boxes_->Texts(), QStringList());
     }
 
-    // A reply still on its way to the window when the next command goes out stays with
-    // the send it answers; the next reply fills the next row.
-    void aQueuedReplyStaysWithItsSend() {
+    // A reply already queued for the window when the next command goes out stays with the
+    // send it answers; the next reply fills the next row.
+    void aReplyOnItsWayStaysWithItsSend() {
         MakeWindow();
         boxes_->Clear();
         testsupport::NullModemPair pair;

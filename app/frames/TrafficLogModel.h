@@ -27,10 +27,10 @@ public:
     static constexpr std::size_t SHOWN_BYTES = 96;
     // What "Since send (ms)" measures, for its heading's tool tip.
     static inline const QString SINCE_SEND_TIP = QStringLiteral(
-        "The device's time: from the moment the command's last byte was written to the port "
-        "to this block's first byte as the port read it. A block reaches the window only "
-        "after the read interval (100 ms) has passed with no byte, so it shows later than "
-        "this.");
+        "The device's time: from the end of the write of the send this block answers (the "
+        "port has taken its last byte) to this block's first byte as the port read it. A "
+        "block reaches the window only after the read interval (100 ms) has passed with no "
+        "new byte; that wait is not in this time.");
 
     explicit TTrafficLogModel(std::size_t budgetBytes = DEFAULT_BUDGET, QObject* parent = nullptr);
 

@@ -6,11 +6,12 @@
 // Usage: console_bench hidden|shown PORT SECONDS
 // Prints "ready" once the port is open, starts counting at "go" on stdin, runs the loop for
 // SECONDS and prints one JSON line.
-#include "app/ErrorBox.h"
-#include "app/TBitBtn.h"
+#include "app/form/unTest1.h"
 #include "app/frames/TrafficLogModel.h"
 #include "app/frames/TrafficPane.h"
-#include "app/unTest1.h"
+#include "app/lines/PortList.h"
+#include "app/widgets/ErrorBox.h"
+#include "app/widgets/TBitBtn.h"
 #include "tests/app/WindowTestSupport.h"
 
 #include <QApplication>

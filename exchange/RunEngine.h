@@ -127,6 +127,7 @@ public:
     bool Stopped() const { return stopped_; }
 
     const std::vector<TRow>& Rows() const { return rows_; }
+    const CrcPresets::TCrcPreset& Preset() const { return preset_; }
     const std::vector<TResult>& Results() const { return results_; }
     TSummary Summary() const;
     // The first result that failed or met a port fault.

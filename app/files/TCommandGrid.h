@@ -4,6 +4,9 @@
 
 #include <QString>
 
+// How a row fared when the list was run against the device.
+enum class TRowMark { None, Pass, Fail, NoExpectation };
+
 class TCommandGrid {
 public:
     virtual ~TCommandGrid() = default;
@@ -15,4 +18,8 @@ public:
     // room for a fixed heading row: row 0 then becomes an ordinary editable row and stays
     // so for the rest of the run, also when the count grows again.
     virtual void SetRowCount(int rowCount) = 0;
+    // Marks the row (1 and up) by colour and by the text of its heading cell, with why
+    // as its tool tip; None takes the mark away.
+    virtual void SetRowMark(int row, TRowMark mark, const QString& why) = 0;
+    virtual TRowMark RowMark(int row) const = 0;
 };

@@ -34,14 +34,26 @@ void TUserSettings::SetCrcPresetName(const QString& name) {
     SetValue("frames/crcPreset", name);
 }
 
-int TUserSettings::RepeatIntervalMs() const {
+int TUserSettings::PositiveMs(const char* key, int fallback) const {
     bool ok = false;
-    const int ms = Value("frames/repeatIntervalMs", 1000).toInt(&ok);
-    return ok && ms > 0 ? ms : 1000;
+    const int ms = Value(key, fallback).toInt(&ok);
+    return ok && ms > 0 ? ms : fallback;
+}
+
+int TUserSettings::RepeatIntervalMs() const {
+    return PositiveMs("frames/repeatIntervalMs", 1000);
 }
 
 void TUserSettings::SetRepeatIntervalMs(int ms) {
     SetValue("frames/repeatIntervalMs", ms);
+}
+
+int TUserSettings::RunTimeoutMs() const {
+    return PositiveMs("frames/runTimeoutMs", 1000);
+}
+
+void TUserSettings::SetRunTimeoutMs(int ms) {
+    SetValue("frames/runTimeoutMs", ms);
 }
 
 namespace {

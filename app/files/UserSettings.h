@@ -31,6 +31,9 @@ public:
     // The period of repeated sending, in ms.
     int RepeatIntervalMs() const;
     void SetRepeatIntervalMs(int ms);
+    // How long "Run all" waits for each row's reply, in ms (1000 until set).
+    int RunTimeoutMs() const;
+    void SetRunTimeoutMs(int ms);
     // The port's line settings; a value missing or unreadable reads as the window's own.
     TLineSettings LineSettings() const;
     void SetLineSettings(const TLineSettings& settings);
@@ -43,6 +46,8 @@ public:
 
 private:
     QVariant Value(const char* key, const QVariant& fallback) const;
+    // A stored period in ms; fallback when missing, unreadable, zero or below.
+    int PositiveMs(const char* key, int fallback) const;
     void SetValue(const char* key, const QVariant& value);
 
     std::unique_ptr<QSettings> settings_;

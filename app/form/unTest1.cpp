@@ -179,6 +179,11 @@ void TForm1::BindEvents() {
     connect(&PortReturnWatch(), &TPortReturnWatch::Returned, this,
             [this] { Guard(this, [this] { PortReturned(); }); });
     connect(&TrafficPane->Repeat(), &TRepeatSender::Tick, this, [this] { RepeatTick(); });
+    connect(TrafficPane, &TTrafficPane::RunAllAsked, this,
+            [this] { Guard(this, [this] { TrafficPane->StartRunAll(CheckBox2->isChecked()); }); });
+    connect(&TrafficPane->RunAll(), &TRunAll::SendRow, this, &TForm1::RunAllRow);
+    connect(&TrafficPane->RunAll(), &TRunAll::Finished, this, &TForm1::RunAllFinished);
+    TrafficPane->RunAll().ListName = [this] { return CommandList_->CurrentFileName(); };
 
     // Comm1's notifications queue up on this thread; Qt's loop hands them over through the
     // queue's descriptor, a slice at a time, so that a device that streams never holds up
@@ -361,13 +366,38 @@ void TForm1::savefClick(QObject*) {
             .arg(QFileInfo(CommandList_->CurrentFileName()).fileName()));
 }
 
+void TForm1::RunAllRow(int row) {
+    QString why;
+    // As the operator would: the row made current, staged as a double click stages it, run.
+    Guard(this, [&] {
+        try {
+            StringGrid1->SetCurrentCell(1, row);
+            StringGrid1DblClick(StringGrid1);
+            btnRunClick(btnRun);
+        } catch (const platform::Exception& e) {
+            why = QString::fromStdString(e.Message());
+            throw;
+        }
+    });
+    // A send the port refused says why in the status bar; a row that went out ignores it.
+    TrafficPane->RunAll().NotSent(why.isEmpty() ? StatusBar1Panel1->text() : why);
+}
+
+void TForm1::RunAllFinished(const QString& summary, int firstFailingRow) {
+    if (firstFailingRow > 0 && firstFailingRow < StringGrid1->RowCount())
+        StringGrid1->SetCurrentCell(1, firstFailingRow);
+    StringGrid1->setFocus();
+    StatusNotice_->Alert(summary);
+}
+
 void TForm1::StringGrid1DblClick(QObject*) {
     edtCommand->setEditText(StringGrid1->Cells(1, StringGrid1->Row()));
     stagedRow_ = StringGrid1->Row();
     const bool addCrc = CheckBox2->isChecked();
-    const std::string staged =
-        Staging::StagedText(ToBytes(edtCommand->currentText()), addCrc, TrafficPane->CrcPreset());
-    if (addCrc)
+    const std::string row = ToBytes(edtCommand->currentText());
+    const std::string staged = Staging::StagedText(row, addCrc, TrafficPane->CrcPreset());
+    // Without "Add CRC" only a line with an expected reply changes: to its command part.
+    if (addCrc || staged != row)
         edtCommand->setEditText(FromBytes(staged));
     btnRun->setFocus();
 }

@@ -96,6 +96,9 @@ private:
     // "Run" without its focus step: the lamp, the send and what the window shows of it.
     TSendResult SendCommandBox();
     void RepeatTick();
+    // "Run all": one row to stage and send, and the run's end with its sum.
+    void RunAllRow(int row);
+    void RunAllFinished(const QString& summary, int firstFailingRow);
     void edtrespTextDropped(qint64 characters);
 
     std::unique_ptr<TUserSettings> UserSettings_;

@@ -4,12 +4,15 @@
 
 #include <QTextDocument>
 #include <QTime>
+#include <algorithm>
 
 namespace {
-// Often enough to look live, seldom enough that a million rows cost a view little: each
-// insertion makes a view lay out and repaint all it shows, and that, not the rows, is what
-// a shown log costs while a device streams.
-constexpr int FLUSH_DELAY_MS = 100;
+// A lone block reaches views this soon after it arrives.
+constexpr int FLUSH_DELAY_MS = 40;
+// Batches follow each other no closer than this: each insertion makes a view lay out and
+// repaint all it shows, and while a device streams that, not the rows, is what a shown
+// log costs. Five times a second still looks live.
+constexpr qint64 FLUSH_SPACING_MS = 200;
 // A tool tip's line: 32 bytes as hex is as wide as a tool tip comfortably gets.
 constexpr std::size_t TIP_LINE_BYTES = 32;
 const QChar ELLIPSIS(0x2026);
@@ -24,7 +27,6 @@ TTrafficLogModel::TTrafficLogModel(std::size_t budgetBytes, QObject* parent)
     : QAbstractTableModel(parent), log_(budgetBytes) {
     mono_.start();
     flushTimer_.setSingleShot(true);
-    flushTimer_.setInterval(FLUSH_DELAY_MS);
     connect(&flushTimer_, &QTimer::timeout, this, &TTrafficLogModel::Flush);
 }
 
@@ -117,12 +119,15 @@ void TTrafficLogModel::AddReceived(const QByteArray& bytes, const CrcPresets::TC
 
 void TTrafficLogModel::Append(const std::function<const Frames::TFrame&()>& add) {
     emit FrameAdded(add());
-    if (!flushTimer_.isActive())
-        flushTimer_.start();
+    if (!flushTimer_.isActive()) {
+        const qint64 spacing = lastFlush_.isValid() ? FLUSH_SPACING_MS - lastFlush_.elapsed() : 0;
+        flushTimer_.start(static_cast<int>(std::max<qint64>(FLUSH_DELAY_MS, spacing)));
+    }
 }
 
 void TTrafficLogModel::Flush() {
     flushTimer_.stop();
+    lastFlush_.start();
     const int total = static_cast<int>(log_.Size());
     if (total > shown_) {
         beginInsertRows({}, shown_, total - 1);

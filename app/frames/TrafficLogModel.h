@@ -47,8 +47,9 @@ public:
                      std::optional<std::int64_t> sinceSendMs);
     void Clear();
     // Shows the views every frame added so far and drops what the budget no longer holds.
-    // Runs by itself a moment after a frame arrives: views take new rows in batches,
-    // because each insertion makes a view's header measure all its rows again.
+    // Runs by itself a moment after a frame arrives, and at most five times a second:
+    // views take new rows in batches, because each insertion makes a view's header
+    // measure all its rows again and the view repaint all it shows.
     void Flush();
 
     const Frames::TFrameLog& Log() const { return log_; }
@@ -66,5 +67,6 @@ private:
     Frames::TFrameLog log_;
     QElapsedTimer mono_;
     QTimer flushTimer_;
+    QElapsedTimer lastFlush_;
     int shown_ = 0; // the rows views know of; the log may hold more until the next Flush
 };

@@ -7,6 +7,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -97,7 +98,8 @@ private:
 
 TTrafficPane::TTrafficPane(TUserSettings& settings, TCommandGrid& grid, QWidget* parent)
     : QDockWidget(QStringLiteral("Traffic log"), parent), settings_(settings),
-      model_(new TTrafficLogModel(TTrafficLogModel::DEFAULT_BUDGET, this)), rows_(grid) {
+      model_(new TTrafficLogModel(TTrafficLogModel::DEFAULT_BUDGET, this)), rows_(grid),
+      runAll_(grid) {
     setObjectName(QStringLiteral("TrafficPane"));
     // Closed only through its toggle, so that button always tells the truth.
     setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
@@ -123,6 +125,8 @@ TTrafficPane::TTrafficPane(TUserSettings& settings, TCommandGrid& grid, QWidget*
 
     connect(model_, &TTrafficLogModel::DroppedChanged, this, &TTrafficPane::ShowDropped);
     connect(model_, &TTrafficLogModel::FrameAdded, this, [this](const Frames::TFrame& frame) {
+        if (runAll_.Running())
+            runAll_.Logged(Frames::TsvLine(frame));
         Guard(this, [&] { capture_.Write(frame); });
         ShowCaptureState(); // a failed write has stopped the capture
     });
@@ -130,7 +134,7 @@ TTrafficPane::TTrafficPane(TUserSettings& settings, TCommandGrid& grid, QWidget*
     connect(&repeat_, &TRepeatSender::RunningChanged, this, [this](bool running) {
         RepeatButton->setChecked(running);
         RepeatButton->setText(running ? QStringLiteral("Stop") : QStringLiteral("Repeat"));
-        escape_->setEnabled(running);
+        ShowEscapeState();
     });
     connect(RepeatButton, &QPushButton::clicked, this, [this](bool checked) {
         if (checked)
@@ -138,11 +142,98 @@ TTrafficPane::TTrafficPane(TUserSettings& settings, TCommandGrid& grid, QWidget*
         else
             repeat_.Stop();
     });
-    // Esc stops repeated sending from anywhere in the window; otherwise it is left alone.
+    // Esc stops repeated sending and a run of the list from anywhere in the window;
+    // otherwise it is left alone.
     escape_ = new QShortcut(QKeySequence(Qt::Key_Escape), parent ? parent : this);
     escape_->setContext(Qt::WindowShortcut);
     escape_->setEnabled(false);
-    connect(escape_, &QShortcut::activated, &repeat_, &TRepeatSender::Stop);
+    connect(escape_, &QShortcut::activated, this, [this] {
+        repeat_.Stop();
+        runAll_.Stop();
+    });
+
+    connect(&runAll_, &TRunAll::RunningChanged, this, [this](bool running) {
+        RunAllButton->setChecked(running);
+        RunAllButton->setText(running ? QStringLiteral("Stop run") : QStringLiteral("Run all"));
+        ShowEscapeState();
+    });
+    connect(RunAllButton, &QPushButton::clicked, this, [this](bool checked) {
+        if (checked) {
+            RunAllButton->setChecked(false); // checked once the run has really started
+            emit RunAllAsked();
+        } else {
+            runAll_.Stop();
+        }
+    });
+    auto* runKey = new QShortcut(QKeySequence(Qt::Key_F5), parent ? parent : this);
+    runKey->setContext(Qt::WindowShortcut);
+    connect(runKey, &QShortcut::activated, this, [this] {
+        if (!runAll_.Running())
+            emit RunAllAsked();
+    });
+}
+
+void TTrafficPane::ShowEscapeState() {
+    escape_->setEnabled(repeat_.Running() || runAll_.Running());
+}
+
+void TTrafficPane::StartRunAll(bool addCrc) {
+    TRunAll::TChoice choice;
+    choice.AddCrc = addCrc;
+    choice.Timeout = std::chrono::milliseconds(TimeoutBox->value());
+    choice.StopOnFailure = StopOnFailureBox->isChecked();
+    choice.Repeat = static_cast<std::size_t>(RoundsBox->value());
+    runAll_.Start(CrcPreset(), choice);
+}
+
+void TTrafficPane::BuildRunAllControls(QWidget* body, QBoxLayout* stack) {
+    auto* row = new QHBoxLayout;
+    stack->addLayout(row);
+    RunAllButton = new QPushButton(QStringLiteral("Run all"), body);
+    RunAllButton->setObjectName(QStringLiteral("RunAllButton"));
+    RunAllButton->setCheckable(true);
+    RunAllButton->setToolTip(
+        QStringLiteral("Send every row in turn and check its reply against the one expected "
+                       "after => (F5); Esc stops"));
+    StopOnFailureBox = new QCheckBox(QStringLiteral("Stop at first failure"), body);
+    StopOnFailureBox->setObjectName(QStringLiteral("StopOnFailureBox"));
+    auto* roundsLabel = new QLabel(QStringLiteral("Rounds"), body);
+    RoundsBox = new QSpinBox(body);
+    RoundsBox->setObjectName(QStringLiteral("RoundsBox"));
+    RoundsBox->setAccessibleName(QStringLiteral("Rounds of the list"));
+    RoundsBox->setRange(1, 100000);
+    roundsLabel->setBuddy(RoundsBox);
+    auto* timeoutLabel = new QLabel(QStringLiteral("Time-out"), body);
+    TimeoutBox = new QSpinBox(body);
+    TimeoutBox->setObjectName(QStringLiteral("TimeoutBox"));
+    TimeoutBox->setAccessibleName(QStringLiteral("Reply time-out"));
+    TimeoutBox->setRange(1, 3600000);
+    TimeoutBox->setSuffix(QStringLiteral(" ms"));
+    TimeoutBox->setValue(settings_.RunTimeoutMs());
+    timeoutLabel->setBuddy(TimeoutBox);
+    connect(TimeoutBox, &QSpinBox::valueChanged, this,
+            [this](int ms) { settings_.SetRunTimeoutMs(ms); });
+    ReportButton = new QPushButton(QStringLiteral("Save report..."), body);
+    ReportButton->setObjectName(QStringLiteral("ReportButton"));
+    connect(ReportButton, &QPushButton::clicked, this, &TTrafficPane::ReportButtonClick);
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{RunAllButton, StopOnFailureBox, roundsLabel, RoundsBox,
+                                         timeoutLabel, TimeoutBox, ReportButton})
+        row->addWidget(widget);
+    row->addStretch(1);
+}
+
+void TTrafficPane::ReportButtonClick() {
+    static const QString junit = QStringLiteral("JUnit XML (*.xml)");
+    QString filter;
+    const QString name = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Save the run's report"), QString(),
+        junit + QStringLiteral(";;Tab-separated text (*.tsv *.txt)"), &filter);
+    if (!name.isEmpty())
+        Guard(this, [&] {
+            runAll_.SaveReport(name, filter == junit || name.endsWith(QStringLiteral(".xml"),
+                                                                      Qt::CaseInsensitive));
+        });
 }
 
 TTrafficPane::~TTrafficPane() = default;
@@ -201,6 +292,7 @@ void TTrafficPane::BuildControls() {
         row->addWidget(widget);
     row->addStretch(1);
     row->addWidget(DroppedLabel);
+    BuildRunAllControls(body, stack);
 
     View = new QTableView(body);
     View->setObjectName(QStringLiteral("TrafficLogView"));
@@ -257,6 +349,7 @@ void TTrafficPane::Sent(const QByteArray& bytes, std::uint64_t number, int row,
     if (row >= 0)
         rows_.Begin(row);
     model_->AddSent(bytes);
+    runAll_.Sent();
 }
 
 void TTrafficPane::Written(std::uint64_t number, Replies::Clock::time_point at) {
@@ -273,6 +366,7 @@ void TTrafficPane::Received(const QByteArray& block,
     if (owner && owner->SinceWrite)
         sinceMs = Milliseconds(*owner->SinceWrite);
     model_->AddReceived(block, CrcPreset(), sinceMs);
+    runAll_.Received(block);
     if (!owner || owner->Row < 0)
         return;
     if (owner->First && sinceMs)

@@ -1,16 +1,20 @@
 // The traffic log pane: every block sent and received as a timed line with its CRC
-// verdict, the CRC preset choice, saving and capturing the log, and repeated sending. A
+// verdict, the CRC preset choice, saving and capturing the log, repeated sending, and
+// running the whole command list against its expected replies ("Run all", F5). A
 // dock of the main window, shown and hidden by its toggle button; it moves none of the
 // window's own controls.
 #pragma once
 
 #include "app/frames/RepeatSender.h"
 #include "app/frames/RowResults.h"
+#include "app/frames/RunAll.h"
 #include "app/frames/TrafficCapture.h"
 #include "exchange/SendLedger.h"
 
 #include <QDockWidget>
 
+class QBoxLayout;
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -58,6 +62,10 @@ public:
 
     TTrafficLogModel* Model() const { return model_; }
     TRepeatSender& Repeat() { return repeat_; }
+    TRunAll& RunAll() { return runAll_; }
+    // Runs the command list with the choices of the pane's controls; addCrc as "Add CRC"
+    // reads. Raises platform::Exception for a row that does not read.
+    void StartRunAll(bool addCrc);
     const TTrafficCapture& Capture() const { return capture_; }
 
     // For the status bar: one click shows or hides the pane.
@@ -69,7 +77,16 @@ public:
     QPushButton* CaptureButton;
     QPushButton* ClearButton;
     QLabel* DroppedLabel;
+    QPushButton* RunAllButton;
+    QCheckBox* StopOnFailureBox;
+    QSpinBox* RoundsBox;
+    QSpinBox* TimeoutBox;
+    QPushButton* ReportButton;
     QTableView* View;
+
+signals:
+    // "Run all" or F5: the window answers with StartRunAll, as "Add CRC" reads.
+    void RunAllAsked();
 
 private:
     void BuildControls();
@@ -77,12 +94,16 @@ private:
     void SaveButtonClick();
     void CaptureButtonClick(bool checked);
     void ShowCaptureState();
+    void BuildRunAllControls(QWidget* body, QBoxLayout* stack);
+    void ReportButtonClick();
+    void ShowEscapeState();
 
     TUserSettings& settings_;
     TTrafficLogModel* model_;
     TRowResults rows_;
     Replies::TSendLedger sends_;
     TRepeatSender repeat_;
+    TRunAll runAll_;
     TTrafficCapture capture_;
     QShortcut* escape_ = nullptr;
     bool following_ = true; // the view keeps to the newest line

@@ -3,6 +3,7 @@
 #include "platform/Exception.h"
 
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -25,7 +26,11 @@ public:
         return parent.isValid() ? 0 : TStringGrid::COL_COUNT - 1;
     }
     QVariant data(const QModelIndex& index, int role) const override {
-        if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))
+        if (!index.isValid())
+            return {};
+        if (const QVariant mark = MarkData(index.row() + fixedRows_, role); mark.isValid())
+            return mark;
+        if (role != Qt::DisplayRole && role != Qt::EditRole)
             return {};
         return Cell(index.column() + 1, index.row() + fixedRows_);
     }
@@ -41,6 +46,9 @@ public:
         return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
     }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation == Qt::Vertical)
+            if (const QVariant mark = MarkData(section + fixedRows_, role); mark.isValid())
+                return mark;
         if (role != Qt::DisplayRole)
             return {};
         if (orientation == Qt::Horizontal)
@@ -64,15 +72,28 @@ public:
     int AllRows() const { return static_cast<int>(cells_.size()); }
     int FixedRows() const { return fixedRows_; }
 
+    TRowMark Mark(int row) const { return marks_[row].Mark; }
+    void SetMark(int row, TRowMark mark, const QString& why) {
+        marks_[row] = {mark, why};
+        if (row < fixedRows_)
+            return;
+        emit headerDataChanged(Qt::Vertical, row - fixedRows_, row - fixedRows_);
+        emit dataChanged(index(row - fixedRows_, 0),
+                         index(row - fixedRows_, TStringGrid::COL_COUNT - 2),
+                         {Qt::BackgroundRole, Qt::ToolTipRole});
+    }
+
     void SetAllRows(int rows) {
         const int old = AllRows();
         if (rows < old) {
             beginRemoveRows({}, rows - fixedRows_, old - fixedRows_ - 1);
             cells_.resize(rows);
+            marks_.resize(rows);
             endRemoveRows();
         } else if (rows > old) {
             beginInsertRows({}, old - fixedRows_, rows - fixedRows_ - 1);
             cells_.resize(rows);
+            marks_.resize(rows);
             endInsertRows();
         }
     }
@@ -83,7 +104,25 @@ public:
     }
 
 private:
+    struct TMarkOf {
+        TRowMark Mark = TRowMark::None;
+        QString Why;
+    };
+
+    // The row's mark in a role that shows it; invalid otherwise.
+    QVariant MarkData(int row, int role) const {
+        const TMarkOf& mark = marks_[row];
+        if (mark.Mark == TRowMark::None)
+            return {};
+        if (role == Qt::BackgroundRole)
+            return TStringGrid::MarkColour(mark.Mark);
+        if (role == Qt::ToolTipRole)
+            return mark.Why;
+        return {};
+    }
+
     std::vector<Row> cells_;
+    std::vector<TMarkOf> marks_ = std::vector<TMarkOf>(2);
     int fixedRows_ = 1;
 };
 
@@ -265,6 +304,34 @@ void TStringGrid::SetRowCount(int rowCount) {
     }
     model_->SetAllRows(rowCount);
     KeepCurrentCell();
+}
+
+void TStringGrid::SetRowMark(int row, TRowMark mark, const QString& why) {
+    CheckCell(0, row);
+    model_->SetMark(row, mark, why);
+    // The heading cell says it in words, for whoever does not see the colour.
+    static const QString texts[] = {QString(), QStringLiteral("pass"), QStringLiteral("fail"),
+                                    QStringLiteral("no expectation")};
+    model_->SetCell(0, row, texts[static_cast<int>(mark)]);
+}
+
+TRowMark TStringGrid::RowMark(int row) const {
+    CheckCell(0, row);
+    return model_->Mark(row);
+}
+
+QColor TStringGrid::MarkColour(TRowMark mark) {
+    switch (mark) {
+    case TRowMark::Pass:
+        return {200, 240, 200};
+    case TRowMark::Fail:
+        return {255, 200, 200};
+    case TRowMark::NoExpectation:
+        return {225, 225, 235};
+    case TRowMark::None:
+        break;
+    }
+    return {};
 }
 
 void TStringGrid::ApplyFixedRows() {

@@ -6,6 +6,7 @@
 #include "app/files/TCommandGrid.h"
 #include "platform/Types.h"
 
+#include <QColor>
 #include <QTableView>
 #include <array>
 #include <functional>
@@ -31,6 +32,10 @@ public:
     // A count below 1 counts as 1. Once the count leaves no row beside the fixed one, row 0
     // becomes an ordinary row for good (FixedRows 0).
     void SetRowCount(int rowCount) override;
+    void SetRowMark(int row, TRowMark mark, const QString& why) override;
+    TRowMark RowMark(int row) const override;
+    // The colour a mark paints its row with; invalid for None.
+    static QColor MarkColour(TRowMark mark);
     int ColCount() const { return COL_COUNT; }
     int FixedRows() const;
     int FixedCols() const { return 1; }

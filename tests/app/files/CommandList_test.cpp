@@ -28,6 +28,9 @@ public:
             headingRowGone_ = true;
         }
     }
+    // The command list never marks rows.
+    void SetRowMark(int, TRowMark, const QString&) override { ADD_FAILURE() << "row marked"; }
+    TRowMark RowMark(int) const override { return TRowMark::None; }
 
     QStringList Column(int col) const {
         QStringList texts;

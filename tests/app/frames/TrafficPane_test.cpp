@@ -226,13 +226,14 @@ private slots:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
         QVERIFY(!Pane()->Repeat().Running());
         QVERIFY(!Pane()->RepeatButton->isChecked());
-        QTest::qWait(100);
-        const int frames = Log()->rowCount();
-        QTest::qWait(100);
+        // Rows reach the view in batches, so the line tells how many frames went out.
+        const QByteArray line = QByteArray::fromStdString(pair.DrainPeer(300ms));
+        const int frames = int(line.size() / 2);
+        QCOMPARE(line, QByteArray("\xA5\x5A").repeated(frames));
+        QTRY_COMPARE_WITH_TIMEOUT(Log()->rowCount(), frames, 5000);
+        QTest::qWait(300);
         QCOMPARE(Log()->rowCount(), frames); // stopped for good
-        QCOMPARE(QByteArray::fromStdString(pair.DrainPeer(200ms)),
-                 QByteArray("\xA5\x5A").repeated(frames));
-        QCOMPARE(Log()->rowCount(), frames);
+        QVERIFY(pair.DrainPeer(100ms).empty());
         for (int r = 0; r < frames; ++r)
             QCOMPARE(Cell(r, Frames::colHex), QStringLiteral("A5 5A"));
         QCOMPARE(boxes_->Texts(), QStringList());
@@ -355,8 +356,8 @@ private slots:
         const QPoint at = Pane()->View->visualRect(newest).center();
         QHelpEvent help(QEvent::ToolTip, at, Pane()->View->viewport()->mapToGlobal(at));
         QApplication::sendEvent(Pane()->View->viewport(), &help);
-        QTRY_VERIFY(QToolTip::isVisible());
-        QCOMPARE(QToolTip::text(), Cell(newest.row(), Frames::colHex, Qt::ToolTipRole));
+        QTRY_COMPARE(QToolTip::text(), Cell(newest.row(), Frames::colHex, Qt::ToolTipRole));
+        QVERIFY(QToolTip::isVisible());
         QToolTip::hideText();
         QCOMPARE(boxes_->Texts(), QStringList());
     }

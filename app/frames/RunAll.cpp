@@ -1,0 +1,223 @@
+#include "app/frames/RunAll.h"
+
+#include "app/files/TCommandGrid.h"
+#include "app/files/TextCodec.h"
+#include "exchange/RunReport.h"
+#include "exchange/func.h"
+#include "platform/Exception.h"
+#include "platform/Messages.h"
+#include "serial/PortMessages.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSysInfo>
+
+namespace {
+
+constexpr int COL_COMMAND = 1;
+constexpr int COL_RECEIVED = 2;
+constexpr int COL_RUN_TIME = 3;
+
+} // namespace
+
+TRunAll::TRunAll(TCommandGrid& grid, QObject* parent) : QObject(parent), grid_(grid) {
+    deadline_.setSingleShot(true);
+    connect(&deadline_, &QTimer::timeout, this, &TRunAll::TimePassed);
+}
+
+TRunAll::~TRunAll() = default;
+
+void TRunAll::Start(const CrcPresets::TCrcPreset& preset, const TChoice& choice) {
+    if (Running())
+        return;
+    std::vector<Run::TRow> rows;
+    for (int row = 1; row < grid_.RowCount(); ++row) {
+        const std::string line = GridTextToBytes(grid_.Cells(COL_COMMAND, row)).toStdString();
+        if (Run::IsBlank(line))
+            continue;
+        try {
+            rows.push_back(
+                Run::PrepareRow(static_cast<std::size_t>(row), line, choice.AddCrc, preset));
+        } catch (const platform::Exception& e) {
+            throw platform::Exception("Row " + std::to_string(row) + ": " + e.Message());
+        }
+    }
+    if (rows.empty())
+        throw platform::Exception("Nothing to run: the command list holds no command");
+    for (int row = 1; row < grid_.RowCount(); ++row)
+        grid_.SetRowMark(row, TRowMark::None, QString());
+    traffic_.clear();
+    started_ = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    startedAt_ = Run::TClock::now();
+    run_ = std::make_unique<Run::TRun>(
+        std::move(rows), preset,
+        Run::TOptions{choice.Timeout, choice.StopOnFailure, choice.Repeat});
+    finished_ = false;
+    emit RunningChanged(true);
+    Next();
+}
+
+void TRunAll::Stop() {
+    if (!Running())
+        return;
+    run_->Stop();
+    Finish(true);
+}
+
+int TRunAll::GridRow(const Run::TResult& result) const {
+    return static_cast<int>(run_->Rows()[result.Index].Number);
+}
+
+void TRunAll::Next() {
+    if (!Running())
+        return;
+    if (run_->Over()) {
+        Finish(false);
+        return;
+    }
+    const int row = static_cast<int>(run_->Current().Number);
+    if (row >= grid_.RowCount()) {
+        // A file loaded meanwhile took the row away.
+        run_->Stop();
+        Finish(true);
+        return;
+    }
+    // What the device sent before this row is shown and logged, but is not its reply.
+    sent_ = false;
+    platform::DispatchPendingMessages();
+    run_->Start(Run::TClock::now());
+    emit SendRow(row);
+    if (!Running())
+        return;
+    if (!sent_ && run_->Check() && !run_->Check()->Done())
+        run_->Check()->Fault("nothing was sent", Run::TClock::now());
+    if (run_->Check() && run_->Check()->Done()) {
+        Settle();
+        return;
+    }
+    deadline_.start(std::max<qint64>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            run_->Check()->Deadline() - Run::TClock::now())
+                                            .count()));
+}
+
+void TRunAll::Sent() {
+    if (Running() && run_->Check()) {
+        sent_ = true;
+        run_->Check()->Sent(Run::TClock::now());
+    }
+}
+
+void TRunAll::NotSent(const QString& why) {
+    if (Running() && !sent_ && run_->Check())
+        run_->Check()->Fault(why.toStdString(), Run::TClock::now());
+}
+
+void TRunAll::Received(const QByteArray& block) {
+    if (!Running() || !sent_ || !run_->Check() || run_->Check()->Done())
+        return;
+    Run::TRowCheck& check = *run_->Check();
+    const auto now = Run::TClock::now();
+    check.Received(std::string_view(block.constData(), static_cast<std::size_t>(block.size())),
+                   now);
+    // The reader gives a block short of its buffer only once the line has been quiet for
+    // the read interval: the reply has ended.
+    if (static_cast<std::size_t>(block.size()) < READ_BUFFER_SIZE)
+        check.ReplyEnded(now);
+    if (check.Done())
+        Settle();
+}
+
+void TRunAll::TimePassed() {
+    if (!Running() || !run_->Check())
+        return;
+    run_->Check()->TimePassed(Run::TClock::now());
+    if (run_->Check()->Done())
+        Settle();
+    else
+        deadline_.start(1);
+}
+
+void TRunAll::Settle() {
+    deadline_.stop();
+    run_->Finish();
+    Mark(run_->Results().back());
+    // The next row after the event loop has had its turn: replies shown, keys read.
+    QTimer::singleShot(0, this, &TRunAll::Next);
+}
+
+void TRunAll::Mark(const Run::TResult& result) {
+    const int row = GridRow(result);
+    if (row >= grid_.RowCount())
+        return;
+    grid_.SetCells(COL_RECEIVED, row, QString::fromLatin1(func::BytesToHex(result.Reply)));
+    grid_.SetCells(COL_RUN_TIME, row, QString::number(result.Elapsed.count() / 1000));
+    const QString why = QString::fromStdString(result.Reason);
+    switch (result.Verdict) {
+    case Run::TVerdict::Pass:
+        grid_.SetRowMark(row, TRowMark::Pass, QStringLiteral("passed"));
+        break;
+    case Run::TVerdict::Fail:
+        grid_.SetRowMark(row, TRowMark::Fail,
+                         QStringLiteral("failed (%1): %2")
+                             .arg(QString::fromLatin1(Run::FailureText(result.Failure)), why));
+        break;
+    case Run::TVerdict::Error:
+        grid_.SetRowMark(row, TRowMark::Fail, QStringLiteral("not sent: %1").arg(why));
+        break;
+    case Run::TVerdict::NoExpectation:
+        grid_.SetRowMark(row, TRowMark::NoExpectation, QStringLiteral("no expectation"));
+        break;
+    }
+}
+
+void TRunAll::Finish(bool stopped) {
+    deadline_.stop();
+    finished_ = true;
+    endedAt_ = Run::TClock::now();
+    QString summary = QString::fromStdString(run_->Summary().Text());
+    if (stopped)
+        summary = QStringLiteral("Stopped: ") + summary;
+    int first = -1;
+    if (const auto failure = run_->FirstFailure()) {
+        const Run::TResult& result = run_->Results()[*failure];
+        first = GridRow(result);
+        summary +=
+            QStringLiteral("; row %1: %2").arg(first).arg(QString::fromStdString(result.Reason));
+    }
+    emit RunningChanged(false);
+    emit Finished(summary, first);
+}
+
+void TRunAll::Logged(std::string line) {
+    if (Running())
+        traffic_.push_back(std::move(line));
+}
+
+void TRunAll::SaveReport(const QString& fileName, bool junit) const {
+    if (!run_)
+        throw platform::Exception("No run to report: run the list first");
+    std::string text;
+    if (junit) {
+        Run::TReportInfo info;
+        const QString name = ListName ? QFileInfo(ListName()).fileName() : QString();
+        info.SuiteName = (name.isEmpty() ? QStringLiteral("command list") : name).toStdString();
+        info.Hostname = QSysInfo::machineHostName().toStdString();
+        if (info.Hostname.empty())
+            info.Hostname = "localhost";
+        info.Timestamp = started_.toStdString();
+        info.Seconds = std::chrono::duration<double>(endedAt_ - startedAt_).count();
+        info.Properties = {{"crc", run_->Preset().Name()}, {"timestamp-zone", "UTC"}};
+        info.TrafficLog = traffic_;
+        text = Run::JUnitReport(*run_, info);
+    } else {
+        text = Run::TsvReport(*run_);
+    }
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(text.data(), static_cast<qint64>(text.size())) !=
+            static_cast<qint64>(text.size()) ||
+        !file.commit())
+        throw platform::Exception("Cannot save the report to \"" + fileName.toStdString() + "\". " +
+                                  file.errorString().toStdString());
+}

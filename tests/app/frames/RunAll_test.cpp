@@ -1,0 +1,254 @@
+// "Run all" in the real window: a pseudo-terminal whose far end echoes (or stays silent),
+// real clicks and keys, the grid's cells and marks, the status bar's sum.
+#include "app/frames/TrafficPane.h"
+#include "app/widgets/TBitBtn.h"
+#include "app/widgets/TStringGrid.h"
+#include "tests/app/WindowTestSupport.h"
+#include "tests/support/NullModemPair.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QToolButton>
+#include <atomic>
+#include <poll.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// The far end of the line: echoes every block back while Echo holds, else swallows it.
+class EchoPeer {
+public:
+    explicit EchoPeer(testsupport::NullModemPair& pair)
+        : pair_(pair), thread_([this] { Serve(); }) {}
+    ~EchoPeer() {
+        stop_ = true;
+        thread_.join();
+    }
+    EchoPeer(const EchoPeer&) = delete;
+    EchoPeer& operator=(const EchoPeer&) = delete;
+
+    std::atomic<bool> Echo{true};
+    std::atomic<int> Taken{0}; // bytes read from the line
+
+private:
+    void Serve() {
+        while (!stop_) {
+            pollfd fd{pair_.PeerFd(), POLLIN, 0};
+            if (poll(&fd, 1, 20) <= 0)
+                continue;
+            char bytes[256];
+            const ssize_t got = read(pair_.PeerFd(), bytes, sizeof bytes);
+            if (got <= 0)
+                continue;
+            Taken += static_cast<int>(got);
+            if (Echo)
+                pair_.WritePeer(std::string(bytes, static_cast<std::size_t>(got)));
+        }
+    }
+
+    testsupport::NullModemPair& pair_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+} // namespace
+
+class TRunAllTest : public QObject, windowtest::WindowFixture {
+    Q_OBJECT
+
+private:
+    TStringGrid* Grid() const { return form_->StringGrid1; }
+    TTrafficPane* Pane() const { return form_->TrafficPane; }
+    QString StatusText() const { return form_->StatusBar1Panel1->text(); }
+
+    void Load(const QStringList& rows) {
+        Grid()->SetRowCount(static_cast<int>(rows.size()) + 1);
+        for (int i = 0; i < rows.size(); ++i)
+            Grid()->SetCells(1, i + 1, rows[i]);
+    }
+
+    void OpenPort(const testsupport::NullModemPair& pair) {
+        form_->ComboBox1->setEditText(QString::fromStdString(pair.PortName()));
+        QTest::mouseClick(form_->btnOpen, Qt::LeftButton);
+        QVERIFY(boxes_->Texts().isEmpty());
+        // "Add CRC" off: the far end answers with the bytes it got, the rows expect them.
+        if (form_->CheckBox2->isChecked())
+            QTest::mouseClick(form_->CheckBox2, Qt::LeftButton);
+        // The controls are in the traffic log pane.
+        if (!Pane()->isVisible())
+            QTest::mouseClick(Pane()->ToggleButton, Qt::LeftButton);
+    }
+
+    bool Finished() const { return !Pane()->RunAll().Running(); }
+
+private slots:
+    void initTestCase() {
+        QString why;
+        if (!windowtest::PrepareWindowTests(&why))
+            QSKIP(qPrintable(why));
+    }
+    void init() {
+        QVERIFY(InitWindowFixture());
+        MakeWindow();
+        boxes_->Clear(); // the start-up box: no COM1 here
+    }
+    void cleanup() { CleanupWindowFixture(); }
+
+    void PassFailAndNoExpectationAreMarkedAndSummedUp() {
+        testsupport::NullModemPair pair;
+        EchoPeer peer(pair);
+        OpenPort(pair);
+        Load({"\"A\" => \"A\"", "\"B\" => \"C\"", "", "\"D\"", "01 80 06 => 01 CRC"});
+        QTest::mouseClick(Pane()->RunAllButton, Qt::LeftButton);
+        QVERIFY(Pane()->RunAll().Running());
+        QCOMPARE(Pane()->RunAllButton->text(), QStringLiteral("Stop run"));
+        QTRY_VERIFY_WITH_TIMEOUT(Finished(), 20000);
+        QVERIFY2(boxes_->Texts().isEmpty(), qPrintable(boxes_->Texts().join('\n')));
+
+        // The replies and their times, as the grid's own columns show them.
+        QCOMPARE(Grid()->Cells(2, 1), QStringLiteral("41 "));
+        QCOMPARE(Grid()->Cells(2, 2), QStringLiteral("42 "));
+        QCOMPARE(Grid()->Cells(2, 4), QStringLiteral("44 "));
+        QCOMPARE(Grid()->Cells(2, 5), QStringLiteral("01 80 06 "));
+        bool number = false;
+        QVERIFY(Grid()->Cells(3, 1).toInt(&number) >= 0 && number);
+        // Marks by colour and by words a screen reader reads; the blank row is not run.
+        QCOMPARE(Grid()->RowMark(1), TRowMark::Pass);
+        QCOMPARE(Grid()->Cells(0, 1), QStringLiteral("pass"));
+        QCOMPARE(Grid()->RowMark(2), TRowMark::Fail);
+        QCOMPARE(Grid()->Cells(0, 2), QStringLiteral("fail"));
+        QCOMPARE(Grid()->RowMark(3), TRowMark::None);
+        QCOMPARE(Grid()->Cells(0, 3), QString());
+        QCOMPARE(Grid()->RowMark(4), TRowMark::NoExpectation);
+        QCOMPARE(Grid()->Cells(0, 4), QStringLiteral("no expectation"));
+        QCOMPARE(Grid()->RowMark(5), TRowMark::Fail); // echo: 80 06 is no CRC of 01
+        const QModelIndex failed = Grid()->model()->index(1, 1);
+        QCOMPARE(failed.data(Qt::BackgroundRole).value<QColor>(),
+                 TStringGrid::MarkColour(TRowMark::Fail));
+        QCOMPARE(failed.data(Qt::ToolTipRole).toString(),
+                 QStringLiteral("failed (mismatch): offset 0: received 42, expected 43"));
+        QVERIFY(Grid()->model()->index(0, 1).data(Qt::BackgroundRole).value<QColor>() !=
+                failed.data(Qt::BackgroundRole).value<QColor>());
+        // The sum, the first failure and why; that row is the current one.
+        QCOMPARE(StatusText(), QStringLiteral("1 passed, 2 failed, 1 without expectation; row 2: "
+                                              "offset 0: received 42, expected 43"));
+        QCOMPARE(Grid()->Row(), 2);
+        QCOMPARE(Pane()->RunAllButton->text(), QStringLiteral("Run all"));
+
+        // The report, both ways ("Save report..." asks for the name with a file dialog).
+        Pane()->RunAll().SaveReport(Path(QStringLiteral("run.tsv")), false);
+        Pane()->RunAll().SaveReport(Path(QStringLiteral("run.xml")), true);
+        QFile tsv(Path(QStringLiteral("run.tsv")));
+        QVERIFY(tsv.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = tsv.readAll().split('\n');
+        QCOMPARE(lines.size(), 6); // heading, four rows run, nothing after the last line end
+        QVERIFY(lines[2].startsWith("1\t2\t\"B\"\t\"C\"\t42\t42\tfail\tmismatch\t"));
+        QFile xml(Path(QStringLiteral("run.xml")));
+        QVERIFY(xml.open(QIODevice::ReadOnly));
+        const QByteArray report = xml.readAll();
+        QVERIFY(report.contains("tests=\"4\" failures=\"2\" errors=\"0\""));
+        QVERIFY(report.contains("<testcase name=\"row 2: &quot;B&quot;\" classname=\"command "
+                                "list\""));
+        QVERIFY(report.contains("<failure type=\"crc\""));
+        QVERIFY(report.contains("\tSent\t1\t41\tA\t"));
+    }
+
+    void StopsAtTheFirstFailureWithF5() {
+        testsupport::NullModemPair pair;
+        EchoPeer peer(pair);
+        OpenPort(pair);
+        Load({"\"A\" => \"A\"", "\"B\" => \"C\"", "\"D\" => \"D\""});
+        QTest::mouseClick(Pane()->StopOnFailureBox, Qt::LeftButton);
+        QVERIFY(Pane()->StopOnFailureBox->isChecked());
+        Grid()->setFocus();
+        QTest::keyClick(Grid(), Qt::Key_F5);
+        QTRY_VERIFY_WITH_TIMEOUT(Finished(), 20000);
+        QCOMPARE(Pane()->RunAll().LastRun()->Results().size(), std::size_t{2});
+        QCOMPARE(Grid()->RowMark(3), TRowMark::None);
+        QCOMPARE(StatusText(), QStringLiteral("1 passed, 1 failed, 0 without expectation; row 2: "
+                                              "offset 0: received 42, expected 43"));
+        QCOMPARE(Grid()->Row(), 2);
+    }
+
+    void RepeatsTheList() {
+        testsupport::NullModemPair pair;
+        EchoPeer peer(pair);
+        OpenPort(pair);
+        Load({"\"A\" => \"A\"", "\"B\""});
+        Pane()->RoundsBox->setValue(3);
+        QTest::mouseClick(Pane()->RunAllButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(Finished(), 20000);
+        QCOMPARE(StatusText(), QStringLiteral("3 passed, 0 failed, 3 without expectation"));
+    }
+
+    void EscStopsTheRun() {
+        testsupport::NullModemPair pair;
+        EchoPeer peer(pair);
+        peer.Echo = false;
+        OpenPort(pair);
+        Pane()->TimeoutBox->setValue(60000);
+        Load({"\"A\" => \"A\"", "\"B\" => \"B\""});
+        QTest::mouseClick(Pane()->RunAllButton, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(peer.Taken.load(), 1, 10000);
+        QVERIFY(Pane()->RunAll().Running());
+        QTest::keyClick(form_.get(), Qt::Key_Escape);
+        QVERIFY(Finished());
+        QCOMPARE(StatusText(),
+                 QStringLiteral("Stopped: 0 passed, 0 failed, 0 without expectation"));
+        QCOMPARE(peer.Taken.load(), 1); // the second row never went out
+        QCOMPARE(Grid()->RowMark(1), TRowMark::None);
+    }
+
+    void ALineWithAnExpectationStagesItsCommandOnly() {
+        Load({"\"AT\\r\" => \"OK\\r\\n\"", "01 02"});
+        form_->CheckBox2->setChecked(false);
+        Grid()->SetCurrentCell(1, 1);
+        Grid()->setFocus();
+        QTest::keyClick(Grid(), Qt::Key_Return);
+        QCOMPARE(form_->edtCommand->currentText(), QStringLiteral("\"AT\\r\""));
+        form_->CheckBox2->setChecked(true);
+        Grid()->setFocus();
+        QTest::keyClick(Grid(), Qt::Key_Return);
+        QCOMPARE(form_->edtCommand->currentText(), QStringLiteral("\"AT\\r\" 7D 3F "));
+        // A line without one is staged as it always was.
+        form_->CheckBox2->setChecked(false);
+        Grid()->SetCurrentCell(1, 2);
+        Grid()->setFocus();
+        QTest::keyClick(Grid(), Qt::Key_Return);
+        QCOMPARE(form_->edtCommand->currentText(), QStringLiteral("01 02"));
+    }
+
+    void ARefusedSendIsAPortErrorAndEndsTheRun() {
+        Load({"\"A\" => \"A\"", "\"B\" => \"B\""});
+        if (!Pane()->isVisible())
+            QTest::mouseClick(Pane()->ToggleButton, Qt::LeftButton);
+        QTest::mouseClick(Pane()->RunAllButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(Finished(), 10000);
+        QCOMPARE(StatusText(),
+                 QStringLiteral("0 passed, 0 failed, 0 without expectation, 1 port error; row 1: "
+                                "Nothing was sent: no port is open."));
+        QCOMPARE(Grid()->RowMark(1), TRowMark::Fail);
+        QCOMPARE(Grid()->RowMark(2), TRowMark::None);
+        QVERIFY(boxes_->Texts().isEmpty());
+    }
+
+    void ABadRowIsNamedAndNothingRuns() {
+        testsupport::NullModemPair pair;
+        EchoPeer peer(pair);
+        OpenPort(pair);
+        Load({"\"A\" => \"A\"", "01 => 0G"});
+        QTest::mouseClick(Pane()->RunAllButton, Qt::LeftButton);
+        QVERIFY(Finished());
+        QCOMPARE(boxes_->Texts(),
+                 QStringList{"Row 2: '$0G' at character 7 is not a valid integer value."});
+        QCOMPARE(peer.Taken.load(), 0);
+    }
+};
+
+QTEST_MAIN(TRunAllTest)
+#include "RunAll_test.moc"

@@ -14,6 +14,7 @@
 
 using namespace std::chrono_literals;
 using windowtest::EVENT_BOUND_MS;
+using windowtest::PointLink;
 
 class TRepeatSenderTest : public QObject, windowtest::FramesWindow {
     Q_OBJECT
@@ -24,13 +25,6 @@ private:
         QTest::mouseClick(Pane()->RepeatButton, Qt::LeftButton);
     }
     QString Notice() const { return form_->StatusBar1Panel1->text(); }
-
-    // A port name that the test can point at a new device, as a USB adapter's name does.
-    void PointLink(const QString& link, const testsupport::NullModemPair& pair) {
-        const QString fresh = link + QStringLiteral(".new");
-        QVERIFY(QFile::link(QString::fromStdString(pair.PortName()), fresh));
-        QCOMPARE(std::rename(qPrintable(fresh), qPrintable(link)), 0);
-    }
 
 private slots:
     void initTestCase() {

@@ -36,6 +36,7 @@
 
 using platform::DCB;
 using platform::DWORD;
+using windowtest::PointLink;
 
 Q_DECLARE_METATYPE(TLineSettings)
 
@@ -69,14 +70,6 @@ private:
     }
 
     QColor LampAtRest() const { return form_->Shape1->palette().color(QPalette::Dark); }
-
-    // A link at `link` to the port of `pair`, put in place in one step as a device
-    // manager does.
-    void PointLink(const QString& link, const testsupport::NullModemPair& pair) {
-        const QString fresh = link + QStringLiteral(".new");
-        QVERIFY(QFile::link(QString::fromStdString(pair.PortName()), fresh));
-        QCOMPARE(std::rename(qPrintable(fresh), qPrintable(link)), 0);
-    }
 
 private slots:
     void initTestCase() {

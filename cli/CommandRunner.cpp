@@ -191,19 +191,23 @@ TExitStatus TCommandRunner::Execute() {
 
     Run::TRun run(std::move(rows), *options_.Crc,
                   {options_.Timeout, options_.StopOnFailure, options_.Repeat});
-    Frames::TFrameLog log(1 << 20);
+    Frames::TFrameLog log(1 << 20, READ_BUFFER_SIZE);
     std::vector<std::string> printed;
     const auto print = [&](const std::string& line) {
         // Line by line, so that a pipe or a CI log follows the run as it goes.
         out_ << line << '\n' << std::flush;
         printed.push_back(line);
     };
-    const auto logFrame = [&](const Frames::TFrame& frame) {
-        print(Frames::TsvLine(frame));
-        log.DropOldest(log.Size());
+    // Lines are printed once final: a block whose reply may go on waits for its mark.
+    const auto printFinal = [&] {
+        const std::size_t final = log.Size() - log.Pending();
+        for (std::size_t i = 0; i < final; ++i)
+            print(Frames::TsvLine(log.At(i)));
+        log.DropOldest(final);
     };
     const auto logReceived = [&](const TBlock& block) {
-        logFrame(log.AddReceived(block.Bytes, TimeOfDayMs(), MonoMs(block.At), *options_.Crc));
+        log.AddReceived(block.Bytes, TimeOfDayMs(), MonoMs(block.At), *options_.Crc);
+        printFinal();
     };
     print(Frames::TsvHeading());
     const auto runStart = TClock::now();
@@ -227,9 +231,10 @@ TExitStatus TCommandRunner::Execute() {
         timing.LastBlock = timing.Sent;
         const TSendResult sent =
             comm.Send(row.Bytes.data(), static_cast<std::uint16_t>(row.Bytes.size()));
-        if (sent == TSendResult::Queued)
-            logFrame(log.AddSent(row.Bytes, TimeOfDayMs(), MonoMs(timing.Sent)));
-        else if (sent != TSendResult::NothingToSend)
+        if (sent == TSendResult::Queued) {
+            log.AddSent(row.Bytes, TimeOfDayMs(), MonoMs(timing.Sent), *options_.Crc);
+            printFinal();
+        } else if (sent != TSendResult::NothingToSend)
             check.Fault(SendRefusal(sent), TClock::now());
         while (!check.Done()) {
             if (interrupted_)
@@ -250,7 +255,7 @@ TExitStatus TCommandRunner::Execute() {
                 check.Received(block.Bytes, block.At);
                 // The reader gives a block short of its buffer only once the line has been
                 // quiet for the read interval: the reply has ended.
-                if (block.Bytes.size() < READ_BUFFER_SIZE)
+                if (Frames::EndsReply(block.Bytes.size(), READ_BUFFER_SIZE))
                     check.ReplyEnded(block.At);
             }
             if (lost)
@@ -271,6 +276,8 @@ TExitStatus TCommandRunner::Execute() {
     platform::DispatchPendingMessages();
     for (const TBlock& block : blocks)
         logReceived(block);
+    log.EndReply();
+    printFinal();
 
     const Run::TSummary summary = run.Summary();
     print(summary.Text());

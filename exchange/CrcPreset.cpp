@@ -35,8 +35,14 @@ TCrcPreset::TCrcPreset(std::string name, std::uint16_t poly, std::uint16_t init,
     }
 }
 
-std::uint16_t TCrcPreset::Compute(const unsigned char* data, std::size_t length) const {
-    std::uint16_t crc = refIn_ ? Reflect16(init_) : init_;
+std::uint16_t TCrcPreset::Start() const {
+    return refIn_ ? Reflect16(init_) : init_;
+}
+
+std::uint16_t TCrcPreset::Update(std::uint16_t reg, std::string_view bytes) const {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const std::size_t length = bytes.size();
+    std::uint16_t crc = reg;
     if (refIn_) {
         for (std::size_t i = 0; i < length; ++i)
             crc = static_cast<std::uint16_t>((crc >> 8) ^ table_[(crc ^ data[i]) & 0xFF]);
@@ -44,14 +50,23 @@ std::uint16_t TCrcPreset::Compute(const unsigned char* data, std::size_t length)
         for (std::size_t i = 0; i < length; ++i)
             crc = static_cast<std::uint16_t>((crc << 8) ^ table_[((crc >> 8) ^ data[i]) & 0xFF]);
     }
+    return crc;
+}
+
+std::uint16_t TCrcPreset::Finish(std::uint16_t reg) const {
+    std::uint16_t crc = reg;
     // The register is reflected exactly when the input was; turn it to the output's sense.
     if (refIn_ != refOut_)
         crc = Reflect16(crc);
     return static_cast<std::uint16_t>(crc ^ xorOut_);
 }
 
+std::uint16_t TCrcPreset::Compute(const unsigned char* data, std::size_t length) const {
+    return Finish(Update(Start(), std::string_view(reinterpret_cast<const char*>(data), length)));
+}
+
 std::uint16_t TCrcPreset::Compute(std::string_view bytes) const {
-    return Compute(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return Finish(Update(Start(), bytes));
 }
 
 std::string TCrcPreset::Appended(std::uint16_t crc) const {
@@ -66,6 +81,30 @@ TCrcMark TCrcPreset::Mark(std::string_view block) const {
     const std::string_view body = block.substr(0, block.size() - 2);
     return Appended(Compute(body)) == block.substr(block.size() - 2) ? TCrcMark::Good
                                                                      : TCrcMark::Bad;
+}
+
+TRunningMark::TRunningMark(const TCrcPreset& preset) : preset_(&preset), reg_(preset.Start()) {}
+
+void TRunningMark::Add(std::string_view piece) {
+    length_ += piece.size();
+    // The two bytes held back so far, then the piece: all but the last two go in.
+    if (piece.size() >= 2) {
+        reg_ = preset_->Update(reg_, last_);
+        reg_ = preset_->Update(reg_, piece.substr(0, piece.size() - 2));
+        last_.assign(piece.substr(piece.size() - 2));
+        return;
+    }
+    last_.append(piece);
+    if (last_.size() > 2) {
+        reg_ = preset_->Update(reg_, std::string_view(last_).substr(0, last_.size() - 2));
+        last_.erase(0, last_.size() - 2);
+    }
+}
+
+TCrcMark TRunningMark::Mark() const {
+    if (length_ < 3)
+        return TCrcMark::None;
+    return preset_->Appended(preset_->Finish(reg_)) == last_ ? TCrcMark::Good : TCrcMark::Bad;
 }
 
 const std::vector<TCrcPreset>& All() {

@@ -37,6 +37,10 @@ public:
 
     std::uint16_t Compute(const unsigned char* data, std::size_t length) const;
     std::uint16_t Compute(std::string_view bytes) const;
+    // Compute in pieces: Finish(Update(Update(Start(), a), b)) == Compute(a + b).
+    std::uint16_t Start() const;
+    std::uint16_t Update(std::uint16_t reg, std::string_view bytes) const;
+    std::uint16_t Finish(std::uint16_t reg) const;
     // The two bytes appended to a frame, in the preset's order.
     std::string Appended(std::uint16_t crc) const;
     TCrcMark Mark(std::string_view block) const;
@@ -51,6 +55,24 @@ private:
     // Reflected presets keep a reflected table and a reflected register, so neither the
     // input bytes nor the result need turning round byte by byte.
     std::array<std::uint16_t, 256> table_{};
+};
+
+// The mark of bytes that come in pieces (a reply in blocks), the same as Mark of them all,
+// at a cost proportional to each piece and without keeping them.
+class TRunningMark {
+public:
+    explicit TRunningMark(const TCrcPreset& preset);
+
+    void Add(std::string_view piece);
+    TCrcMark Mark() const;
+    const TCrcPreset& Preset() const { return *preset_; }
+    std::size_t Length() const { return length_; }
+
+private:
+    const TCrcPreset* preset_;
+    std::uint16_t reg_; // over every byte but the last two
+    std::string last_;  // the last two bytes, fewer while there are fewer
+    std::size_t length_ = 0;
 };
 
 // Every preset, the console's default first, in a stable order.

@@ -63,7 +63,9 @@ std::string CellText(const TFrame& frame, int column) {
     case colCrc:
         if (!received)
             return {};
-        switch (frame.Crc) {
+        if (!frame.Crc)
+            return {};
+        switch (*frame.Crc) {
         case CrcPresets::TCrcMark::Good:
             return "good";
         case CrcPresets::TCrcMark::Bad:
@@ -97,31 +99,54 @@ std::string TsvHeading() {
     return line;
 }
 
-TFrameLog::TFrameLog(std::size_t budgetBytes) : budget_(budgetBytes) {}
+bool EndsReply(std::size_t blockBytes, std::size_t fullRead) {
+    return blockBytes < fullRead;
+}
+
+TFrameLog::TFrameLog(std::size_t budgetBytes, std::size_t fullRead)
+    : budget_(budgetBytes), fullRead_(fullRead) {}
 
 std::size_t TFrameLog::FrameCost(const TFrame& frame) {
     return sizeof(TFrame) + frame.Bytes.size();
 }
 
-const TFrame& TFrameLog::AddSent(std::string bytes, std::int64_t timeOfDayMs, std::int64_t monoMs) {
+const TFrame& TFrameLog::AddSent(std::string bytes, std::int64_t timeOfDayMs, std::int64_t monoMs,
+                                 const CrcPresets::TCrcPreset& preset) {
+    EndReply();
     lastSendMono_ = monoMs;
-    return Add({timeOfDayMs, TDirection::Sent, std::move(bytes), std::nullopt,
-                CrcPresets::TCrcMark::None});
+    sendPreset_ = &preset;
+    return Add({timeOfDayMs, TDirection::Sent, std::move(bytes), std::nullopt, std::nullopt});
 }
 
 const TFrame& TFrameLog::AddReceived(std::string bytes, std::int64_t timeOfDayMs,
-                                     std::int64_t monoMs, const CrcPresets::TCrcPreset& preset) {
+                                     std::int64_t monoMs,
+                                     const CrcPresets::TCrcPreset& unsentPreset) {
     std::optional<std::int64_t> since;
     if (lastSendMono_)
         since = monoMs - *lastSendMono_;
-    return AddReceivedSince(std::move(bytes), timeOfDayMs, since, preset);
+    return AddReceivedSince(std::move(bytes), timeOfDayMs, since, unsentPreset);
 }
 
 const TFrame& TFrameLog::AddReceivedSince(std::string bytes, std::int64_t timeOfDayMs,
                                           std::optional<std::int64_t> sinceSendMs,
-                                          const CrcPresets::TCrcPreset& preset) {
-    const auto mark = preset.Mark(bytes);
-    return Add({timeOfDayMs, TDirection::Received, std::move(bytes), sinceSendMs, mark});
+                                          const CrcPresets::TCrcPreset& unsentPreset) {
+    if (!reply_)
+        reply_.emplace(sendPreset_ ? *sendPreset_ : unsentPreset);
+    reply_->Add(bytes);
+    const bool ends = EndsReply(bytes.size(), fullRead_);
+    Add({timeOfDayMs, TDirection::Received, std::move(bytes), sinceSendMs, std::nullopt});
+    if (ends)
+        EndReply();
+    return frames_.back();
+}
+
+void TFrameLog::EndReply() {
+    if (!reply_)
+        return;
+    // The reply's last block is the newest line, unless the budget took it.
+    if (Pending() > 0)
+        frames_.back().Crc = reply_->Mark();
+    reply_.reset();
 }
 
 const TFrame& TFrameLog::Add(TFrame frame) {
@@ -136,13 +161,13 @@ std::size_t TFrameLog::Excess() const {
     const std::size_t target = budget_ - budget_ / 8;
     std::size_t count = 0;
     std::size_t used = used_;
-    while (count < frames_.size() && used > target)
+    while (count < frames_.size() - Pending() && used > target)
         used -= FrameCost(frames_[count++]);
     return count;
 }
 
 void TFrameLog::DropOldest(std::size_t count) {
-    count = std::min(count, frames_.size());
+    count = std::min(count, frames_.size() - Pending());
     for (std::size_t i = 0; i < count; ++i)
         used_ -= FrameCost(frames_[i]);
     frames_.erase(frames_.begin(), frames_.begin() + static_cast<std::ptrdiff_t>(count));
@@ -151,6 +176,7 @@ void TFrameLog::DropOldest(std::size_t count) {
 
 void TFrameLog::Clear() {
     frames_.clear();
+    reply_.reset();
     used_ = 0;
     dropped_ = 0;
 }

@@ -1,6 +1,8 @@
 // The traffic log's lines without Qt: one record per block sent or received, its columns
 // as text, and a store bounded by a memory budget that drops its oldest lines and counts
-// them.
+// them. A reply is every block received from one send to the next, or until the reader
+// ends a read short of its full size (the line was quiet for the read interval); its CRC is
+// judged once, over all its bytes, and shown on its last block.
 #pragma once
 
 #include "exchange/CrcPreset.h"
@@ -21,9 +23,15 @@ struct TFrame {
     std::string Bytes;
     // Received blocks only: ms since the last send, when there was one.
     std::optional<std::int64_t> SinceSendMs;
-    // Received blocks only, against the preset chosen when it arrived; None for sends.
-    CrcPresets::TCrcMark Crc = CrcPresets::TCrcMark::None;
+    // Received blocks only: the mark of the whole reply, on the block that ended it, with
+    // the preset its command was sent with. Empty on the reply's other blocks, on a block
+    // whose reply may go on, and on sends.
+    std::optional<CrcPresets::TCrcMark> Crc;
 };
+
+// Whether a block ends its reply: the reader fills its whole buffer only when more bytes
+// were waiting, so a full block may be followed by more of the same reply.
+bool EndsReply(std::size_t blockBytes, std::size_t fullRead);
 
 enum TColumn {
     colTime,
@@ -49,24 +57,34 @@ std::string TsvHeading();
 
 class TFrameLog {
 public:
-    // budgetBytes: what the lines may take, counted by FrameCost.
-    explicit TFrameLog(std::size_t budgetBytes);
+    // budgetBytes: what the lines may take, counted by FrameCost. fullRead: the most bytes
+    // the reader takes at once (see EndsReply).
+    TFrameLog(std::size_t budgetBytes, std::size_t fullRead);
 
     static std::size_t FrameCost(const TFrame& frame);
 
-    // Append the block; the log does not drop anything yet (see Excess).
-    const TFrame& AddSent(std::string bytes, std::int64_t timeOfDayMs, std::int64_t monoMs);
+    // Append the block; the log does not drop anything yet (see Excess). A send ends the
+    // reply under way; its preset (the one its command was staged with) judges the
+    // replies that follow it. unsentPreset judges blocks that come before any send.
+    const TFrame& AddSent(std::string bytes, std::int64_t timeOfDayMs, std::int64_t monoMs,
+                          const CrcPresets::TCrcPreset& preset);
     const TFrame& AddReceived(std::string bytes, std::int64_t timeOfDayMs, std::int64_t monoMs,
-                              const CrcPresets::TCrcPreset& preset);
+                              const CrcPresets::TCrcPreset& unsentPreset);
     // For a caller that times blocks itself, as the device's time since the send they answer.
     const TFrame& AddReceivedSince(std::string bytes, std::int64_t timeOfDayMs,
                                    std::optional<std::int64_t> sinceSendMs,
-                                   const CrcPresets::TCrcPreset& preset);
+                                   const CrcPresets::TCrcPreset& unsentPreset);
+    // The reply under way ends with what it has (the port closed, the log is being kept).
+    void EndReply();
+    // 1 while the newest line is a block whose reply may go on, and so may still get its
+    // mark; 0 otherwise. The lines before it are final.
+    std::size_t Pending() const { return reply_ && !frames_.empty() ? 1 : 0; }
 
     // How many of the oldest lines to drop now: none while within the budget; once over it,
     // enough to bring it down to seven eighths, so drops come in batches and a view need
     // not shift its rows for every new line.
     std::size_t Excess() const;
+    // Drops at most the final lines.
     void DropOldest(std::size_t count);
 
     std::size_t Size() const { return frames_.size(); }
@@ -80,9 +98,12 @@ private:
     const TFrame& Add(TFrame frame);
 
     std::size_t budget_;
+    std::size_t fullRead_;
     std::size_t used_ = 0;
     std::uint64_t dropped_ = 0;
     std::optional<std::int64_t> lastSendMono_;
+    const CrcPresets::TCrcPreset* sendPreset_ = nullptr;
+    std::optional<CrcPresets::TRunningMark> reply_; // the reply under way
     std::deque<TFrame> frames_;
 };
 

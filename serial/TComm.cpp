@@ -155,12 +155,30 @@ TComm::~TComm() {
     ClosePort();
     if (!Designing()) {
         // Received blocks still queued for the window would be dropped with it.
-        MSG msg;
-        while (PeekMessageA(&msg, NotifyWindow, UM_PORTDATA, UM_PORTDATA, PM_REMOVE)) {
-            LocalFree(reinterpret_cast<HLOCAL>(msg.lParam));
-            Backlog.Remove(PortStamp::Count(msg.wParam));
-        }
+        TakeQueuedData(nullptr);
         DeallocateHWnd(NotifyWindow);
+    }
+}
+
+void TComm::TakeQueuedData(const TReceiveDataEvent& handler) {
+    if (Designing())
+        return;
+    MSG msg;
+    while (PeekMessageA(&msg, NotifyWindow, UM_PORTDATA, UM_PORTDATA, PM_REMOVE)) {
+        // Released also when the handler raises.
+        struct Release {
+            TComm* comm;
+            HLOCAL block;
+            DWORD n;
+            ~Release() {
+                LocalFree(block);
+                comm->Backlog.Remove(n);
+            }
+        } const release{this, reinterpret_cast<HLOCAL>(msg.lParam), PortStamp::Count(msg.wParam)};
+        FReceivedAt = PortStamp::At(PortStamp::Above(msg.wParam));
+        if (handler)
+            handler(this, release.block, static_cast<std::uint16_t>(release.n));
+        FReceivedAt.reset();
     }
 }
 

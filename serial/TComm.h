@@ -93,6 +93,10 @@ public:
     // What the received blocks waiting for OnReceiveData cost now, in bytes; the reader
     // stops taking data from the port before this would pass ReceiveBacklog::LIMIT.
     std::size_t ReceiveBacklogBytes() const { return Backlog.Bytes(); }
+    // Hands each received block still queued for OnReceiveData to handler (when set), in
+    // order, and releases it: for an owner that closes for good and must keep what the
+    // reader had already delivered. Call after ClosePort, so that no more can come.
+    void TakeQueuedData(const TReceiveDataEvent& handler);
     // True while open once the reader or the writer has ended on its own, which they do
     // only on a fault they cannot handle, such as the device going away.
     bool PortLost() const;

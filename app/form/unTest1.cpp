@@ -167,8 +167,6 @@ void TForm1::BindEvents() {
                                     std::chrono::steady_clock::time_point at) {
         Guard(this, [&] { TrafficPane->Written(number, at); });
     };
-    // A box edited by hand no longer holds its row's command.
-    connect(edtCommand->lineEdit(), &QLineEdit::textEdited, this, [this] { stagedRow_ = -1; });
 
     connect(&LinePanel(), &TLinePanel::DialogRequested, this,
             [this] { Guard(this, [this] { LineAdditions_->OpenDialog(); }); });
@@ -179,6 +177,11 @@ void TForm1::BindEvents() {
     connect(&PortReturnWatch(), &TPortReturnWatch::Returned, this,
             [this] { Guard(this, [this] { PortReturned(); }); });
     connect(&TrafficPane->Repeat(), &TRepeatSender::Tick, this, [this] { RepeatTick(); });
+    // A box edited by hand no longer holds its row's command.
+    connect(edtCommand->lineEdit(), &QLineEdit::textEdited, this, [this] {
+        stagedRow_ = -1;
+        TrafficPane->CommandTyped();
+    });
     connect(TrafficPane, &TTrafficPane::RunAllAsked, this,
             [this] { Guard(this, [this] { TrafficPane->StartRunAll(CheckBox2->isChecked()); }); });
     connect(&TrafficPane->RunAll(), &TRunAll::SendRow, this, &TForm1::RunAllRow);
@@ -271,6 +274,13 @@ void TForm1::FormClose(QObject*, TCloseAction&) {
     if (!Comm1_)
         return;
     ClosePort(TPortEnd::WindowClosing);
+    // What the reader delivered and the window has not handled yet still reaches the log
+    // and an open capture; the reply box, about to go, is left as it is.
+    Comm1_->TakeQueuedData([this](platform::TObject*, void* buffer, std::uint16_t length) {
+        TrafficPane->Received(QByteArray(static_cast<const char*>(buffer), length),
+                              Comm1_->ReceivedAt());
+    });
+    TrafficPane->Closing();
     platform::Sleep(10);
     Comm1_->ClosePort();
     Comm1_.reset();
@@ -399,6 +409,7 @@ void TForm1::StringGrid1DblClick(QObject*) {
     // Without "Add CRC" only a line with an expected reply changes: to its command part.
     if (addCrc || staged != row)
         edtCommand->setEditText(FromBytes(staged));
+    TrafficPane->Staged();
     btnRun->setFocus();
 }
 

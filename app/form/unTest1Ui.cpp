@@ -1,7 +1,9 @@
 #include "app/form/unTest1Ui.h"
 
 #include "app/lines/PortList.h"
+#include "app/widgets/PlainText.h"
 #include "app/widgets/TBitBtn.h"
+#include "app/widgets/TCommandLineEdit.h"
 #include "app/widgets/TElidedLabel.h"
 #include "app/widgets/TGroupBox.h"
 #include "app/widgets/TRichEdit.h"
@@ -21,6 +23,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 
 namespace {
 
@@ -90,6 +93,9 @@ template <class Widget>
 Widget* Make(QWidget* parent, const char* name) {
     auto* widget = new Widget(parent);
     widget->setObjectName(QString::fromLatin1(name));
+    // Labels show names and messages from outside: never markup.
+    if constexpr (std::is_base_of_v<QLabel, Widget>)
+        widget->setTextFormat(Qt::PlainText);
     return widget;
 }
 
@@ -248,7 +254,7 @@ void TForm1Ui::BuildToolBar(QWidget* client, const QColor& plain) {
     for (int n = 1; n <= 8; ++n)
         ComboBox1->addItem(QStringLiteral("COM%1").arg(n));
     ComboBox1->setCurrentIndex(0);
-    ComboBox1->setToolTip(ComboBox1->currentText());
+    ComboBox1->setToolTip(PlainTip(ComboBox1->currentText()));
 
     GroupBox2 = MakeGroupBox(ToolBar1, "GroupBox2", "Data Status");
     GroupBox2->setGeometry(left + 389, top, 104, BUTTON_HEIGHT);
@@ -295,6 +301,8 @@ void TForm1Ui::BuildPanel(QWidget* client) {
 
     edtCommand = Make<QComboBox>(Panel1, "edtCommand");
     edtCommand->setEditable(true);
+    // A key costs the same in a command of any length the box can send.
+    edtCommand->setLineEdit(new TCommandLineEdit(edtCommand));
     edtCommand->setInsertPolicy(QComboBox::NoInsert);
     edtCommand->setFont(SongTi());
     edtCommand->setGeometry(64, 4, 417, 20);

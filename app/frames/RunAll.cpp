@@ -2,6 +2,7 @@
 
 #include "app/files/TCommandGrid.h"
 #include "app/files/TextCodec.h"
+#include "exchange/FrameLog.h"
 #include "exchange/RunReport.h"
 #include "exchange/func.h"
 #include "platform/Exception.h"
@@ -120,9 +121,7 @@ void TRunAll::Received(const QByteArray& block) {
     const auto now = Run::TClock::now();
     check.Received(std::string_view(block.constData(), static_cast<std::size_t>(block.size())),
                    now);
-    // The reader gives a block short of its buffer only once the line has been quiet for
-    // the read interval: the reply has ended.
-    if (static_cast<std::size_t>(block.size()) < READ_BUFFER_SIZE)
+    if (Frames::EndsReply(static_cast<std::size_t>(block.size()), READ_BUFFER_SIZE))
         check.ReplyEnded(now);
     if (check.Done())
         Settle();

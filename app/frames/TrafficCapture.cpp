@@ -17,7 +17,12 @@ void TTrafficCapture::SaveLog(const Frames::TFrameLog& log, const QString& fileN
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
         Fail("Cannot save the traffic log to", fileName, file.errorString());
-    QByteArray text = QByteArray::fromStdString(Frames::TsvHeading()) + '\n';
+    QByteArray text;
+    // A log that has lost its oldest lines says so before anything else.
+    if (log.Dropped() > 0)
+        text = "# " + QByteArray::number(static_cast<qulonglong>(log.Dropped())) +
+               " older lines dropped\n";
+    text += QByteArray::fromStdString(Frames::TsvHeading()) + '\n';
     for (std::size_t i = 0; i < log.Size(); ++i) {
         text += QByteArray::fromStdString(Frames::TsvLine(log.At(i))) + '\n';
         // Written in slices, so a million lines never need one buffer of their own.

@@ -11,6 +11,8 @@
 class TTrafficCapture {
 public:
     // A heading line, then one line per frame, each ended by LF; replaced in one step.
+    // When the log has dropped older lines, a first line says how many: "# N older lines
+    // dropped".
     // Raises platform::Exception when the file cannot be written.
     static void SaveLog(const Frames::TFrameLog& log, const QString& fileName);
 

@@ -1,6 +1,7 @@
 #include "app/frames/TrafficLogModel.h"
 
 #include "exchange/func.h"
+#include "serial/PortMessages.h"
 
 #include <QTextDocument>
 #include <QTime>
@@ -24,7 +25,7 @@ bool Long(const Frames::TFrame& frame, int column) {
 } // namespace
 
 TTrafficLogModel::TTrafficLogModel(std::size_t budgetBytes, QObject* parent)
-    : QAbstractTableModel(parent), log_(budgetBytes) {
+    : QAbstractTableModel(parent), log_(budgetBytes, READ_BUFFER_SIZE) {
     mono_.start();
     flushTimer_.setSingleShot(true);
     connect(&flushTimer_, &QTimer::timeout, this, &TTrafficLogModel::Flush);
@@ -102,24 +103,40 @@ QVariant TTrafficLogModel::headerData(int section, Qt::Orientation orientation, 
     return QString::fromLatin1(Frames::ColumnHeading(section));
 }
 
-void TTrafficLogModel::AddSent(const QByteArray& bytes) {
-    Append([&]() -> const Frames::TFrame& {
-        return log_.AddSent(bytes.toStdString(), QTime::currentTime().msecsSinceStartOfDay(),
-                            mono_.elapsed());
+void TTrafficLogModel::AddSent(const QByteArray& bytes, const CrcPresets::TCrcPreset& preset) {
+    Append([&] {
+        log_.AddSent(bytes.toStdString(), QTime::currentTime().msecsSinceStartOfDay(),
+                     mono_.elapsed(), preset);
     });
 }
 
-void TTrafficLogModel::AddReceived(const QByteArray& bytes, const CrcPresets::TCrcPreset& preset,
+void TTrafficLogModel::AddReceived(const QByteArray& bytes,
+                                   const CrcPresets::TCrcPreset& unsentPreset,
                                    std::optional<std::int64_t> sinceSendMs) {
-    Append([&]() -> const Frames::TFrame& {
-        return log_.AddReceivedSince(
-            bytes.toStdString(), QTime::currentTime().msecsSinceStartOfDay(), sinceSendMs, preset);
+    Append([&] {
+        log_.AddReceivedSince(bytes.toStdString(), QTime::currentTime().msecsSinceStartOfDay(),
+                              sinceSendMs, unsentPreset);
     });
 }
 
-void TTrafficLogModel::Append(const std::function<const Frames::TFrame&()>& add) {
-    emit FrameAdded(add());
-    if (!flushTimer_.isActive()) {
+void TTrafficLogModel::EndReply() {
+    Append([&] { log_.EndReply(); });
+}
+
+void TTrafficLogModel::Append(const std::function<void()>& change) {
+    const std::uint64_t before = FinalSoFar();
+    change();
+    const std::uint64_t after = FinalSoFar();
+    for (std::uint64_t n = before; n < after; ++n) {
+        const auto row = static_cast<std::size_t>(n - log_.Dropped());
+        // A row already on show that has just got its mark.
+        if (row < static_cast<std::size_t>(shown_)) {
+            const QModelIndex cell = index(static_cast<int>(row), Frames::colCrc);
+            emit dataChanged(cell, cell);
+        }
+        emit FrameFinal(log_.At(row));
+    }
+    if (log_.Size() > static_cast<std::size_t>(shown_) && !flushTimer_.isActive()) {
         const qint64 spacing = lastFlush_.isValid() ? FLUSH_SPACING_MS - lastFlush_.elapsed() : 0;
         flushTimer_.start(static_cast<int>(std::max<qint64>(FLUSH_DELAY_MS, spacing)));
     }

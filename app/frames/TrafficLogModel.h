@@ -40,11 +40,15 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
 
-    void AddSent(const QByteArray& bytes);
-    // sinceSendMs: the device's time, from the end of the write of the send the block
-    // answers to the block's first byte; none when it answers none.
-    void AddReceived(const QByteArray& bytes, const CrcPresets::TCrcPreset& preset,
+    // preset: what the command was staged with; it judges the reply. unsentPreset judges
+    // blocks that come before any send. sinceSendMs: the device's time, from the end of the
+    // write of the send the block answers to the block's first byte; none when it answers
+    // none.
+    void AddSent(const QByteArray& bytes, const CrcPresets::TCrcPreset& preset);
+    void AddReceived(const QByteArray& bytes, const CrcPresets::TCrcPreset& unsentPreset,
                      std::optional<std::int64_t> sinceSendMs);
+    // The reply under way ends with what it has.
+    void EndReply();
     void Clear();
     // Shows the views every frame added so far and drops what the budget no longer holds.
     // Runs by itself a moment after a frame arrives, and at most five times a second:
@@ -55,12 +59,16 @@ public:
     const Frames::TFrameLog& Log() const { return log_; }
 
 signals:
-    // After the frame's row is in the model (and before any oldest lines go).
-    void FrameAdded(const Frames::TFrame& frame);
+    // Once a frame is final, its reply's mark known where it carries one, in order: a
+    // block whose reply may go on waits for the next block, send or EndReply. The frame is
+    // in the log (and not yet dropped).
+    void FrameFinal(const Frames::TFrame& frame);
     void DroppedChanged(quint64 dropped);
 
 private:
-    void Append(const std::function<const Frames::TFrame&()>& add);
+    // Runs change on the log, then tells of the frames it made final.
+    void Append(const std::function<void()>& change);
+    std::uint64_t FinalSoFar() const { return log_.Dropped() + log_.Size() - log_.Pending(); }
     static QVariant ShortCell(const Frames::TFrame& frame, int column);
     static QVariant WholeCellTip(const Frames::TFrame& frame, int column);
 

@@ -3,6 +3,7 @@
 #include "app/files/UserSettings.h"
 #include "app/frames/TrafficLogModel.h"
 #include "app/widgets/ErrorBox.h"
+#include "app/widgets/PlainText.h"
 #include "exchange/CrcPreset.h"
 
 #include <QAction>
@@ -124,7 +125,7 @@ TTrafficPane::TTrafficPane(TUserSettings& settings, TCommandGrid& grid, QWidget*
     setVisible(show->isChecked());
 
     connect(model_, &TTrafficLogModel::DroppedChanged, this, &TTrafficPane::ShowDropped);
-    connect(model_, &TTrafficLogModel::FrameAdded, this, [this](const Frames::TFrame& frame) {
+    connect(model_, &TTrafficLogModel::FrameFinal, this, [this](const Frames::TFrame& frame) {
         if (runAll_.Running())
             runAll_.Logged(Frames::TsvLine(frame));
         Guard(this, [&] { capture_.Write(frame); });
@@ -343,12 +344,20 @@ std::int64_t Milliseconds(std::chrono::microseconds time) {
 
 } // namespace
 
+void TTrafficPane::Staged() {
+    stagedPreset_ = &CrcPreset();
+}
+
+void TTrafficPane::CommandTyped() {
+    stagedPreset_ = nullptr;
+}
+
 void TTrafficPane::Sent(const QByteArray& bytes, std::uint64_t number, int row,
                         Replies::Clock::time_point queuedAt) {
     sends_.Sent(number, row, queuedAt);
     if (row >= 0)
         rows_.Begin(row);
-    model_->AddSent(bytes);
+    model_->AddSent(bytes, stagedPreset_ ? *stagedPreset_ : CrcPreset());
     runAll_.Sent();
 }
 
@@ -400,8 +409,17 @@ void TTrafficPane::StartCapture(const QString& fileName) {
 }
 
 void TTrafficPane::StopCapture() {
+    // A block whose reply may go on is not final yet; the file still gets it, unmarked.
+    const Frames::TFrameLog& log = model_->Log();
+    if (capture_.Active() && log.Pending() > 0)
+        Guard(this, [&] { capture_.Write(log.At(log.Size() - 1)); });
     capture_.Stop();
     ShowCaptureState();
+}
+
+void TTrafficPane::Closing() {
+    model_->EndReply();
+    StopCapture();
 }
 
 void TTrafficPane::ShowDropped(quint64 dropped) {
@@ -436,5 +454,5 @@ void TTrafficPane::ShowCaptureState() {
     const bool active = capture_.Active();
     CaptureButton->setChecked(active);
     CaptureButton->setText(active ? QStringLiteral("Stop capture") : QStringLiteral("Capture..."));
-    CaptureButton->setToolTip(active ? capture_.FileName() : QString());
+    CaptureButton->setToolTip(active ? PlainTip(capture_.FileName()) : QString());
 }

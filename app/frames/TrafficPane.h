@@ -40,6 +40,10 @@ public:
     // The preset "Add CRC" appends and received blocks are checked against.
     const CrcPresets::TCrcPreset& CrcPreset() const;
 
+    // A command staged into the command box: its reply is judged with the preset of now,
+    // whatever is chosen by the time it comes. Typing in the box ends that.
+    void Staged();
+    void CommandTyped();
     // A block handed to the port at `queuedAt` (taken before it was handed over): its
     // number (TComm::SendNumber) and the grid row it was staged from (or -1: typed or
     // edited by hand; the log has it, no row's cells do).
@@ -54,6 +58,8 @@ public:
     void PortClosed();
     // The grid's rows have been replaced: no reply fills a row any more.
     void RowsReplaced();
+    // The window is closing: the reply under way ends and any capture gets every line.
+    void Closing();
 
     // Raise platform::Exception on a file that cannot be written.
     void SaveLog(const QString& fileName);
@@ -106,5 +112,6 @@ private:
     TRunAll runAll_;
     TTrafficCapture capture_;
     QShortcut* escape_ = nullptr;
+    const CrcPresets::TCrcPreset* stagedPreset_ = nullptr;
     bool following_ = true; // the view keeps to the newest line
 };

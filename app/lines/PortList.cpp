@@ -1,6 +1,7 @@
 #include "app/lines/PortList.h"
 
 #include "app/files/TextCodec.h"
+#include "app/widgets/PlainText.h"
 #include "platform/Ports.h"
 
 #include <QAbstractItemView>
@@ -42,7 +43,7 @@ protected:
 TPortList::TPortList(QWidget* parent) : QComboBox(parent) {
     setItemDelegate(new TPortEntryDelegate(this));
     connect(this, &QComboBox::editTextChanged, this, [this](const QString& text) {
-        setToolTip(text);
+        setToolTip(PlainTip(text));
         if (!lineEdit()->hasFocus())
             lineEdit()->end(false);
     });
@@ -67,7 +68,7 @@ void TPortList::Refresh() {
         setItemData(row, FromBytes(entry.Description), DESCRIPTION_ROLE);
         const QString shown = TPortEntryDelegate::Shown(model()->index(row, 0));
         setItemData(row, shown, Qt::AccessibleTextRole);
-        setItemData(row, shown, Qt::ToolTipRole);
+        setItemData(row, PlainTip(shown), Qt::ToolTipRole);
         widest = std::max(widest, metrics.horizontalAdvance(shown));
     }
     // Room for the text's margins and a scroll bar.

@@ -48,6 +48,8 @@ void ShowErrorBox(QWidget* parent, const QString& message) {
         return;
     }
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, parent);
+    // Messages carry file names, port names and bytes from outside.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

@@ -1,12 +1,17 @@
 #include "app/widgets/TElidedLabel.h"
 
+#include "app/widgets/PlainText.h"
+
 #include <QEvent>
 #include <QHelpEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QToolTip>
 
-TElidedLabel::TElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode) {}
+TElidedLabel::TElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode) {
+    // It shows port names and file names: never markup.
+    setTextFormat(Qt::PlainText);
+}
 
 QString TElidedLabel::DisplayedText() const {
     return fontMetrics().elidedText(text(), mode_, contentsRect().width());
@@ -27,7 +32,7 @@ bool TElidedLabel::event(QEvent* event) {
     if (event->type() == QEvent::ToolTip && toolTip().isEmpty()) {
         auto* help = static_cast<QHelpEvent*>(event);
         if (Elided())
-            QToolTip::showText(help->globalPos(), text(), this);
+            QToolTip::showText(help->globalPos(), PlainTip(text()), this);
         else
             QToolTip::hideText();
         return true;

@@ -18,6 +18,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <cstdio>
 #include <memory>
 #include <sys/stat.h>
@@ -109,6 +110,16 @@ inline bool Com1IsSafe(QString* why) {
     }
     *why = QStringLiteral("/dev/ttyS0 exists and is not the console: the window would open it");
     return false;
+}
+
+// What a tool tip or an automatic-format label shows for `text`: Qt takes a text that looks
+// like markup for markup. Never lays the markup out, so an <img> in it is never loaded.
+inline QString ShownText(const QString& text) {
+    if (!Qt::mightBeRichText(text))
+        return text;
+    QTextDocument document;
+    document.setHtml(text);
+    return document.toPlainText();
 }
 
 // For initTestCase(): false, with the reason, where the window tests must be skipped.

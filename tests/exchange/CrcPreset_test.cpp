@@ -118,9 +118,25 @@ TEST(CrcPresets, ReplyCheck) {
         {umts, "\x01"s, TCrcMark::None},
         {umts, ""s, TCrcMark::None},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(c.preset.Mark(c.block), c.mark)
             << c.preset.Name() << " " << func::BytesToHex(c.block);
+        // In pieces, however it is cut, a running mark says the same as the whole.
+        for (std::size_t cut = 0; cut <= c.block.size(); ++cut)
+            for (std::size_t second = cut; second <= c.block.size(); ++second) {
+                CrcPresets::TRunningMark running(c.preset);
+                running.Add(std::string_view(c.block).substr(0, cut));
+                running.Add(std::string_view(c.block).substr(cut, second - cut));
+                running.Add(std::string_view(c.block).substr(second));
+                EXPECT_EQ(running.Mark(), c.mark)
+                    << c.preset.Name() << " " << func::BytesToHex(c.block) << " cut at " << cut
+                    << " and " << second;
+            }
+        CrcPresets::TRunningMark byteByByte(c.preset);
+        for (char b : c.block)
+            byteByByte.Add(std::string_view(&b, 1));
+        EXPECT_EQ(byteByByte.Mark(), c.mark);
+    }
 }
 
 } // namespace

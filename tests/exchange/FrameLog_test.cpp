@@ -11,13 +11,16 @@ const auto& Modbus() {
     return CrcPresets::ByName("CRC-16/MODBUS");
 }
 
+// The reader's full read, as the port component takes it.
+constexpr std::size_t FULL_READ = 2048;
+
 // Frames in, rows out: a send and the blocks that answer it, each row as the log saves it.
 TEST(FrameLog, FramesInRowsOut) {
-    TFrameLog log(1 << 20);
+    TFrameLog log(1 << 20, FULL_READ);
     const std::int64_t noon = 12LL * 3600 * 1000;
     // A block before any send has no time since one.
     log.AddReceived("\x7F"s, noon, 1000, Modbus());
-    log.AddSent("\x01\x03\x00\x00\x00\x01\x84\x0A"s, noon + 5, 2000);
+    log.AddSent("\x01\x03\x00\x00\x00\x01\x84\x0A"s, noon + 5, 2000, Modbus());
     log.AddReceived("\x01\x03\x02\x00\x2A\x39\x9B"s, noon + 48, 2043, Modbus());
     log.AddReceived("AB\tc\r\n\x00\xFF"s, 86399999, 2150, Modbus());
 
@@ -34,9 +37,24 @@ TEST(FrameLog, FramesInRowsOut) {
     EXPECT_EQ(log.Dropped(), 0u);
 }
 
+// The text column's edges: the printable range is 32 (space) to 126 (~), both kept.
+TEST(FrameLog, PrintableRangeKeepsItsEdges) {
+    const struct {
+        std::string bytes;
+        std::string text;
+    } cases[] = {
+        {"\x1F\x20\x21"s, ". !"},
+        {"\x7D\x7E\x7F"s, "}~."},
+        {"~~"s, "~~"},
+        {"\x00\x80\xFF"s, "..."},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Frames::PrintableText(c.bytes), c.text) << Frames::PrintableText(c.bytes);
+}
+
 TEST(FrameLog, EmptyBlockHasEmptyCells) {
-    TFrameLog log(1 << 20);
-    const auto& frame = log.AddSent(""s, 0, 0);
+    TFrameLog log(1 << 20, FULL_READ);
+    const auto& frame = log.AddSent(""s, 0, 0, Modbus());
     EXPECT_EQ(Frames::TsvLine(frame), "00:00:00.000\tSent\t0\t\t\t\t");
 }
 
@@ -45,7 +63,7 @@ TEST(FrameLog, EmptyBlockHasEmptyCells) {
 TEST(FrameLog, BudgetDropsOldestAndCounts) {
     const std::size_t each = TFrameLog::FrameCost({0, Frames::TDirection::Sent, "x"s, {}, {}});
     // Room for exactly eight one-byte lines.
-    TFrameLog log(8 * each);
+    TFrameLog log(8 * each, FULL_READ);
     const struct {
         int add;               // lines added in this step, one byte each
         std::size_t excess;    // what the log asks to drop afterwards
@@ -60,7 +78,7 @@ TEST(FrameLog, BudgetDropsOldestAndCounts) {
     int next = 0;
     for (const auto& step : steps) {
         for (int i = 0; i < step.add; ++i) {
-            log.AddSent(std::string(1, static_cast<char>('a' + next % 26)), next, next);
+            log.AddSent(std::string(1, static_cast<char>('a' + next % 26)), next, next, Modbus());
             ++next;
         }
         EXPECT_EQ(log.Excess(), step.excess);
@@ -79,12 +97,64 @@ TEST(FrameLog, BudgetDropsOldestAndCounts) {
 }
 
 TEST(FrameLog, SinceSendCountsFromTheLatestSend) {
-    TFrameLog log(1 << 20);
-    log.AddSent("\x01"s, 0, 100);
+    TFrameLog log(1 << 20, FULL_READ);
+    log.AddSent("\x01"s, 0, 100, Modbus());
     EXPECT_EQ(log.AddReceived("\x02"s, 0, 130, Modbus()).SinceSendMs, 30);
     EXPECT_EQ(log.AddReceived("\x03"s, 0, 250, Modbus()).SinceSendMs, 150);
-    log.AddSent("\x01"s, 0, 300);
+    log.AddSent("\x01"s, 0, 300, Modbus());
     EXPECT_EQ(log.AddReceived("\x04"s, 0, 301, Modbus()).SinceSendMs, 1);
+}
+
+// A reply is judged once, over all its blocks, with the preset of the send it answers;
+// its blocks before the last, and a last block that may yet be followed, carry no mark.
+TEST(FrameLog, ReplyJudgedWholeOnceWithTheSendsPreset) {
+    const auto& umts = CrcPresets::Default();
+    // 3,002 bytes with a good MODBUS CRC, as the reader delivers them: 2,048 + 954.
+    std::string reply(3000, '\0');
+    for (std::size_t i = 0; i < reply.size(); ++i)
+        reply[i] = static_cast<char>(i * 7);
+    reply += Modbus().Appended(Modbus().Compute(reply));
+    const std::string head = reply.substr(0, FULL_READ);
+    const std::string rest = reply.substr(FULL_READ);
+
+    TFrameLog log(1 << 24, FULL_READ);
+    log.AddSent("\x01\x03"s, 0, 0, Modbus());
+    // Chosen preset changed by the time it comes: the send's still judges it.
+    EXPECT_FALSE(log.AddReceived(head, 0, 10, umts).Crc.has_value());
+    EXPECT_EQ(log.Pending(), 1u);
+    EXPECT_EQ(Frames::CellText(log.At(1), Frames::colCrc), "");
+    EXPECT_EQ(log.AddReceived(rest, 0, 20, umts).Crc, CrcPresets::TCrcMark::Good);
+    EXPECT_EQ(log.Pending(), 0u);
+    EXPECT_FALSE(log.At(1).Crc.has_value());
+    EXPECT_EQ(Frames::CellText(log.At(2), Frames::colCrc), "good");
+
+    // A block after the reply ended begins one of its own.
+    EXPECT_EQ(log.AddReceived("\x01\x02\x03"s, 0, 30, umts).Crc, CrcPresets::TCrcMark::Bad);
+
+    // A reply of whole reads ends at the next send, which marks its last block.
+    const std::string full = reply.substr(0, FULL_READ - 2) +
+                             Modbus().Appended(Modbus().Compute(reply.substr(0, FULL_READ - 2)));
+    log.AddSent("\x02"s, 0, 40, Modbus());
+    log.AddReceived(full, 0, 50, umts);
+    EXPECT_EQ(log.Pending(), 1u);
+    // The budget never takes a line that may still change.
+    log.DropOldest(log.Size());
+    EXPECT_EQ(log.Size(), 1u);
+    log.AddSent("\x03"s, 0, 60, umts);
+    EXPECT_EQ(log.At(0).Crc, CrcPresets::TCrcMark::Good);
+    EXPECT_FALSE(log.At(1).Crc.has_value());
+
+    // Or when it is ended (the window closes) with what it has.
+    log.AddReceived(head, 0, 70, Modbus());
+    log.EndReply();
+    EXPECT_EQ(log.At(2).Crc, CrcPresets::TCrcMark::Bad);
+    EXPECT_EQ(log.Pending(), 0u);
+}
+
+TEST(FrameLog, OnlyAShortBlockEndsAReply) {
+    EXPECT_TRUE(Frames::EndsReply(0, FULL_READ));
+    EXPECT_TRUE(Frames::EndsReply(FULL_READ - 1, FULL_READ));
+    EXPECT_FALSE(Frames::EndsReply(FULL_READ, FULL_READ));
 }
 
 } // namespace

@@ -603,6 +603,33 @@ TEST(TCommLifetime, DestroyingAnOpenComponentClosesItsPortAndReleasesWhatIsQueue
     PumpFor(20ms);
 }
 
+// An owner that closes for good takes the blocks still queued for it, in order, and each
+// is released and its room given back.
+TEST(TCommLifetime, QueuedBlocksAreTakenInOrderAfterTheClose) {
+    RegisteredDevice registered;
+    auto& device = registered.Device();
+    const long blocks = OutstandingBlocks();
+    TComm comm(nullptr);
+    comm.SetCommName(registered.Name());
+    comm.OpenPort();
+    for (const char* text : {"first", "second"}) {
+        ASSERT_TRUE(device.WaitUntil([&] { return device.ReadOutstanding(); }));
+        ASSERT_TRUE(device.CompleteRead(text));
+    }
+    ASSERT_TRUE(device.WaitUntil([&] { return device.ReadOutstanding(); }));
+    comm.ClosePort();
+    EXPECT_GT(comm.ReceiveBacklogBytes(), 0u);
+    std::vector<std::string> taken;
+    comm.TakeQueuedData([&](platform::TObject* sender, void* buffer, std::uint16_t length) {
+        EXPECT_EQ(sender, &comm);
+        taken.emplace_back(static_cast<const char*>(buffer), length);
+    });
+    EXPECT_EQ(taken, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(comm.ReceiveBacklogBytes(), 0u);
+    EXPECT_EQ(OutstandingBlocks(), blocks);
+    comm.TakeQueuedData([&](platform::TObject*, void*, std::uint16_t) { ADD_FAILURE(); });
+}
+
 TEST(TCommLifetime, ADesignTimeComponentHasNoNotificationWindow) {
     TComm comm(nullptr, true);
     EXPECT_EQ(TCommTestAccess::NotifyWindow(comm), nullptr);

@@ -230,11 +230,11 @@ private slots:
         QVERIFY(label->DisplayedText().endsWith(QStringLiteral("port0   Closed")));
         QVERIFY(label->fontMetrics().horizontalAdvance(label->DisplayedText()) <=
                 label->contentsRect().width());
-        QCOMPARE(ToolTipAt(label), status);
+        QCOMPARE(windowtest::ShownText(ToolTipAt(label)), status);
 
         QLineEdit* edit = form_->ComboBox1->lineEdit();
         QCOMPARE(edit->cursorPosition(), LongPort.size());
-        QCOMPARE(form_->ComboBox1->toolTip(), LongPort);
+        QCOMPARE(windowtest::ShownText(form_->ComboBox1->toolTip()), LongPort);
 
         form_->ComboBox1->addItem(LongPort);
         QVERIFY(form_->ComboBox1->view()->minimumWidth() >=

@@ -4,6 +4,7 @@
 #include "app/files/TextCodec.h"
 #include "app/widgets/StatusNotice.h"
 #include "app/widgets/TBitBtn.h"
+#include "app/widgets/TCommandLineEdit.h"
 #include "app/widgets/TOpenDialog.h"
 #include "app/widgets/TRichEdit.h"
 #include "app/widgets/TStringGrid.h"
@@ -16,11 +17,14 @@
 #include "tests/support/NullModemPair.h"
 #include "tests/support/ScriptedPortDevice.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -489,6 +493,71 @@ private slots:
         QTest::mouseClick(form_->btnRun, Qt::LeftButton);
         QCOMPARE(lamp.Seen(), std::vector<QColor>{Red});
         QCOMPARE(boxes_->Texts(), QStringList());
+    }
+
+    // The longest command that can be sent edits as a short one does: keys and the mouse
+    // act where the operator is, what is in view follows the cursor, and "Run" sends it.
+    void longestCommandEditsInPlace() {
+        MakeWindow();
+        boxes_->Clear();
+        testsupport::NullModemPair pair;
+        OpenPort(QString::fromStdString(pair.PortName()));
+        QComboBox* box = form_->edtCommand;
+        auto* editor = qobject_cast<TCommandLineEdit*>(box->lineEdit());
+        QVERIFY(editor);
+        box->setEditText(QStringLiteral("A5 ").repeated(65534) + QStringLiteral("5A"));
+        QVERIFY(editor->DrawsItself());
+        QTest::mouseClick(editor, Qt::LeftButton, {},
+                          QPoint(editor->width() / 2, editor->height() / 2));
+        QTest::keyClick(editor, Qt::Key_End);
+        QVERIFY(editor->FirstShown() > 196000); // the end is in view
+        QTest::keyClicks(editor, QStringLiteral("B"));
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        QTest::keyClick(editor, Qt::Key_Backspace);
+        QTest::keyClicks(editor, QStringLiteral("C"));
+        QVERIFY(box->currentText().endsWith(QStringLiteral("A5 5C")));
+        QTest::keyClick(editor, Qt::Key_Home);
+        QCOMPARE(editor->FirstShown(), 0);
+        // A click on the second pair's first digit puts the cursor there.
+        const QFontMetricsF metrics(editor->font());
+        QTest::mouseClick(
+            editor, Qt::LeftButton, {},
+            QPoint(editor->rect().left() + 4 +
+                       static_cast<int>(metrics.horizontalAdvance(QStringLiteral("A5 "))),
+                   editor->height() / 2));
+        QCOMPARE(editor->cursorPosition(), 3);
+        QTest::keyClick(editor, Qt::Key_Delete);
+        QTest::keyClick(editor, Qt::Key_Delete);
+        QTest::keyClicks(editor, QStringLiteral("01"));
+        QCOMPARE(box->currentText().left(12), QStringLiteral("A5 01 A5 A5 "));
+        // The arrows move by a character, with Ctrl by a pair.
+        QTest::keyClick(editor, Qt::Key_Left);
+        QTest::keyClick(editor, Qt::Key_Left, Qt::ControlModifier);
+        QCOMPARE(editor->cursorPosition(), 3);
+        QTest::keyClick(editor, Qt::Key_Right, Qt::ControlModifier);
+        QTest::keyClick(editor, Qt::Key_Right);
+        QTest::keyClick(editor, Qt::Key_Left, Qt::ShiftModifier);
+        QCOMPARE(editor->selectedText(), QStringLiteral(" "));
+        QTest::keyClick(editor, Qt::Key_Right);
+        QCOMPARE(editor->cursorPosition(), 6);
+        QTest::keyClick(editor, Qt::Key_Left);
+        // Copied as the operator selected it.
+        QTest::keyClick(editor, Qt::Key_Home, Qt::ShiftModifier);
+        QTest::keyClick(editor, Qt::Key_C, Qt::ControlModifier);
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("A5 01"));
+
+        QTest::mouseClick(form_->btnRun, Qt::LeftButton);
+        std::string expected = "\xA5\x01";
+        for (int i = 2; i < 65534; ++i)
+            expected += "\xA5";
+        expected += "\x5C";
+        QCOMPARE(QByteArray::fromStdString(pair.ReadPeer(expected.size())),
+                 QByteArray::fromStdString(expected));
+        QCOMPARE(boxes_->Texts(), QStringList());
+
+        // Short again, it is Qt's own line edit in every respect.
+        box->setEditText(QStringLiteral("01 02"));
+        QVERIFY(!editor->DrawsItself());
     }
 
     void commandTooLongIsRefused() {

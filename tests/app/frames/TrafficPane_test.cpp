@@ -6,12 +6,14 @@
 #include "app/widgets/TRichEdit.h"
 #include "app/widgets/TStringGrid.h"
 #include "exchange/CrcPreset.h"
+#include "serial/TComm.h"
 #include "tests/app/WindowTestSupport.h"
 #include "tests/support/NullModemPair.h"
 
 #include <QAccessible>
 #include <QComboBox>
 #include <QHelpEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSpinBox>
@@ -21,6 +23,7 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <chrono>
+#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -211,6 +214,43 @@ private slots:
         QCOMPARE(boxes_->Texts(), QStringList());
     }
 
+    // A reply longer than one read comes as two blocks: judged once, over all of it, with
+    // the preset its command was staged with, though another is chosen when it comes.
+    void replyJudgedWholeWithTheStagedPreset() {
+        MakeWindow();
+        boxes_->Clear();
+        testsupport::NullModemPair pair;
+        OpenPort(pair);
+        const auto& modbus = CrcPresets::ByName("CRC-16/MODBUS");
+        Pane()->CrcBox->setCurrentText(QString::fromStdString(modbus.Name()));
+        SetCommandRow(QStringLiteral("01 03 00 00 05 DC"));
+        StageAndSend(pair, 8);
+        Pane()->CrcBox->setCurrentText(QStringLiteral("CRC-16/XMODEM"));
+
+        std::string reply(3000, '\0');
+        for (std::size_t i = 0; i < reply.size(); ++i)
+            reply[i] = static_cast<char>(i * 7 + 1);
+        reply += modbus.Appended(modbus.Compute(reply));
+        pair.WritePeer(reply);
+        QTRY_COMPARE(Log()->rowCount(), 3);
+        QCOMPARE(Cell(1, Frames::colCount), QStringLiteral("2048"));
+        QCOMPARE(Cell(2, Frames::colCount), QStringLiteral("954"));
+        QCOMPARE(Cell(1, Frames::colCrc), QString()); // part of the reply: no mark of its own
+        QCOMPARE(Cell(2, Frames::colCrc), QStringLiteral("good"));
+
+        // A command typed by hand is judged with the preset chosen when it goes.
+        form_->edtCommand->setFocus();
+        form_->edtCommand->lineEdit()->selectAll();
+        QTest::keyClicks(form_->edtCommand, QStringLiteral("01 02"));
+        QTest::mouseClick(form_->btnRun, Qt::LeftButton);
+        pair.ReadPeer(2);
+        const auto& xmodem = CrcPresets::ByName("CRC-16/XMODEM");
+        pair.WritePeer("\x42" + xmodem.Appended(xmodem.Compute("\x42")));
+        QTRY_COMPARE(Log()->rowCount(), 5);
+        QCOMPARE(Cell(4, Frames::colCrc), QStringLiteral("good"));
+        QCOMPARE(boxes_->Texts(), QStringList());
+    }
+
     // Repeated sending: N frames on the line, each logged; Esc stops it.
     void repeatedSendingSendsUntilEsc() {
         MakeWindow();
@@ -269,7 +309,10 @@ private slots:
             all += static_cast<char>(b);
         pair.WritePeer(all);
         QTRY_VERIFY(Log()->rowCount() >= 2);
-        QTest::qWait(200);
+        // On disk as each line comes, before the capture stops: a crash loses nothing.
+        QTRY_COMPARE(ReadFileBytes(captured), Held());
+        QVERIFY(ReadFileBytes(captured).contains(" !\"#$%&'()*+,-./0123456789"));
+        QVERIFY(ReadFileBytes(captured).contains("xyz{|}~."));
         Pane()->StopCapture();
         QVERIFY(!Pane()->CaptureButton->isChecked());
 
@@ -286,6 +329,54 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::exception,
                                  Pane()->StartCapture(Path(QStringLiteral("no/such/dir.tsv"))));
         QVERIFY(!Pane()->CaptureButton->isChecked());
+    }
+
+    // Exit with blocks the reader has delivered and the window has not handled yet: they
+    // reach the capture file before the window goes.
+    void exitWritesQueuedBlocksToTheCapture() {
+        MakeWindow();
+        boxes_->Clear();
+        testsupport::NullModemPair pair;
+        OpenPort(pair);
+        const QString captured = Path(QStringLiteral("capture.tsv"));
+        Pane()->StartCapture(captured);
+        const std::string block("\x11\x22\x33~", 4);
+        pair.WritePeer(block);
+        // The event loop does not run meanwhile, so the block stays queued for the window.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (form_->Comm1()->ReceiveBacklogBytes() == 0 &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        QVERIFY(form_->Comm1()->ReceiveBacklogBytes() > 0);
+        QTest::mouseClick(form_->CloseB, Qt::LeftButton);
+        QVERIFY(!form_->Comm1());
+        QCOMPARE(ReceivedInFile(captured), QByteArray::fromStdString(block));
+        QCOMPARE(boxes_->Texts(), QStringList());
+    }
+
+    // A saved log says how many older lines the bounded log no longer holds; one with
+    // nothing dropped is the heading and the lines.
+    void savedLogSaysWhatWasDropped() {
+        Frames::TFrameLog log(4 * Frames::TFrameLog::FrameCost(Frames::TFrame{}) + 64, 2048);
+        for (int i = 0; i < 3; ++i)
+            log.AddSent(std::string(16, 'A'), i, i, CrcPresets::Default());
+        const QString whole = Path(QStringLiteral("whole.tsv"));
+        TTrafficCapture::SaveLog(log, whole);
+        QCOMPARE(ReadFileBytes(whole).split('\n').first(),
+                 QByteArray::fromStdString(Frames::TsvHeading()));
+        for (int i = 3; i < 40; ++i) {
+            log.AddSent(std::string(16, 'A'), i, i, CrcPresets::Default());
+            log.DropOldest(log.Excess());
+        }
+        QVERIFY(log.Dropped() > 0);
+        const QString saved = Path(QStringLiteral("saved.tsv"));
+        TTrafficCapture::SaveLog(log, saved);
+        const QList<QByteArray> lines = ReadFileBytes(saved).split('\n');
+        QCOMPARE(lines[0],
+                 QByteArrayLiteral("# %1 older lines dropped")
+                     .replace("%1", QByteArray::number(static_cast<qulonglong>(log.Dropped()))));
+        QCOMPARE(lines[1], QByteArray::fromStdString(Frames::TsvHeading()));
+        QCOMPARE(lines.size(), static_cast<qsizetype>(log.Size()) + 3); // and the last LF
     }
 
     // Blocks longer than a cell shows: the view shows their head and an ellipsis; the tool

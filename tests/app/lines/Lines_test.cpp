@@ -21,14 +21,19 @@
 #include "tests/support/posix/FakeSysfs.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QFileSystemWatcher>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -369,6 +374,52 @@ private slots:
         QCOMPARE(box->currentText(), QStringLiteral("/dev/ttyUSB0"));
     }
 
+    // Markup in an adapter's product string or in the remembered port name is shown as
+    // written: an image of /dev/zero in a tool tip would never finish loading.
+    void outsideNamesShownAsWritten() {
+        namespace fs = std::filesystem;
+        const QString hostile = QStringLiteral("<img src=\"/dev/zero\">");
+        const QString folder = Path(QStringLiteral("config/keldora"));
+        QVERIFY(QDir().mkpath(folder));
+        QFile settings(folder + QStringLiteral("/keldora.conf"));
+        QVERIFY(settings.open(QIODevice::WriteOnly));
+        settings.write("[port]\nlast=\"" + hostile.toUtf8().replace('"', "\\\"") + "\"\n");
+        settings.close();
+        const testsupport::FakeSysfs sysfs(Path(QStringLiteral("sys")).toStdString());
+        const fs::path& sys = sysfs.Root();
+        sysfs.FtdiAdapter(sys / "devices/usb1/1-2");
+        sysfs.Write(sys / "devices/usb1/1-2/product", hostile.toStdString());
+        const std::string previous = platform::posix::SysfsRoot();
+        platform::posix::SetSysfsRoot(sys.string());
+        struct Restore {
+            std::string root;
+            ~Restore() { platform::posix::SetSysfsRoot(root); }
+        } restore{previous};
+
+        MakeWindow();
+        QComboBox* box = form_->ComboBox1;
+        QCOMPARE(box->currentText(), hostile);
+        QCOMPARE(windowtest::ShownText(box->toolTip()), hostile);
+        QCOMPARE(windowtest::ShownText(ToolTipShownOver(box, box->rect().center())), hostile);
+
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_F4);
+        QTRY_VERIFY(box->view()->isVisible());
+        QCOMPARE(box->count(), 1);
+        const QString entry = QStringLiteral("/dev/ttyUSB0   FTDI ") + hostile +
+                              QStringLiteral(" (USB 0403:6001), serial A50285BI");
+        QCOMPARE(windowtest::ShownText(box->itemData(0, Qt::ToolTipRole).toString()), entry);
+        // Shown where the pointer rests on the entry, and the window goes on.
+        QAbstractItemView* list = box->view();
+        const QPoint at = list->visualRect(list->model()->index(0, 0)).center();
+        QCOMPARE(windowtest::ShownText(ToolTipShownOver(list->viewport(), at)), entry);
+        QTest::keyClick(list, Qt::Key_Escape);
+        QTRY_VERIFY(!list->isVisible());
+        QCOMPARE(box->currentText(), hostile);
+        // The name went to the port and the error box as it is.
+        QCOMPARE(form_->Comm1()->CommName(), hostile.toStdString());
+    }
+
     void rememberedAcrossARestart() {
         MakeWindow();
         testsupport::NullModemPair pair;
@@ -460,6 +511,41 @@ private slots:
         QVERIFY(!form_->PortReturnWatch().Watching());
     }
 
+    // The device's entry outlives the hang-up (a USB entry can, briefly): the port comes
+    // back once the entry has gone and a device is there again.
+    void returnAfterTheEntryOutlivedTheHangUp() {
+        MakeWindow();
+        boxes_->Clear();
+        const QString link = Path(QStringLiteral("adapter"));
+        auto first = std::make_unique<testsupport::NullModemPair>();
+        PointLink(link, *first);
+        OpenPort(link);
+        QVERIFY(form_->Comm1()->Opened());
+        // The entry now names a file that stays while the line hangs up.
+        const QString stale = Path(QStringLiteral("stale"));
+        QVERIFY(QFile(stale).open(QIODevice::WriteOnly));
+        QVERIFY(QFile::remove(link));
+        QVERIFY(QFile::link(stale, link));
+        first->ClosePeer();
+        QTRY_COMPARE(form_->Label3->text(), link + QStringLiteral("   Lost"));
+        QVERIFY(form_->PortReturnWatch().Watching());
+
+        // The entry goes, and the watch has seen it go ...
+        auto* watcher = form_->PortReturnWatch().findChild<QFileSystemWatcher*>();
+        QVERIFY(watcher);
+        QSignalSpy changes(watcher, &QFileSystemWatcher::directoryChanged);
+        QVERIFY(QFile::remove(link));
+        QTRY_VERIFY(changes.count() > 0);
+        QCOMPARE(form_->Label3->text(), link + QStringLiteral("   Lost"));
+        // ... before a device is there again under the name.
+        testsupport::NullModemPair second;
+        PointLink(link, second);
+        QTRY_COMPARE(form_->Label3->text(), link + QStringLiteral("   Opened"));
+        second.WritePeer("\xCD");
+        QTRY_COMPARE(form_->edtresp->Text().trimmed(), QStringLiteral("CD"));
+        QCOMPARE(boxes_->Texts(), QStringList());
+    }
+
     void returnCanBeTurnedOff() {
         MakeWindow();
         const QString link = Path(QStringLiteral("adapter"));
@@ -480,6 +566,16 @@ private slots:
     }
 
 private:
+    // The tool tip Qt shows where the pointer rests, as it is given to the tip.
+    static QString ToolTipShownOver(QWidget* widget, QPoint at) {
+        QHelpEvent help(QEvent::ToolTip, at, widget->mapToGlobal(at));
+        QApplication::sendEvent(widget, &help);
+        // Shown at once; a tip that loaded an image of /dev/zero would never get here.
+        const QString shown = QToolTip::isVisible() ? QToolTip::text() : QString();
+        QToolTip::hideText();
+        return shown;
+    }
+
     static QByteArray ReadBytes(const QString& name) {
         QFile file(name);
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");

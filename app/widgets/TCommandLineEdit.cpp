@@ -1,0 +1,302 @@
+#include "app/widgets/TCommandLineEdit.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionFrame>
+#include <algorithm>
+
+namespace {
+// Qt's own text margin inside a line edit's frame.
+constexpr int HORIZONTAL_MARGIN = 2;
+} // namespace
+
+TCommandLineEdit::TCommandLineEdit(QWidget* parent) : QLineEdit(parent) {
+    connect(this, &QLineEdit::textChanged, this, &TCommandLineEdit::TextChanged);
+    connect(this, &QLineEdit::cursorPositionChanged, this, [this] {
+        if (DrawsItself()) {
+            KeepCursorInView();
+            update();
+        }
+    });
+    connect(this, &QLineEdit::selectionChanged, this, [this] {
+        if (DrawsItself())
+            update();
+    });
+}
+
+void TCommandLineEdit::TextChanged(const QString& text) {
+    const bool longText = text.size() > LONG_TEXT;
+    if (longText != DrawsItself()) {
+        // With nothing to show, Qt lays nothing out; the text stays the line edit's.
+        const int cursor = cursorPosition();
+        setEchoMode(longText ? QLineEdit::NoEcho : QLineEdit::Normal);
+        setCursorPosition(cursor);
+        first_ = 0;
+    }
+    if (DrawsItself()) {
+        KeepCursorInView();
+        update();
+    }
+}
+
+qreal TCommandLineEdit::Advance(QChar c) const {
+    if (!measured_ || measuredFont_ != font()) {
+        measuredFont_ = font();
+        const QFontMetricsF metrics(measuredFont_);
+        for (int n = 0; n < 256; ++n)
+            advances_[n] = metrics.horizontalAdvance(QChar(n));
+        measured_ = true;
+    }
+    if (c.unicode() < 256)
+        return advances_[c.unicode()];
+    return QFontMetricsF(measuredFont_).horizontalAdvance(c);
+}
+
+QRect TCommandLineEdit::TextArea() const {
+    QStyleOptionFrame option;
+    initStyleOption(&option);
+    const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &option, this);
+    return contents.adjusted(HORIZONTAL_MARGIN, 0, -HORIZONTAL_MARGIN, 0);
+}
+
+void TCommandLineEdit::KeepCursorInView() {
+    const QString& text = QLineEdit::text();
+    const qsizetype cursor = std::min<qsizetype>(cursorPosition(), text.size());
+    first_ = std::min(first_, text.size());
+    if (cursor < first_) {
+        first_ = cursor;
+        return;
+    }
+    // Walk back from the cursor only as far as the area is wide.
+    const qreal room = TextArea().width() - 1;
+    qreal width = 0;
+    qsizetype start = cursor;
+    while (start > first_ && width + Advance(text[start - 1]) <= room)
+        width += Advance(text[--start]);
+    if (start > first_)
+        first_ = start;
+}
+
+int TCommandLineEdit::PositionAt(int x) const {
+    const QString& text = QLineEdit::text();
+    qreal left = TextArea().left();
+    qsizetype at = first_;
+    while (at < text.size()) {
+        const qreal advance = Advance(text[at]);
+        if (x < left + advance / 2)
+            break;
+        left += advance;
+        ++at;
+    }
+    return static_cast<int>(at);
+}
+
+void TCommandLineEdit::paintEvent(QPaintEvent* event) {
+    if (!DrawsItself()) {
+        QLineEdit::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    QStyleOptionFrame option;
+    initStyleOption(&option);
+    style()->drawPrimitive(QStyle::PE_PanelLineEdit, &option, &painter, this);
+    const QRect area = TextArea();
+    painter.setClipRect(area);
+    painter.setFont(font());
+    const QFontMetricsF metrics(font());
+    const qreal baseline = area.top() + (area.height() - metrics.height()) / 2 + metrics.ascent();
+    const QString& text = QLineEdit::text();
+    const int selFrom = hasSelectedText() ? selectionStart() : -1;
+    const int selTo = hasSelectedText() ? selectionEnd() : -1;
+    const QPalette::ColorGroup group = isEnabled() ? QPalette::Active : QPalette::Disabled;
+    qreal x = area.left();
+    qsizetype at = first_;
+    qreal cursorX = -1;
+    // Runs of characters that are all selected or all not, drawn in one call each.
+    while (at < text.size() && x < area.right()) {
+        const bool selected = at >= selFrom && at < selTo;
+        qsizetype end = at;
+        qreal width = 0;
+        while (end < text.size() && x + width < area.right() &&
+               (end >= selFrom && end < selTo) == selected) {
+            if (end == cursorPosition())
+                cursorX = x + width;
+            width += Advance(text[end++]);
+        }
+        if (selected)
+            painter.fillRect(QRectF(x, area.top(), width, area.height()),
+                             palette().brush(group, QPalette::Highlight));
+        painter.setPen(
+            palette().color(group, selected ? QPalette::HighlightedText : QPalette::Text));
+        painter.drawText(QPointF(x, baseline), text.mid(at, end - at));
+        x += width;
+        at = end;
+    }
+    if (cursorPosition() == at)
+        cursorX = x;
+    if (hasFocus() && cursorX >= 0)
+        painter.fillRect(QRectF(cursorX, area.top() + 1, 1, area.height() - 2),
+                         palette().color(group, QPalette::Text));
+}
+
+int TCommandLineEdit::WordEdge(int from, int step) const {
+    const QString& text = QLineEdit::text();
+    int at = from;
+    const auto inside = [&](int i) { return i >= 0 && i < text.size(); };
+    // Over the blanks first, then over the word.
+    if (step > 0) {
+        while (inside(at) && text[at].isSpace())
+            ++at;
+        while (inside(at) && !text[at].isSpace())
+            ++at;
+    } else {
+        while (inside(at - 1) && text[at - 1].isSpace())
+            --at;
+        while (inside(at - 1) && !text[at - 1].isSpace())
+            --at;
+    }
+    return at;
+}
+
+void TCommandLineEdit::MoveTo(int position, bool select) {
+    position = std::clamp(position, 0, static_cast<int>(QLineEdit::text().size()));
+    if (!select) {
+        deselect();
+        setCursorPosition(position);
+        return;
+    }
+    int anchor = cursorPosition();
+    if (hasSelectedText())
+        anchor = cursorPosition() == selectionStart() ? selectionEnd() : selectionStart();
+    setSelection(anchor, position - anchor);
+}
+
+void TCommandLineEdit::keyPressEvent(QKeyEvent* event) {
+    if (!DrawsItself()) {
+        QLineEdit::keyPressEvent(event);
+        return;
+    }
+    // Qt finds the next character and word through the text's layout, which a line edit
+    // that shows no text has not got; and it copies nothing from one, its cut only deletes.
+    const int cursor = cursorPosition();
+    const bool editable = !isReadOnly();
+    if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::Cut)) {
+        CopySelection();
+        if (event->matches(QKeySequence::Cut) && editable)
+            del();
+    } else if (event->matches(QKeySequence::MoveToNextChar)) {
+        MoveTo(hasSelectedText() ? selectionEnd() : cursor + 1, false);
+    } else if (event->matches(QKeySequence::MoveToPreviousChar)) {
+        MoveTo(hasSelectedText() ? selectionStart() : cursor - 1, false);
+    } else if (event->matches(QKeySequence::SelectNextChar)) {
+        MoveTo(cursor + 1, true);
+    } else if (event->matches(QKeySequence::SelectPreviousChar)) {
+        MoveTo(cursor - 1, true);
+    } else if (event->matches(QKeySequence::MoveToNextWord)) {
+        MoveTo(WordEdge(cursor, 1), false);
+    } else if (event->matches(QKeySequence::MoveToPreviousWord)) {
+        MoveTo(WordEdge(cursor, -1), false);
+    } else if (event->matches(QKeySequence::SelectNextWord)) {
+        MoveTo(WordEdge(cursor, 1), true);
+    } else if (event->matches(QKeySequence::SelectPreviousWord)) {
+        MoveTo(WordEdge(cursor, -1), true);
+    } else if (event->matches(QKeySequence::Delete) && editable) {
+        if (!hasSelectedText())
+            setSelection(cursor, 1);
+        del();
+    } else if (event->matches(QKeySequence::DeleteEndOfWord) && editable) {
+        setSelection(cursor, WordEdge(cursor, 1) - cursor);
+        del();
+    } else if (event->matches(QKeySequence::DeleteStartOfWord) && editable) {
+        setSelection(cursor, WordEdge(cursor, -1) - cursor);
+        del();
+    } else {
+        QLineEdit::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void TCommandLineEdit::CopySelection() const {
+    if (hasSelectedText())
+        QApplication::clipboard()->setText(selectedText());
+}
+
+void TCommandLineEdit::mousePressEvent(QMouseEvent* event) {
+    if (!DrawsItself() || event->button() != Qt::LeftButton) {
+        QLineEdit::mousePressEvent(event);
+        return;
+    }
+    const int at = PositionAt(event->position().toPoint().x());
+    if (event->modifiers() & Qt::ShiftModifier) {
+        setSelection(anchor_, at - anchor_);
+    } else {
+        anchor_ = at;
+        deselect();
+        setCursorPosition(at);
+    }
+    event->accept();
+}
+
+void TCommandLineEdit::mouseMoveEvent(QMouseEvent* event) {
+    if (!DrawsItself() || !(event->buttons() & Qt::LeftButton)) {
+        QLineEdit::mouseMoveEvent(event);
+        return;
+    }
+    const int at = PositionAt(event->position().toPoint().x());
+    setSelection(anchor_, at - anchor_);
+    event->accept();
+}
+
+void TCommandLineEdit::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (!DrawsItself()) {
+        QLineEdit::mouseDoubleClickEvent(event);
+        return;
+    }
+    // The pair under the pointer: its run of characters up to the spaces around it.
+    const QString& text = QLineEdit::text();
+    int start = PositionAt(event->position().toPoint().x());
+    int end = start;
+    while (start > 0 && !text[start - 1].isSpace())
+        --start;
+    while (end < text.size() && !text[end].isSpace())
+        ++end;
+    anchor_ = start;
+    setSelection(start, end - start);
+    event->accept();
+}
+
+void TCommandLineEdit::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu* menu = createStandardContextMenu();
+    if (DrawsItself()) {
+        // Its copy and cut are off for a line edit that shows no text: these work.
+        for (QAction* action : menu->actions()) {
+            if (action->objectName() == QLatin1String("edit-copy") ||
+                action->objectName() == QLatin1String("edit-cut")) {
+                const bool cut = action->objectName() == QLatin1String("edit-cut");
+                action->disconnect();
+                action->setEnabled(hasSelectedText() && (!cut || !isReadOnly()));
+                connect(action, &QAction::triggered, this, [this, cut] {
+                    CopySelection();
+                    if (cut)
+                        del();
+                });
+            }
+        }
+    }
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+void TCommandLineEdit::resizeEvent(QResizeEvent* event) {
+    QLineEdit::resizeEvent(event);
+    if (DrawsItself())
+        KeepCursorInView();
+}

@@ -37,12 +37,13 @@ DWORD ReadFileBytes(const std::string& fileName, std::int64_t maxBytes, std::str
 // Gives the file exactly these bytes, creating it when it does not exist.
 // Where it can, it writes a temporary file beside the target, flushes it and puts it in
 // the target's place in one step, so that a failure part-way leaves the old content whole.
-// It writes the target in place (emptied, then written) instead when the temporary file
-// cannot be made or cannot take the target's place, when the target has more than one
-// link, or when the new file could not keep the target's owner or permissions; only if
-// that fails too is the failure reported. A symbolic link is written through and stays a
-// link. A file marked read-only is refused, even for root, and so are folders, pipes and
-// devices. Gives ERROR_SUCCESS or the failure, as ReadFileBytes.
+// It writes the target in place instead when the temporary file cannot be made or cannot
+// take the target's place, when the target has more than one link, or when the new file
+// could not keep the target's owner, permissions, ACL or other extended attributes; only
+// if that fails too is the failure reported. Writing in place first takes the room the new
+// content needs, so that a disk that cannot hold it fails the save with the old content
+// whole. A symbolic link is written through and stays a link. A file marked read-only is
+// refused, even for root, and so are folders, pipes and devices. Gives ERROR_SUCCESS or the failure, as ReadFileBytes.
 DWORD ReplaceFileContents(const std::string& fileName, const std::string& bytes);
 
 // The run-time library's texts for a file failure.

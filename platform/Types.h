@@ -57,6 +57,7 @@ inline constexpr DWORD ERROR_NOT_ENOUGH_QUOTA = 1816;
 inline constexpr DWORD ERROR_INVALID_THREAD_ID = 1444;
 inline constexpr DWORD ERROR_INVALID_WINDOW_HANDLE = 1400;
 inline constexpr DWORD ERROR_COUNTER_TIMEOUT = 1121;
+inline constexpr DWORD ERROR_BAD_DEVICE = 1200;
 
 DWORD GetLastError();
 void SetLastError(DWORD error);

@@ -37,5 +37,12 @@ struct TLineSettings {
     std::vector<std::string> NotTaken(const TLineSettings& inEffect) const;
 };
 
-// The rates the baud box offers; any other positive rate can be typed.
+// The rates the baud box offers; any other rate in the range below can be typed.
 const std::vector<std::uint32_t>& UsualBaudRates();
+// The rates a serial driver takes: from the slowest to the fastest of the standard ones.
+// Outside them a UART refuses the whole setting, leaving the line as it was.
+inline constexpr std::uint32_t MIN_BAUD_RATE = 50;
+inline constexpr std::uint32_t MAX_BAUD_RATE = 4000000;
+inline bool BaudRateAccepted(std::uint64_t rate) {
+    return rate >= MIN_BAUD_RATE && rate <= MAX_BAUD_RATE;
+}

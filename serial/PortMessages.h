@@ -13,6 +13,7 @@
 inline constexpr platform::UINT UM_PORTDATA =
     platform::WM_USER + 1; // wParam n (PortStamp), lParam block
 inline constexpr platform::UINT UM_PORTERROR = platform::WM_USER + 2; // lParam CE_ flags
+// lParam: the open it belongs to (see TComm), so that a late one never closes a later open.
 inline constexpr platform::UINT UM_PORTHANGUP = platform::WM_USER + 3;
 inline constexpr platform::UINT UM_PORTMODEM = platform::WM_USER + 4; // lParam MODEM_EVENT_*
 inline constexpr platform::UINT UM_PORTSENDIDLE = platform::WM_USER + 5;

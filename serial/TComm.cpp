@@ -188,8 +188,12 @@ void TComm::OpenPort() {
 
     HANDLE port = CreateFileA(FCommName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
-    if (port == INVALID_HANDLE_VALUE || port == nullptr)
+    if (port == INVALID_HANDLE_VALUE || port == nullptr) {
+        // Refused before it was opened: the name leads to something that is no port.
+        if (GetLastError() == ERROR_BAD_DEVICE)
+            throw ECommsError(FCommName + " is not a serial port");
         throw ECommsError("Error opening serial port");
+    }
     if (GetFileType(port) != FILE_TYPE_CHAR) {
         CloseHandle(port);
         throw ECommsError("File handle is not a comm handle ");
@@ -224,6 +228,7 @@ void TComm::OpenPort() {
     Reader->PortHandle = PortHandle;
     Reader->CloseEvent = CloseEvent;
     Reader->NotifyWindow = NotifyWindow;
+    Reader->OpenSerial = ++OpenSerial;
     Reader->Backlog = &Backlog;
     Reader->SetPriority(THREAD_PRIORITY_HIGHEST);
 
@@ -241,6 +246,7 @@ void TComm::OpenPort() {
     Writer->PortHandle = PortHandle;
     Writer->CloseEvent = CloseEvent;
     Writer->NotifyWindow = NotifyWindow;
+    Writer->OpenSerial = OpenSerial;
     Writer->SendIdleFlag = &SendIdle;
     Writer->SetPriority(THREAD_PRIORITY_ABOVE_NORMAL);
 
@@ -416,6 +422,8 @@ void TComm::HandleNotification(TMessage& message) {
             handler(this, static_cast<DWORD>(message.LParam));
         break;
     case UM_PORTHANGUP:
+        if (!PortHandle || message.LParam != OpenSerial)
+            break;
         if (const auto handler = OnRequestHangup)
             handler(this);
         break;

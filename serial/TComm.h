@@ -184,6 +184,9 @@ private:
     platform::HANDLE PortHandle = nullptr;
     platform::HANDLE CloseEvent = nullptr;
     platform::HWND NotifyWindow = nullptr;
+    // Counts the opens; a hang-up request names the open whose thread posted it, and one
+    // that names an earlier open is dropped: that port has been closed already.
+    platform::LPARAM OpenSerial = 0;
     // Shared by reference with the writer; a hint that nothing here reads.
     std::atomic<bool> SendIdle{true};
     std::uint64_t FSendNumber = 0;

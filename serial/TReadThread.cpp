@@ -186,23 +186,43 @@ bool TReadThread::PostHeld() {
     return all;
 }
 
-void TReadThread::DeliverOutstandingRead() {
-    if (!Work || !Work->ReadPending)
-        return;
-    // A device that answers and goes away fails the event wait and completes the read
-    // together; the wait, standing first, is seen first. The abort completes a read that
-    // is still waiting for more with what it holds, and leaves a completed one as it is.
+bool TReadThread::CollectAborted() {
+    // The abort completes a read that is still waiting for more with what it holds, and
+    // leaves a completed one as it is.
     PurgeComm(PortHandle, PURGE_RXABORT);
     if (WaitForSingleObject(Work->ReadRecord.hEvent, CancelConfirmTimeout) != WAIT_OBJECT_0)
-        return;
-    DWORD count = 0;
-    if (!GetOverlappedResult(PortHandle, &Work->ReadRecord, &count, FALSE) &&
+        return false;
+    Work->Count = 0;
+    if (!GetOverlappedResult(PortHandle, &Work->ReadRecord, &Work->Count, FALSE) &&
         GetLastError() == ERROR_IO_INCOMPLETE)
-        return;
+        return false;
     Work->ReadPending = false;
-    // The hang-up request follows whether or not this block gets through.
-    if (count > 0)
-        PostBlock(Work->Buffer, count);
+    return Work->Count > 0 && PostBlock(Work->Buffer, Work->Count);
+}
+
+void TReadThread::DeliverOutstandingRead() {
+    if (!Work)
+        return;
+    // A device that answers and goes away fails the event wait and completes the read
+    // together; the wait, standing first, is seen first.
+    if (Work->ReadPending && !CollectAborted())
+        return;
+    // Then whatever the port still holds for reading (what it read ahead of the reads
+    // asked for). Bounded: a line that is still up could go on giving.
+    for (int round = 0; round < HANGUP_READS; ++round) {
+        Work->Count = 0;
+        if (ReadFile(PortHandle, Work->Buffer, READ_BUFFER_SIZE, &Work->Count, &Work->ReadRecord)) {
+            if (Work->Count == 0 || !PostBlock(Work->Buffer, Work->Count))
+                return;
+            continue;
+        }
+        if (GetLastError() != ERROR_IO_PENDING)
+            return;
+        // Nothing more was there at once: take what came meanwhile and stop.
+        Work->ReadPending = true;
+        CollectAborted();
+        return;
+    }
 }
 
 bool TReadThread::StartEventWait() {
@@ -307,5 +327,5 @@ void TReadThread::PostHangupRequest() {
     // The owner learns of the lost line only after the last bytes that came over it.
     DeliverOutstandingRead();
     PostHeld();
-    PostMessageA(NotifyWindow, UM_PORTHANGUP, 0, 0);
+    PostMessageA(NotifyWindow, UM_PORTHANGUP, 0, OpenSerial);
 }

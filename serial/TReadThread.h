@@ -22,6 +22,8 @@ public:
     platform::HANDLE PortHandle = nullptr;
     platform::HANDLE CloseEvent = nullptr;
     platform::HWND NotifyWindow = nullptr;
+    // Which open of the component this thread serves; carried by its hang-up request.
+    platform::LPARAM OpenSerial = 0;
     // The owner's count of received bytes not yet handled; none: no bound.
     ReceiveBacklog* Backlog = nullptr;
 
@@ -46,6 +48,9 @@ private:
     static constexpr int BATCH_BLOCKS = 64;
     static constexpr platform::DWORD BATCH_PAUSE_MS = 1;
     static constexpr std::chrono::milliseconds BATCH_AGE{5};
+    // Reads taken at most from a port that has failed, before its hang-up request: more
+    // than the port and the driver hold between them.
+    static constexpr int HANGUP_READS = 32;
 
     bool StartRead();
     bool FinishRead();
@@ -54,8 +59,12 @@ private:
     bool PostBlock(const platform::BYTE* bytes, platform::DWORD n);
     // Posts the held blocks in order; false, releasing those not posted, when one fails.
     bool PostHeld();
-    // Before a hang-up request: the bytes the outstanding read already holds.
+    // Before a hang-up request: the bytes the outstanding read already holds, then those
+    // the port still has for reading.
     void DeliverOutstandingRead();
+    // Aborts the outstanding read and posts what it holds; false when it held nothing or
+    // could not be collected or posted.
+    bool CollectAborted();
     bool StartEventWait();
     bool ProcessLineEvent(bool collect);
     bool PostData(platform::HLOCAL block, platform::DWORD n, std::uint64_t firstByte);

@@ -144,7 +144,7 @@ bool TWriteThread::WriteBlock(const BYTE* block, DWORD n) {
 }
 
 void TWriteThread::PostHangupRequest() {
-    PostMessageA(NotifyWindow, UM_PORTHANGUP, 0, 0);
+    PostMessageA(NotifyWindow, UM_PORTHANGUP, 0, OpenSerial);
 }
 
 void TWriteThread::SetSendIdle() {

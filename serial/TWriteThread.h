@@ -18,6 +18,8 @@ public:
     platform::HANDLE PortHandle = nullptr;
     platform::HANDLE CloseEvent = nullptr;
     platform::HWND NotifyWindow = nullptr;
+    // Which open of the component this thread serves; carried by its hang-up request.
+    platform::LPARAM OpenSerial = 0;
     // The component's SendIdle; the writer only ever stores true into it.
     std::atomic<bool>* SendIdleFlag = nullptr;
 

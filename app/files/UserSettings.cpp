@@ -74,7 +74,8 @@ TLineSettings TUserSettings::LineSettings() const {
     TLineSettings s;
     bool ok = false;
     const uint baud = Value("line/baudRate", s.BaudRate).toUInt(&ok);
-    if (ok && baud > 0)
+    // A rate no driver takes would have the whole setting refused: the default instead.
+    if (ok && BaudRateAccepted(baud))
         s.BaudRate = baud;
     const int dataBits = Value("line/dataBits", 8).toInt(&ok);
     if (ok && dataBits >= 5 && dataBits <= 8)
@@ -102,9 +103,15 @@ QString TUserSettings::LastPort() const {
     return Value("port/last", QString()).toString();
 }
 
-void TUserSettings::SetLastPort(const QString& name) {
+QString TUserSettings::LastPortIdentity() const {
+    return Value("port/lastIdentity", QString()).toString();
+}
+
+void TUserSettings::SetLastPort(const QString& name, const QString& identity) {
     if (LastPort() != name)
         SetValue("port/last", name);
+    if (LastPortIdentity() != identity)
+        SetValue("port/lastIdentity", identity);
 }
 
 bool TUserSettings::ReopenOnReturn() const {

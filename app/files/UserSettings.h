@@ -37,9 +37,12 @@ public:
     // The port's line settings; a value missing or unreadable reads as the window's own.
     TLineSettings LineSettings() const;
     void SetLineSettings(const TLineSettings& settings);
-    // The last port opened successfully, as it was named; empty when none.
+    // The last port opened successfully, as it was named; empty when none. With it, what
+    // its device was (platform::PortIdentity), to tell at the next start whether the name
+    // still leads to that device; empty when nothing stable told.
     QString LastPort() const;
-    void SetLastPort(const QString& name);
+    QString LastPortIdentity() const;
+    void SetLastPort(const QString& name, const QString& identity);
     // Whether a lost port is opened again when its device returns (on unless turned off).
     bool ReopenOnReturn() const;
     void SetReopenOnReturn(bool reopen);

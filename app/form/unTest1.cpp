@@ -20,6 +20,7 @@
 #include "exchange/Staging.h"
 #include "exchange/func.h"
 #include "platform/Messages.h"
+#include "platform/Ports.h"
 #include "platform/Sync.h"
 #include "serial/LineSettings.h"
 #include "serial/TComm.h"
@@ -246,9 +247,21 @@ void TForm1::ClosePort(TPortEnd end) {
 void TForm1::FormCreate(QObject*) {
     ComboBox1->setCurrentIndex(0);
     // The port last opened successfully, else the first of the list.
-    if (const QString last = UserSettings_->LastPort(); !last.isEmpty())
+    const QString last = UserSettings_->LastPort();
+    if (!last.isEmpty())
         ComboBox1->setEditText(last);
     Port().SetCommName(PortNameFromBox());
+    // Its name may lead to another device by now (a pseudo-terminal's number goes to the
+    // next terminal opened): then it is only shown, and the operator opens it.
+    if (!last.isEmpty()) {
+        const std::string identity = platform::PortIdentity(Port().CommName());
+        if (identity.empty() ||
+            QString::fromStdString(identity) != UserSettings_->LastPortIdentity()) {
+            ShowPortState("   Closed");
+            ComboBox1->Refresh();
+            return;
+        }
+    }
     Port().OpenPort();
     PortOpened();
     ComboBox1->Refresh();

@@ -39,7 +39,8 @@ TLineAdditions::TLineAdditions(TUserSettings& settings, std::function<TComm*()> 
 void TLineAdditions::PortOpened() {
     returnWatch_->Stop();
     if (TComm* comm = port_())
-        settings_.SetLastPort(BytesToGridText(QByteArray::fromStdString(comm->CommName())));
+        settings_.SetLastPort(BytesToGridText(QByteArray::fromStdString(comm->CommName())),
+                              QString::fromStdString(platform::PortIdentity(comm->CommName())));
     ShowLineSettings();
     status_->PortOpened();
 }

@@ -45,6 +45,13 @@ TLineSettingsDialog::TLineSettingsDialog(QWidget* parent) : QDialog(parent) {
     chkRts = MakeCheck(this, "chkRts", QStringLiteral("RTS on"));
     chkReopen =
         MakeCheck(this, "chkReopen", QStringLiteral("Reopen the port when its device returns"));
+    lblBaudRateProblem = new QLabel(this);
+    lblBaudRateProblem->setObjectName(QStringLiteral("lblBaudRateProblem"));
+    lblBaudRateProblem->setTextFormat(Qt::PlainText);
+    lblBaudRateProblem->setText(QStringLiteral("The baud rate must be between %1 and %2.")
+                                    .arg(MIN_BAUD_RATE)
+                                    .arg(MAX_BAUD_RATE));
+    lblBaudRateProblem->setVisible(false);
     Buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     Buttons->setObjectName(QStringLiteral("Buttons"));
 
@@ -57,6 +64,7 @@ TLineSettingsDialog::TLineSettingsDialog(QWidget* parent) : QDialog(parent) {
         form->addRow(label, field);
     };
     row("&Baud rate:", cbBaudRate);
+    form->addRow(lblBaudRateProblem);
     row("&Data bits:", cbDataBits);
     row("&Parity:", cbParity);
     row("&Stop bits:", cbStopBits);
@@ -88,7 +96,7 @@ void TLineSettingsDialog::SetValues(const TLineSettings& s, bool reopenOnReturn)
 bool TLineSettingsDialog::BaudRateValid() const {
     bool ok = false;
     const qulonglong rate = cbBaudRate->currentText().trimmed().toULongLong(&ok);
-    return ok && rate > 0 && rate <= 0xFFFFFFFFu;
+    return ok && BaudRateAccepted(rate);
 }
 
 TLineSettings TLineSettingsDialog::Values() const {
@@ -109,7 +117,10 @@ bool TLineSettingsDialog::ReopenOnReturn() const {
 }
 
 void TLineSettingsDialog::UpdateControls() {
-    Buttons->button(QDialogButtonBox::Ok)->setEnabled(BaudRateValid());
+    const bool valid = BaudRateValid();
+    Buttons->button(QDialogButtonBox::Ok)->setEnabled(valid);
+    // Said only once a rate is typed: an empty box is plainly not done yet.
+    lblBaudRateProblem->setVisible(!valid && !cbBaudRate->currentText().trimmed().isEmpty());
     // Under RTS/CTS the driver moves RTS itself.
     chkRts->setEnabled(cbFlowControl->currentIndex() != static_cast<int>(TFlowControl::RtsCts));
 }

@@ -1,5 +1,6 @@
 // The dialog where the operator chooses the port's line settings and whether a lost port
-// is reopened when its device returns. OK stays disabled while the baud rate is no rate.
+// is reopened when its device returns. OK stays disabled, and a line says why, while the
+// baud rate is no rate a driver takes.
 #pragma once
 
 #include "serial/LineSettings.h"
@@ -9,6 +10,7 @@
 class QCheckBox;
 class QComboBox;
 class QDialogButtonBox;
+class QLabel;
 
 class TLineSettingsDialog : public QDialog {
     Q_OBJECT
@@ -31,6 +33,7 @@ public:
     QCheckBox* chkRts;
     QCheckBox* chkReopen;
     QDialogButtonBox* Buttons;
+    QLabel* lblBaudRateProblem;
 
 private:
     void UpdateControls();

@@ -52,27 +52,6 @@ DWORD FileTypeOf(const struct stat& st) {
     return FILE_TYPE_UNKNOWN;
 }
 
-// A second open file description of the port, blocking, for writes: a long block then
-// costs one system call that the driver wakes when there is room, where a non-blocking
-// descriptor needs a poll and a write for every bit of room. Made before the exclusive
-// mark, which would refuse it; -1 when the device cannot be opened again.
-int OpenWriteDescriptor(int fd, dev_t device) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    int writeFd;
-    do
-        writeFd = ::open(self.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
-    while (writeFd < 0 && errno == EINTR);
-    if (writeFd < 0)
-        return -1;
-    struct stat st {};
-    if (::fstat(writeFd, &st) != 0 || !S_ISCHR(st.st_mode) || st.st_rdev != device ||
-        ::fcntl(writeFd, F_SETFL, ::fcntl(writeFd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        ::close(writeFd);
-        return -1;
-    }
-    return writeFd;
-}
-
 HANDLE OpenPort(int fd, dev_t device) {
     {
         auto& open = Open();
@@ -88,7 +67,7 @@ HANDLE OpenPort(int fd, dev_t device) {
         ReleasePortDevice(device);
         return FailOpen(ErrorFromErrno(error), fd);
     }
-    auto port = std::make_shared<Port>(fd, device, OpenWriteDescriptor(fd, device));
+    auto port = std::make_shared<Port>(fd, device);
     ::ioctl(fd, TIOCEXCL);
     if (const DWORD error = port->Initialize(); error != ERROR_SUCCESS) {
         port->Close();
@@ -176,6 +155,10 @@ HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode,
     if (::stat(path.c_str(), &st) == 0) {
         if (S_ISCHR(st.st_mode) && IsConsole(st.st_rdev))
             return FailOpen(ERROR_ACCESS_DENIED);
+        // Opening some devices acts on them (a watchdog starts counting, a FIFO's reader
+        // wakes): of everything but plain files, only a terminal line is opened.
+        if (!S_ISREG(st.st_mode) && !(S_ISCHR(st.st_mode) && IsTerminalDevice(st.st_rdev)))
+            return FailOpen(ERROR_BAD_DEVICE);
     } else if (errno != ENOENT || !(flags & O_CREAT)) {
         return FailOpen(ErrorFromErrno(errno));
     }

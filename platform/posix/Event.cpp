@@ -42,23 +42,6 @@ void Event::Set() {
     signalled_ = true;
     if (sleepers_.load(std::memory_order_relaxed) > 0)
         Mirror();
-    // Under the lock, so that no waker is gone meanwhile; leaving its call does not
-    // need the lock.
-    for (BlockedCall* call : wakers_)
-        call->Interrupt();
-}
-
-bool Event::AddWaker(BlockedCall* call) {
-    std::lock_guard lock(stateMutex_);
-    if (signalled_)
-        return false;
-    wakers_.push_back(call);
-    return true;
-}
-
-void Event::RemoveWaker(BlockedCall* call) {
-    std::lock_guard lock(stateMutex_);
-    std::erase(wakers_, call);
 }
 
 void Event::Reset() {

@@ -13,7 +13,9 @@
 #include <limits>
 #include <optional>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -174,6 +176,49 @@ int CreateTemporary(const std::string& target, std::string& temporaryName) {
     return -1;
 }
 
+// Gives the new file every extended attribute the target has: its POSIX ACL
+// (system.posix_acl_access), the user's own (user.*) and any other the process may read.
+// False when one cannot be carried over: then only writing in place keeps it.
+bool CopyExtendedAttributes(const std::string& target, int to) {
+    std::vector<char> names;
+    for (;;) {
+        const ssize_t size = ::listxattr(target.c_str(), nullptr, 0);
+        if (size < 0) {
+            // A file system without them has none to lose.
+            return errno == ENOTSUP;
+        }
+        names.resize(static_cast<std::size_t>(size));
+        const ssize_t got = ::listxattr(target.c_str(), names.data(), names.size());
+        if (got >= 0) {
+            names.resize(static_cast<std::size_t>(got));
+            break;
+        }
+        if (errno != ERANGE) {
+            return false;
+        }
+    }
+    std::vector<char> value;
+    for (std::size_t at = 0; at < names.size(); at += std::strlen(names.data() + at) + 1) {
+        const char* name = names.data() + at;
+        ssize_t got = 0;
+        for (;;) {
+            got = ::getxattr(target.c_str(), name, nullptr, 0);
+            if (got < 0) {
+                return false;
+            }
+            value.resize(static_cast<std::size_t>(got));
+            got = ::getxattr(target.c_str(), name, value.data(), value.size());
+            if (got >= 0 || errno != ERANGE) {
+                break;
+            }
+        }
+        if (got < 0 || ::fsetxattr(to, name, value.data(), static_cast<std::size_t>(got), 0) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The safe replace. Gives 0, the failure of writing the new content (the old file is
 // then whole), or nothing where only writing in place can keep what the target is: no
 // temporary file can be made (a folder the user may not write), it cannot take the
@@ -190,6 +235,11 @@ std::optional<int> ReplaceThroughTemporary(const std::string& target, const stru
         [[maybe_unused]] const int owned =
             ::fchown(temporary.Get(), existing->st_uid, existing->st_gid);
         [[maybe_unused]] const int moded = ::fchmod(temporary.Get(), existing->st_mode & 07777);
+        if (!CopyExtendedAttributes(target, temporary.Get())) {
+            temporary.Close();
+            ::unlink(temporaryName.c_str());
+            return std::nullopt;
+        }
         struct stat made {};
         if (::fstat(temporary.Get(), &made) != 0 || made.st_uid != existing->st_uid ||
             made.st_gid != existing->st_gid ||
@@ -210,14 +260,31 @@ std::optional<int> ReplaceThroughTemporary(const std::string& target, const stru
     return 0;
 }
 
-// The plain way: the file keeps its identity, links and owner, but a failure part-way
-// leaves it cut short.
+// The plain way: the file keeps its identity, links, owner and attributes. Room for the
+// new content is taken first, so that a disk that cannot hold it fails the save before a
+// byte of the old content changes; a failure after that leaves the file cut short.
 int WriteInPlace(const std::string& target, const std::string& bytes) {
-    TDescriptor file(::open(
-        target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
+    TDescriptor file(
+        ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
     if (file.Get() < 0) {
         const int error = errno;
         return error == ENOENT ? RefineNotFound(target) : error;
+    }
+    struct stat before {};
+    if (::fstat(file.Get(), &before) != 0) {
+        return errno;
+    }
+    const auto size = static_cast<off_t>(bytes.size());
+    if (size > before.st_size) {
+        const int reserved = ::posix_fallocate(file.Get(), 0, size);
+        // A file system that cannot say ahead (EOPNOTSUPP, EINVAL) is written all the same.
+        if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL) {
+            [[maybe_unused]] const int kept = ::ftruncate(file.Get(), before.st_size);
+            return reserved;
+        }
+    }
+    if (size < before.st_size && ::ftruncate(file.Get(), size) != 0) {
+        return errno;
     }
     return WriteAndClose(file, bytes);
 }

@@ -76,31 +76,6 @@ struct Binding {
     OpKind kind;
 };
 
-// The signal that ends a thread's blocking system call. Its handler does nothing and is
-// installed without SA_RESTART, so the call it lands in returns EINTR or a short count.
-int WakeSignal();
-void InstallWakeHandler();
-
-// A system call that blocks the calling thread until another thread ends it: the
-// caller brackets the call with Enter and Leave; Interrupt, from any thread, returns
-// once the call has ended or will not be made.
-class BlockedCall {
-public:
-    BlockedCall();
-    BlockedCall(const BlockedCall&) = delete;
-    BlockedCall& operator=(const BlockedCall&) = delete;
-    // False when an interrupt came first: then the call must not be made.
-    bool Enter();
-    void Leave();
-    void Interrupt();
-    bool Interrupted() const { return stop_.load(); }
-
-private:
-    pthread_t thread_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> inCall_{false};
-};
-
 // An event whose state lives here; its eventfd mirrors a signalled state for poll() only
 // while some thread sleeps on it, so that setting, testing and resetting an event nobody
 // sleeps on (the reader and writer do so for every block) costs no system call.
@@ -125,11 +100,6 @@ public:
     void AppendBindings(std::vector<Binding>& out) const;
     bool HasBindings() const;
 
-    // A thread blocked in a call while it waits for this event: Set interrupts the call.
-    // False, and nothing added, when the event is signalled already.
-    bool AddWaker(BlockedCall* call);
-    void RemoveWaker(BlockedCall* call);
-
     Event(int fd, bool manualReset, bool signalled = false)
         : fd_(fd), manualReset_(manualReset), signalled_(signalled), mirrored_(signalled) {}
 
@@ -147,7 +117,6 @@ private:
     // The eventfd is invisible to ThreadSanitizer; this counter carries the
     // happens-before edge from SetEvent to the wait that sees it.
     std::atomic<std::uint64_t> sets_{0};
-    std::vector<BlockedCall*> wakers_; // under stateMutex_
     mutable std::mutex bindMutex_;
     std::vector<Binding> bindings_;
 };
@@ -226,52 +195,65 @@ public:
 void SetLineDriver(std::shared_ptr<LineDriver> driver);
 std::shared_ptr<LineDriver> CurrentLineDriver();
 
+// The signal that ends the driver's modem wait (TIOCMIWAIT, which nothing else ends): a
+// real-time signal the host left at its default, taken once with a handler that does
+// nothing and no SA_RESTART. -1 when every one is taken.
+int WakeSignal();
+// Whether the wake signal still has that handler: a host may have put its own there since,
+// and sending it would then run the host's handler.
+bool WakeSignalIsOurs();
+
 // A thread blocked in the driver's modem wait, so that a pending event wait can sleep
 // until a line changes: its eventfd turns readable on every change it sees, and once
 // the driver cannot wait (then the port falls back to looking at the counters now and
-// then). Stopping interrupts the driver's wait with a signal.
+// then). Stopping interrupts the driver's wait with the wake signal, which the thread
+// alone takes, whatever the process's mask; a thread that does not come out within a
+// bound is left to end by itself, holding nothing of the port's but its descriptor's
+// number.
 class ModemWatch {
 public:
-    ModemWatch(std::shared_ptr<LineDriver> driver, int fd, const LineCounters& seen);
     ~ModemWatch();
     ModemWatch(const ModemWatch&) = delete;
     ModemWatch& operator=(const ModemWatch&) = delete;
 
-    // Null when no eventfd or thread can be had.
+    // Null when no wake signal, eventfd or thread can be had.
     static std::unique_ptr<ModemWatch> Start(std::shared_ptr<LineDriver> driver, int fd,
                                              const LineCounters& seen);
-    int Descriptor() const { return eventFd_; }
+    int Descriptor() const { return state_->eventFd; }
     // Clears the eventfd; gives whether it had been rung.
     bool TakeRing();
     // A second eventfd rung with the first, for an owner's event loop (see
     // platform::ModemChangeDescriptor).
-    int NotifyDescriptor() const { return notifyFd_; }
+    int NotifyDescriptor() const { return state_->notifyFd; }
     bool TakeNotify();
-    bool Ended() const { return ended_.load(); }
+    bool Ended() const { return state_->ended.load(); }
 
 private:
-    void Run();
-    void Ring();
+    // What the thread uses; it keeps it alive, so that a thread left behind is safe.
+    struct State {
+        ~State();
+        std::shared_ptr<LineDriver> driver;
+        int fd = -1;
+        int eventFd = -1;
+        int notifyFd = -1;
+        LineCounters seen;
+        std::atomic<bool> stop{false};
+        std::atomic<bool> ended{false};
+        std::atomic<bool> finished{false};
+        void Run();
+        void Ring();
+    };
+    ModemWatch() = default;
 
-    std::shared_ptr<LineDriver> driver_;
-    int fd_;
-    int eventFd_ = -1;
-    int notifyFd_ = -1;
-    LineCounters seen_;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> ended_{false};
-    std::atomic<bool> finished_{false};
+    std::shared_ptr<State> state_;
     std::thread thread_;
 };
 
 // An open terminal device with its settings, time-outs, event mask and pending
-// operations. Every use of the descriptors happens under the port's mutex but one: a
-// write blocked on the write descriptor, which Purge and Close interrupt before they
-// touch the write.
+// operations. Every use of the descriptor happens under the port's mutex.
 class Port final : public Object, public std::enable_shared_from_this<Port> {
 public:
-    // writeFd: a blocking descriptor of the same device for writes, or -1.
-    Port(int fd, dev_t device, int writeFd = -1);
+    Port(int fd, dev_t device);
     ~Port() override;
     Port(const Port&) = delete;
     Port& operator=(const Port&) = delete;
@@ -307,13 +289,6 @@ public:
     // Moves a pending operation on (revents: what the last poll saw on its descriptor);
     // gives what it waits for next, or nothing once it has completed.
     PollRequest Advance(OpKind kind, Clock::time_point now, short revents);
-    // Whether the pending write can go on in the driver's own blocking wait: it has no
-    // time limit and the port a blocking descriptor.
-    bool CanBlockOnWrite() const;
-    // Moves the pending write on in blocking writes until it completes or `call` is
-    // interrupted: the driver waits for room, not a poll loop.
-    void WriteBlocking(BlockedCall& call);
-
     // How often the wait engine woke up for this port's pending operations: the
     // descriptor they poll turned ready or a time they asked for came.
     void CountWakeup() { wakeups_.fetch_add(1, std::memory_order_relaxed); }
@@ -370,8 +345,6 @@ private:
     mutable std::mutex mutex_;
     int fd_;
     dev_t device_;
-    int writeFd_;
-    BlockedCall* blockedWriter_ = nullptr;
     bool closed_ = false;
     DWORD inQueue_ = 0;
     DWORD outQueue_ = 0;
@@ -385,6 +358,8 @@ private:
     // the framing it was given is kept here and reported back instead.
     bool pseudo_ = false;
     std::uint32_t pseudoFraming_ = 0;
+    // The device has modem lines (TIOCMGET works); a pseudo-terminal has none.
+    bool modemLines_ = true;
     LineCounters counters_{};
     std::shared_ptr<LineDriver> driver_;
     std::unique_ptr<ModemWatch> modemWatch_;
@@ -434,6 +409,12 @@ void ReleasePortDevice(dev_t device);
 
 // "COMn" -> /dev/ttyS(n-1); a bare name -> /dev/NAME; a path as it is.
 std::string DevicePath(const std::string& name);
+// Whether the device number is a terminal line (a UART, a USB adapter, a pseudo-terminal's
+// port side), found without opening it.
+bool IsTerminalDevice(dev_t device);
+// PortIdentity, with the sysfs and /dev roots given.
+std::string PortIdentityIn(const std::string& name, const std::string& sysRoot,
+                           const std::string& devRoot);
 
 // ---- sysfs
 

@@ -19,6 +19,21 @@ BOOL GetCommStateInEffect(HANDLE port, DCB* dcb) {
             dcb->ByteSize = carried.ByteSize;
             dcb->Parity = carried.Parity;
         }
+        // DTR and RTS as the line has them, not as they were asked for; a device without
+        // modem lines has them off. Lines the driver moves itself stay as asked.
+        int lines = 0;
+        if (fd >= 0 && ::ioctl(fd, TIOCMGET, &lines) != 0)
+            lines = 0;
+        const DWORD dtr = (dcb->Flags & DCB::fDtrControlMask) >> DCB::fDtrControlShift;
+        if (dtr != DTR_CONTROL_HANDSHAKE) {
+            const DWORD on = (lines & TIOCM_DTR) ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+            dcb->Flags = (dcb->Flags & ~DCB::fDtrControlMask) | (on << DCB::fDtrControlShift);
+        }
+        const DWORD rts = (dcb->Flags & DCB::fRtsControlMask) >> DCB::fRtsControlShift;
+        if (rts == RTS_CONTROL_ENABLE || rts == RTS_CONTROL_DISABLE) {
+            const DWORD on = (lines & TIOCM_RTS) ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+            dcb->Flags = (dcb->Flags & ~DCB::fRtsControlMask) | (on << DCB::fRtsControlShift);
+        }
     }
     return TRUE;
 }

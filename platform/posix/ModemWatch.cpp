@@ -1,6 +1,7 @@
 #include "platform/posix/Internal.h"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <linux/serial.h>
 #include <mutex>
@@ -63,67 +64,134 @@ std::shared_ptr<LineDriver> CurrentLineDriver() {
     return drivers.current;
 }
 
-ModemWatch::ModemWatch(std::shared_ptr<LineDriver> driver, int fd, const LineCounters& seen)
-    : driver_(std::move(driver)), fd_(fd), seen_(seen) {}
+namespace {
+
+void Nothing(int) {}
+
+bool HasOurHandler(const struct sigaction& action) {
+    return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == Nothing &&
+           !(action.sa_flags & SA_RESTART);
+}
+
+int TakeWakeSignal() {
+    for (int signal = SIGRTMIN + 4; signal <= SIGRTMAX; ++signal) {
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) != 0)
+            continue;
+        if ((current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_DFL)
+            continue; // the host's
+        struct sigaction action {};
+        action.sa_handler = Nothing;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0;
+        if (::sigaction(signal, &action, nullptr) == 0)
+            return signal;
+    }
+    return -1;
+}
+
+// How long stopping sends the wake signal before it leaves the thread to end by itself.
+constexpr auto kStopBound = std::chrono::seconds(1);
+
+} // namespace
+
+int WakeSignal() {
+    static const int signal = TakeWakeSignal();
+    return signal;
+}
+
+bool WakeSignalIsOurs() {
+    struct sigaction current {};
+    return WakeSignal() >= 0 && ::sigaction(WakeSignal(), nullptr, &current) == 0 &&
+           HasOurHandler(current);
+}
+
+ModemWatch::State::~State() {
+    if (eventFd >= 0)
+        ::close(eventFd);
+    if (notifyFd >= 0)
+        ::close(notifyFd);
+}
 
 std::unique_ptr<ModemWatch> ModemWatch::Start(std::shared_ptr<LineDriver> driver, int fd,
                                               const LineCounters& seen) {
-    InstallWakeHandler();
-    auto watch = std::make_unique<ModemWatch>(std::move(driver), fd, seen);
-    watch->eventFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    watch->notifyFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (watch->eventFd_ < 0 || watch->notifyFd_ < 0)
+    if (WakeSignal() < 0)
         return nullptr;
+    std::unique_ptr<ModemWatch> watch(new ModemWatch);
+    auto state = std::make_shared<State>();
+    state->driver = std::move(driver);
+    state->fd = fd;
+    state->seen = seen;
+    state->eventFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    state->notifyFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (state->eventFd < 0 || state->notifyFd < 0)
+        return nullptr;
+    watch->state_ = state;
+    // The thread starts with every signal blocked, so that none of the host's lands in
+    // it, and unblocks the wake signal alone.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
     try {
-        watch->thread_ = std::thread([w = watch.get()] { w->Run(); });
+        watch->thread_ = std::thread([state] {
+            sigset_t wake;
+            sigemptyset(&wake);
+            sigaddset(&wake, WakeSignal());
+            ::pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
+            state->Run();
+        });
     } catch (const std::system_error&) {
+        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
         return nullptr;
     }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return watch;
 }
 
 ModemWatch::~ModemWatch() {
-    if (thread_.joinable()) {
-        stop_ = true;
-        // A signal sent just before the thread enters the driver's wait is lost; so is
-        // one sent while it rings. Sending again until it has gone covers both.
-        while (!finished_.load()) {
+    if (!thread_.joinable())
+        return;
+    state_->stop = true;
+    // A signal sent just before the thread enters the driver's wait is lost; so is one
+    // sent while it rings. Sending again until it has gone covers both.
+    const auto giveUp = std::chrono::steady_clock::now() + kStopBound;
+    while (!state_->finished.load() && std::chrono::steady_clock::now() < giveUp) {
+        if (WakeSignalIsOurs())
             ::pthread_kill(thread_.native_handle(), WakeSignal());
-            for (int i = 0; i < 20 && !finished_.load(); ++i)
-                std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-        thread_.join();
+        for (int i = 0; i < 20 && !state_->finished.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
-    if (eventFd_ >= 0)
-        ::close(eventFd_);
-    if (notifyFd_ >= 0)
-        ::close(notifyFd_);
+    if (state_->finished.load())
+        thread_.join();
+    else
+        thread_.detach(); // it leaves at the driver's next return, touching nothing
 }
 
-void ModemWatch::Run() {
-    while (!stop_.load()) {
+void ModemWatch::State::Run() {
+    while (!stop.load()) {
         // The driver's wait only sees changes after it has begun; a change between two
         // waits is caught here, by comparing with what was seen last.
         LineCounters now;
-        if (!driver_->ReadCounters(fd_, &now)) {
+        if (!driver->ReadCounters(fd, &now)) {
             if (errno == EINTR)
                 continue;
             break;
         }
-        if (ModemLinesDiffer(now, seen_))
+        if (ModemLinesDiffer(now, seen))
             Ring();
-        seen_ = now;
-        if (stop_.load())
+        seen = now;
+        if (stop.load())
             break;
-        if (driver_->WaitForModemChange(fd_) == 0 || errno == EINTR)
+        if (driver->WaitForModemChange(fd) == 0 || errno == EINTR)
             continue;
         break;
     }
-    if (!stop_.load()) {
-        ended_ = true;
+    if (!stop.load()) {
+        ended = true;
         Ring();
     }
-    finished_ = true;
+    finished = true;
 }
 
 namespace {
@@ -144,17 +212,17 @@ bool TakeOne(int fd) {
 
 } // namespace
 
-void ModemWatch::Ring() {
-    RingOne(eventFd_);
-    RingOne(notifyFd_);
+void ModemWatch::State::Ring() {
+    RingOne(eventFd);
+    RingOne(notifyFd);
 }
 
 bool ModemWatch::TakeRing() {
-    return TakeOne(eventFd_);
+    return TakeOne(state_->eventFd);
 }
 
 bool ModemWatch::TakeNotify() {
-    return TakeOne(notifyFd_);
+    return TakeOne(state_->notifyFd);
 }
 
 } // namespace platform::posix

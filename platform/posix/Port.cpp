@@ -24,14 +24,9 @@ constexpr DWORD kModemEvents = EV_CTS | EV_DSR | EV_RLSD | EV_RING;
 constexpr DWORD kSupportedEvents = EV_CTS | EV_DSR | EV_RLSD | EV_BREAK | EV_ERR | EV_RING;
 constexpr DWORD kKnownEvents = EV_RXCHAR | EV_RXFLAG | EV_TXEMPTY | kSupportedEvents;
 
-// A pseudo-terminal has no modem lines: its modem ioctls answer "not for this device".
-bool NoModemLines(int error) {
-    return error == ENOTTY || error == EINVAL;
-}
-
 bool SetModemLine(int fd, int line, bool on) {
     int bits = line;
-    return ::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0 || NoModemLines(errno);
+    return ::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0;
 }
 
 // Unix98 pty slaves, and the old BSD ones.
@@ -87,8 +82,8 @@ void LineEvents(const LineCounters& before, const LineCounters& now, DWORD* even
     *errors = ce;
 }
 
-Port::Port(int fd, dev_t device, int writeFd)
-    : fd_(fd), device_(device), writeFd_(writeFd), driver_(CurrentLineDriver()),
+Port::Port(int fd, dev_t device)
+    : fd_(fd), device_(device), driver_(CurrentLineDriver()),
       readAhead_(std::make_unique_for_overwrite<BYTE[]>(kReadAhead)) {}
 
 Port::~Port() {
@@ -112,9 +107,10 @@ DWORD Port::Initialize() {
     pseudoFraming_ = image.cflag & kFraming;
     DCB kept{};
     int lines = 0;
-    const bool haveLines = ::ioctl(fd_, TIOCMGET, &lines) == 0;
-    const DWORD dtr = !haveLines || (lines & TIOCM_DTR) ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
-    const DWORD rts = !haveLines || (lines & TIOCM_RTS) ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+    // A pseudo-terminal has no modem lines: its modem ioctls answer "not for this device".
+    modemLines_ = ::ioctl(fd_, TIOCMGET, &lines) == 0 || (errno != ENOTTY && errno != EINVAL);
+    const DWORD dtr = (lines & TIOCM_DTR) ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+    const DWORD rts = (lines & TIOCM_RTS) ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
     kept.Flags =
         DCB::fTXContinueOnXoff | (dtr << DCB::fDtrControlShift) | (rts << DCB::fRtsControlShift);
     kept_ = TermiosToDcb(image, kept);
@@ -127,8 +123,6 @@ void Port::Close() {
     if (closed_)
         return;
     closed_ = true;
-    if (blockedWriter_)
-        blockedWriter_->Interrupt();
     for (const OpKind kind : {OpKind::Read, OpKind::Write, OpKind::CommWait})
         if (Op(kind).active)
             Complete(kind, ERROR_OPERATION_ABORTED);
@@ -139,9 +133,6 @@ void Port::Close() {
     ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);
     fd_ = -1;
-    if (writeFd_ >= 0)
-        ::close(writeFd_);
-    writeFd_ = -1;
     ReleasePortDevice(device_);
 }
 
@@ -188,12 +179,8 @@ BOOL Port::Purge(DWORD flags) {
     std::lock_guard lock(mutex_);
     if (closed_)
         return Fail(ERROR_INVALID_HANDLE);
-    if ((flags & PURGE_TXABORT) && write_.active) {
-        // The caller may free the block as soon as this returns.
-        if (blockedWriter_)
-            blockedWriter_->Interrupt();
+    if ((flags & PURGE_TXABORT) && write_.active)
         Complete(OpKind::Write, ERROR_OPERATION_ABORTED);
-    }
     if ((flags & PURGE_RXABORT) && read_.active)
         Complete(OpKind::Read, ERROR_OPERATION_ABORTED);
     const int queues = (flags & PURGE_TXCLEAR) && (flags & PURGE_RXCLEAR) ? TCIOFLUSH
@@ -246,9 +233,10 @@ BOOL Port::SetState(const DCB& dcb) {
     }
     const DWORD dtr = (dcb.Flags & DCB::fDtrControlMask) >> DCB::fDtrControlShift;
     const DWORD rts = (dcb.Flags & DCB::fRtsControlMask) >> DCB::fRtsControlShift;
-    bool linesOk = SetModemLine(fd_, TIOCM_DTR, dtr == DTR_CONTROL_ENABLE);
+    // A device without modem lines carries none; reading the lines back shows them off.
+    bool linesOk = !modemLines_ || SetModemLine(fd_, TIOCM_DTR, dtr == DTR_CONTROL_ENABLE);
     // With RTS handshake the driver moves RTS itself.
-    if (linesOk && rts != RTS_CONTROL_HANDSHAKE)
+    if (modemLines_ && linesOk && rts != RTS_CONTROL_HANDSHAKE)
         linesOk = SetModemLine(fd_, TIOCM_RTS, rts == RTS_CONTROL_ENABLE);
     if (!linesOk) {
         const int error = errno;
@@ -639,50 +627,6 @@ bool Port::ReadFirstByteTime(Clock::time_point* at) {
         return false;
     *at = read_.firstByte;
     return true;
-}
-
-bool Port::CanBlockOnWrite() const {
-    std::lock_guard lock(mutex_);
-    return !closed_ && writeFd_ >= 0 && write_.active && !write_.totalDeadline &&
-           goneError_ == ERROR_SUCCESS;
-}
-
-void Port::WriteBlocking(BlockedCall& call) {
-    std::unique_lock lock(mutex_);
-    WriteOp& w = write_;
-    while (!closed_ && w.active && w.done < w.want && goneError_ == ERROR_SUCCESS) {
-        const BYTE* data = w.buffer + w.done;
-        const DWORD count = w.want - w.done;
-        const int fd = writeFd_;
-        if (!call.Enter())
-            return;
-        blockedWriter_ = &call;
-        lock.unlock();
-        const ssize_t n = ::write(fd, data, count);
-        const int error = errno;
-        call.Leave();
-        lock.lock();
-        blockedWriter_ = nullptr;
-        // Aborted or closed meanwhile: the write is no longer ours to finish.
-        if (!w.active)
-            return;
-        if (n > 0) {
-            w.done += static_cast<DWORD>(std::min<ssize_t>(n, count));
-            continue;
-        }
-        if (n < 0 && error == EINTR) {
-            if (call.Interrupted())
-                return;
-            continue;
-        }
-        const DWORD failure = n < 0 ? ErrorFromErrno(error) : ERROR_GEN_FAILURE;
-        if (n < 0 && (error == EIO || error == ENXIO || error == ENODEV))
-            goneError_ = failure;
-        Complete(OpKind::Write, failure);
-        return;
-    }
-    if (w.active && (w.done == w.want || goneError_ != ERROR_SUCCESS))
-        Complete(OpKind::Write, w.done == w.want ? ERROR_SUCCESS : goneError_);
 }
 
 bool Port::CheckLine() {

@@ -117,22 +117,6 @@ DWORD WaitForEvents(std::span<const std::shared_ptr<Event>> events, DWORD millis
         if (!forever && now >= deadline)
             return WAIT_TIMEOUT;
 
-        // A wait for nothing but one write lets the driver do the waiting: the write
-        // blocks until the device has taken it all, and setting any of the events ends it.
-        if (forever && !queue && ops.size() == 1 && ops[0].kind == OpKind::Write &&
-            ops[0].port->CanBlockOnWrite()) {
-            BlockedCall call;
-            std::size_t added = 0;
-            while (added < events.size() && events[added]->AddWaker(&call))
-                ++added;
-            if (added == events.size())
-                ops[0].port->WriteBlocking(call);
-            for (std::size_t i = 0; i < added; ++i)
-                events[i]->RemoveWaker(&call);
-            previous.clear();
-            continue;
-        }
-
         fds.clear();
         for (const auto& event : events)
             fds.push_back(pollfd{event->BeginSleep(), POLLIN, 0});

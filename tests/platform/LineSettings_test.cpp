@@ -135,6 +135,22 @@ TEST(LineSettings, GetCommStateKeepsWhatTermiosHasNoPlaceFor) {
     EXPECT_TRUE(back.Flags & DCB::fTXContinueOnXoff);
 }
 
+// DTR and RTS as the line has them: a pseudo-terminal has no modem lines, so whatever was
+// asked for, they are off; the rest of the record still reaches the line.
+TEST(LineSettings, TheLinesInEffectAreReadFromTheLineNotFromWhatWasAsked) {
+    OpenedPort p;
+    DCB dcb = LineDcb(115200, 8, NOPARITY, TWOSTOPBITS, DCB::fBinary | kDtrOn | kRtsOn);
+    ASSERT_TRUE(SetCommState(p.port, &dcb));
+    DCB asked{};
+    ASSERT_TRUE(GetCommState(p.port, &asked));
+    EXPECT_EQ(asked.Flags & (DCB::fDtrControlMask | DCB::fRtsControlMask), kDtrOn | kRtsOn);
+    DCB carried{};
+    ASSERT_TRUE(GetCommStateInEffect(p.port, &carried));
+    EXPECT_EQ(carried.Flags & (DCB::fDtrControlMask | DCB::fRtsControlMask), 0u);
+    EXPECT_EQ(carried.BaudRate, 115200u);
+    EXPECT_EQ(carried.StopBits, TWOSTOPBITS);
+}
+
 TEST(LineSettings, RefusedSettingsLeaveTheLineAsItWas) {
     struct Refused {
         const char* name;

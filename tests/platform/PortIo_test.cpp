@@ -2,6 +2,7 @@
 // pseudo-terminal: its refusals and synchronous forms, close and hang-up as the descriptor
 // sees them, an idle port's cost and the line counters. The portable cases are in
 // tests/backend/Port_test.cpp.
+#include "tests/support/HostSignals.h"
 #include "tests/support/posix/PortInternals.h"
 
 #include <atomic>
@@ -583,6 +584,26 @@ TEST(PortEvents, NewMaskAndCloseEndAWaitThatSleepsInTheDriver) {
     closer.join();
     EXPECT_EQ(r.line.ov.Internal, static_cast<ULONG_PTR>(ERROR_OPERATION_ABORTED));
     EXPECT_TRUE(u.uart->WaitUntilWaiting(false));
+}
+
+// The modem wait's thread is stopped with a signal the host left free, which that thread
+// alone takes: a host handler stays where it was, and a process whose threads start with
+// the real-time signals blocked still gets its port closed.
+TEST(PortEvents, CloseEndsTheDriverWaitWhateverTheHostDidWithSignals) {
+    testsupport::HostSignals host;
+    ASSERT_TRUE(host.Ready());
+    {
+        UartPort u;
+        PendingReader r;
+        ASSERT_NO_FATAL_FAILURE(r.Start(u.p));
+        ASSERT_TRUE(u.uart->WaitUntilWaiting(true));
+        std::thread closer = CloseFromAnotherThread(u.p);
+        const HANDLE list[] = {r.line.event, r.read.event};
+        EXPECT_EQ(WaitForMultipleObjects(2, list, FALSE, kWait), WAIT_OBJECT_0);
+        closer.join();
+        EXPECT_TRUE(u.uart->WaitUntilWaiting(false));
+    }
+    EXPECT_TRUE(host.HandlerRuns());
 }
 
 // The component's shape: a reader and a writer thread on one port, the owner closing it

@@ -77,7 +77,7 @@ TEST(PortOpen, FailuresGiveTheInvalidValueAndAReason) {
     } table[] = {
         {(dir.path / "missing").string(), ERROR_FILE_NOT_FOUND},
         {(dir.path / "file" / "below").string(), ERROR_PATH_NOT_FOUND},
-        {dir.path.string(), ERROR_ACCESS_DENIED},
+        {dir.path.string(), ERROR_BAD_DEVICE},
         {"", ERROR_PATH_NOT_FOUND},
         {"keldoraNoSuchDevice", ERROR_FILE_NOT_FOUND},
     };
@@ -256,16 +256,15 @@ TEST(PortOpen, PlainFilesAndOtherDevicesAreNotCommHandles) {
     EXPECT_EQ(std::string(buffer, n), "plain bytes");
     CloseHandle(file);
 
-    HANDLE null = OpenFile("/dev/null");
-    ASSERT_NE(null, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetFileType(null), FILE_TYPE_CHAR);
-    EXPECT_FALSE(SetupComm(null, 4096, 4096));
-    CloseHandle(null);
+    // Any other device is refused before anything opens it.
+    SetLastError(0);
+    EXPECT_EQ(OpenFile("/dev/null"), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_BAD_DEVICE);
 
     SetLastError(0);
-    EXPECT_EQ(GetFileType(null), FILE_TYPE_UNKNOWN);
+    EXPECT_EQ(GetFileType(file), FILE_TYPE_UNKNOWN);
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
-    EXPECT_FALSE(SetupComm(null, 4096, 4096));
+    EXPECT_FALSE(SetupComm(file, 4096, 4096));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 

@@ -2,6 +2,7 @@
 // console, in natural order.
 #include "platform/Ports.h"
 #include "platform/posix/Internal.h"
+#include "tests/support/NullModemPair.h"
 #include "tests/support/posix/FakeSysfs.h"
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 using namespace platform;
 namespace fs = std::filesystem;
@@ -101,5 +104,43 @@ TEST(Ports, EntriesDescribeUsbAdaptersAndListStableNames) {
     // No by-id folder (no adapter ever plugged in): the ports alone.
     EXPECT_EQ(posix::EnumerateSerialPortEntriesIn(sys.string(), (root / "none").string()).size(),
               std::size_t{3});
+    fs::remove_all(root);
+}
+
+// What a remembered port name is checked against at the next start. A pseudo-terminal's
+// number is handed to the next terminal opened, so it tells nothing; a link its maker
+// keeps, a stable USB name and a place on a bus do.
+TEST(Ports, AnIdentityOnlyForWhatStaysTheSameDevice) {
+    testsupport::NullModemPair pair;
+    std::string pattern = (fs::temp_directory_path() / "keldora-identity-XXXXXX").string();
+    const fs::path root = ::mkdtemp(pattern.data());
+    const fs::path sys = root / "sys";
+    const fs::path dev = root / "dev";
+    const fs::path link = root / "ttyVirtual";
+    fs::create_symlink(pair.PortName(), link);
+    const auto identity = [&](const std::string& name) {
+        return posix::PortIdentityIn(name, sys.string(), dev.string());
+    };
+
+    EXPECT_EQ(identity(pair.PortName()), "");
+    EXPECT_EQ(identity(link.string()), "link:" + link.string());
+    EXPECT_EQ(identity("/dev/null"), "");
+    EXPECT_EQ(identity((root / "none").string()), "");
+    EXPECT_EQ(identity(root.string()), "");
+
+    // The same device placed on a bus, then with a stable USB name, which wins.
+    struct stat st {};
+    ASSERT_EQ(::stat(pair.PortName().c_str(), &st), 0);
+    const fs::path place = sys / "devices/pci0000:00/usb1/1-2/1-2:1.0";
+    fs::create_directories(place);
+    const fs::path numbers =
+        sys / "dev/char" /
+        (std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)));
+    fs::create_directories(numbers);
+    fs::create_symlink(place, numbers / "device");
+    EXPECT_EQ(identity(pair.PortName()), "device:" + fs::canonical(place).string());
+    fs::create_directories(dev / "serial/by-id");
+    fs::create_symlink(pair.PortName(), dev / "serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0");
+    EXPECT_EQ(identity(pair.PortName()), "by-id:usb-FTDI_FT232R_A50285BI-if00-port0");
     fs::remove_all(root);
 }

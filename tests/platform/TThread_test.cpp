@@ -22,8 +22,11 @@ TEST(TThread, PriorityReachesTheSchedulerWhereAllowedCountedFromTheCreatorsLevel
         int seen = 1000;
         std::thread([&] {
             const auto self = static_cast<id_t>(::syscall(SYS_gettid));
-            const int base = ::getpriority(PRIO_PROCESS, self) + lowered;
-            ASSERT_EQ(::setpriority(PRIO_PROCESS, self, base), 0) << "lowering is always allowed";
+            ASSERT_EQ(
+                ::setpriority(PRIO_PROCESS, self, ::getpriority(PRIO_PROCESS, self) + lowered), 0)
+                << "lowering is always allowed";
+            // Read back: the kernel stops at 19 when the process already runs near it.
+            const int base = ::getpriority(PRIO_PROCESS, self);
             std::thread([&] {
                 const auto probe = static_cast<id_t>(::syscall(SYS_gettid));
                 allowed = ::setpriority(PRIO_PROCESS, probe, base - 5) == 0 ? base - 5 : base;

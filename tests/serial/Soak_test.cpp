@@ -266,7 +266,8 @@ TEST(TCommSoak, RepeatedOpenFailuresOfEveryKindLeaveNothingBehind) {
         {"Held", [] { return std::string(); }, "Error opening serial port"},
         {"Missing", [] { return std::string("/dev/keldora-none"); }, "Error opening serial port"},
         {"OrdinaryFile", [&] { return plainFile.string(); }, "File handle is not a comm handle "},
-        {"NotASerialPort", [] { return std::string("/dev/null"); }, "Cannot setup comm buffer"},
+        {"NotASerialPort", [] { return std::string("/dev/null"); },
+         "/dev/null is not a serial port"},
         {"StopEventRefused",
          [] {
              platform::testing::FailNextCreateEvent();

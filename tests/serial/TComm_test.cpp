@@ -17,9 +17,11 @@
 #include "tests/serial/ProcessResources.h"
 #include "tests/serial/PtyFixture.h"
 #include "tests/serial/TCommTestAccess.h"
+#include "tests/support/HostSignals.h"
 #include "tests/support/NullModemPair.h"
 #include "tests/support/PeerLine.h"
 
+#include <atomic>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
@@ -30,8 +32,10 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <poll.h>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -210,6 +214,94 @@ INSTANTIATE_TEST_SUITE_P(Gaps, ReplyThenGoneTest, ::testing::Values(20ms, 50ms, 
                              return "After" + std::to_string(info.param.count()) + "ms";
                          });
 
+// A hang-up request belongs to the open it came from. Port A's device goes away and both
+// workers queue their requests; the owner has not handled them yet when port B is opened.
+class StaleHangupTest : public PtyTest {
+protected:
+    // A's device goes; the reader and the writer both end on it, their requests queued.
+    void LoseA() {
+        OpenBinary();
+        pair.ClosePeer();
+        ASSERT_TRUE(Send(comm, "x")); // the writer fails on the lost line too
+        for (platform::TThread* worker :
+             {TCommTestAccess::Reader(comm), TCommTestAccess::Writer(comm)})
+            ASSERT_EQ(platform::WaitForSingleObject(worker->Handle(), 10000),
+                      platform::WAIT_OBJECT_0);
+    }
+    void ExpectBWorks() {
+        ASSERT_TRUE(comm.Opened());
+        EXPECT_FALSE(comm.PortLost());
+        ASSERT_TRUE(Send(comm, "?"));
+        EXPECT_EQ(b.ReadPeer(1), "?");
+        b.WritePeer("!");
+        EXPECT_TRUE(PumpUntil([&] { return log.Received() == "!"; }));
+    }
+    NullModemPair b;
+};
+
+TEST_F(StaleHangupTest, OneQueuedBeforeAnotherPortWasOpenedIsDropped) {
+    LoseA();
+    comm.ClosePort();
+    comm.SetCommName(b.PortName());
+    comm.OpenPort();
+    PumpFor(200ms);
+    EXPECT_EQ(log.Count(Event::Hangup), 0u);
+    log.Clear();
+    ExpectBWorks();
+}
+
+TEST_F(StaleHangupTest, AnOwnerThatReopensOnTheFirstRequestKeepsThePortItReopened) {
+    int requests = 0;
+    comm.OnRequestHangup = [&](platform::TObject*) {
+        ++requests;
+        comm.ClosePort();
+        comm.SetCommName(b.PortName());
+        comm.OpenPort();
+    };
+    LoseA();
+    ASSERT_TRUE(PumpUntil([&] { return requests >= 1; }));
+    PumpFor(200ms);
+    EXPECT_EQ(requests, 1);
+    log.Clear();
+    ExpectBWorks();
+}
+
+// ---- the port's threads and the host's signals
+
+// The peer reads nothing, so the writer waits for room on the line; ClosePort must end
+// that wait by itself, whatever the process has done with signals, and leave the host's
+// handler where it was.
+TEST_F(PtyTest, ClosePortEndsAWaitingWriteWhateverTheHostDidWithSignals) {
+    testsupport::HostSignals host;
+    ASSERT_TRUE(host.Ready());
+    OpenBinary();
+    const std::string block(60000, 'x');
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(Send(comm, block));
+    ASSERT_TRUE(PumpUntil([&] {
+        int queued = 0;
+        return ::ioctl(pair.PeerFd(), FIONREAD, &queued) == 0 && queued > 0;
+    }));
+    // Should ClosePort wait for the peer, the peer reads after a while so the test ends.
+    std::atomic<bool> closed{false};
+    std::atomic<bool> peerHadToRead{false};
+    std::thread peer([&] {
+        const auto giveUp = std::chrono::steady_clock::now() + 10s;
+        while (!closed && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(10ms);
+        while (!closed) {
+            peerHadToRead = true;
+            pair.DrainPeer(20ms);
+        }
+    });
+    comm.ClosePort();
+    closed = true;
+    peer.join();
+    EXPECT_FALSE(peerHadToRead) << "ClosePort waited until the peer read";
+    EXPECT_FALSE(comm.Opened());
+    EXPECT_TRUE(host.HandlerRuns());
+}
+
 // Another process that holds a port open, as a second copy of the program would.
 class PortHolderProcess {
 public:
@@ -306,8 +398,8 @@ const OpenFailureCase openFailureCases[] = {
          return path;
      },
      "File handle is not a comm handle "},
-    {"NotASerialPort", [](NullModemPair&, auto&) { return std::string("/dev/null"); },
-     "Cannot setup comm buffer"},
+    {"DeviceThatIsNoTerminal", [](NullModemPair&, auto&) { return std::string("/dev/null"); },
+     "/dev/null is not a serial port"},
     {"StopEventRefused",
      [](NullModemPair&, auto&) {
          platform::testing::FailNextCreateEvent();
@@ -327,6 +419,25 @@ const OpenFailureCase openFailureCases[] = {
      },
      "Unable to create write thread"},
 };
+
+// Opening acts on some things a name can lead to; a FIFO shows it: its reader sees a
+// writer come and go. A name that is no terminal is refused before anything opens it.
+TEST(TCommOpen, AFifoIsRefusedWithoutBeingOpened) {
+    const auto path =
+        std::filesystem::temp_directory_path() / ("keldora-fifo-" + std::to_string(::getpid()));
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    TComm comm(nullptr);
+    comm.SetCommName(path.string());
+    EXPECT_EQ(OpenFailure(comm), path.string() + " is not a serial port");
+    EXPECT_FALSE(comm.Opened());
+    // A writer that had come and gone would leave the reader hung up.
+    pollfd seen{reader, POLLIN, 0};
+    EXPECT_EQ(::poll(&seen, 1, 0), 0) << "the FIFO was opened";
+    ::close(reader);
+    std::filesystem::remove(path);
+}
 
 class OpenFailureTest : public PtyTest, public ::testing::WithParamInterface<OpenFailureCase> {};
 

@@ -2,6 +2,7 @@
 // way it ends, with or without a hang-up request.
 #include "platform/Comm.h"
 #include "serial/PortMessages.h"
+#include "serial/ReceiveBacklog.h"
 #include "tests/serial/FakePortFixture.h"
 #include "tests/serial/TCommTestAccess.h"
 
@@ -39,6 +40,35 @@ TEST_F(ReaderTest, DeliversEachReadAsOneZeroEndedBlockAndKeepsAReadOutstanding) 
     }
     EXPECT_EQ(blocks, (std::vector<std::string>{"one", std::string("t\0o", 3), "three"}));
     EXPECT_EQ(log.Count(Event::Hangup), 0u);
+}
+
+// Short bursts while the owner is held up fill the backlog with blocks of a few bytes;
+// once the owner works through them the reader must take up reading again.
+TEST_F(ReaderTest, ABacklogFilledWithSmallBlocksTakesUpReadingOnceDrained) {
+    const std::string small = "a few b";
+    const std::size_t fit = ReceiveBacklog::LIMIT / (small.size() + ReceiveBacklog::BLOCK_OVERHEAD);
+    const std::size_t blocks = fit + 100; // more than the backlog takes
+    Open();
+    log.Clear();
+    for (std::size_t i = 0; i < blocks; ++i)
+        device.QueueImmediateRead(small);
+    ASSERT_TRUE(device.CompleteRead(small));
+    // The reader stops taking data once a full read would not fit any more.
+    ASSERT_TRUE(device.WaitUntil([&] {
+        return comm.ReceiveBacklogBytes() + READ_BUFFER_SIZE + ReceiveBacklog::BLOCK_OVERHEAD >
+               ReceiveBacklog::LIMIT;
+    }));
+
+    ASSERT_TRUE(PumpUntil([&] { return log.Count(Event::Data) == blocks + 1; }))
+        << log.Count(Event::Data) << " of " << blocks + 1 << " blocks";
+    ASSERT_TRUE(device.WaitUntil([&] { return device.ReadOutstanding(); }));
+    ASSERT_TRUE(device.CompleteRead("after"));
+    ASSERT_TRUE(PumpUntil([&] { return log.Count(Event::Data) == blocks + 2; }));
+    std::string expected;
+    for (std::size_t i = 0; i < blocks + 1; ++i)
+        expected += small;
+    EXPECT_TRUE(log.Received() == expected + "after");
+    EXPECT_EQ(comm.ReceiveBacklogBytes(), 0u);
 }
 
 TEST_F(ReaderTest, ClosePortLeavesNoOperationOutstandingOnTheReadersRecords) {
@@ -200,29 +230,44 @@ INSTANTIATE_TEST_SUITE_P(Endings, ReaderEndingTest, ::testing::ValuesIn(endingCa
 
 struct GoneCase {
     const char* Name;
-    std::string Held;      // what the still-waiting read has taken
-    std::string Completed; // what the read completes with as the event wait fails
-    std::string Expected;  // the block before the hang-up request
+    std::string Held;                  // what the still-waiting read has taken
+    std::string Completed;             // what the read completes with as the event wait fails
+    std::vector<std::string> Ahead;    // what the port still has for reading at that moment
+    std::vector<std::string> Expected; // the blocks before the hang-up request
 };
 
 void PrintTo(const GoneCase& c, std::ostream* out) {
     *out << c.Name;
 }
 
+const std::string fullA(READ_BUFFER_SIZE, 'A');
+const std::string fullB(READ_BUFFER_SIZE, 'B');
+const std::string fullC(READ_BUFFER_SIZE, 'C');
+
 const GoneCase goneCases[] = {
-    {"ReadCompletesAtTheSameMoment", "", "reply", "reply"},
-    {"ReadStillWaitsForMore", "rep", "", "rep"},
-    {"ReadHoldsNothing", "", "", ""},
+    {"ReadCompletesAtTheSameMoment", "", "reply", {}, {"reply"}},
+    {"ReadStillWaitsForMore", "rep", "", {}, {"rep"}},
+    {"ReadHoldsNothing", "", "", {}, {}},
+    {"ThePortHoldsMoreThanTheRead",
+     "rep",
+     "",
+     {"ahead one", "ahead two"},
+     {"rep", "ahead one", "ahead two"}},
+    // Full blocks of a stream are held back for a batch; a cut-off stream still has them
+    // all arrive before the request.
+    {"AStreamOfFullBlocksIsCutOff", "", fullA, {fullB, fullC}, {fullA, fullB, fullC}},
 };
 
 class LineGoneTest : public FakePortTest, public ::testing::WithParamInterface<GoneCase> {};
 
-TEST_P(LineGoneTest, TheBytesTheReadHoldsComeBeforeTheHangup) {
+TEST_P(LineGoneTest, EveryByteThePortHoldsComesBeforeTheHangup) {
     const auto& c = GetParam();
     Open();
     if (!c.Held.empty()) {
         ASSERT_TRUE(device.HoldInRead(c.Held));
     }
+    for (const auto& bytes : c.Ahead)
+        device.QueueImmediateRead(bytes);
     ASSERT_TRUE(device.FailEventWait(platform::ERROR_ACCESS_DENIED, c.Completed));
     ASSERT_EQ(platform::WaitForSingleObject(TCommTestAccess::Reader(comm)->Handle(), 10000),
               platform::WAIT_OBJECT_0);
@@ -234,8 +279,8 @@ TEST_P(LineGoneTest, TheBytesTheReadHoldsComeBeforeTheHangup) {
         if (event.Kind != Event::SendIdle)
             seen.emplace_back(event.Kind, event.Bytes);
     std::vector<std::pair<Event, std::string>> expected;
-    if (!c.Expected.empty())
-        expected.emplace_back(Event::Data, c.Expected);
+    for (const auto& block : c.Expected)
+        expected.emplace_back(Event::Data, block);
     expected.emplace_back(Event::Hangup, "");
     EXPECT_EQ(seen, expected);
     EXPECT_FALSE(device.ReadOutstanding());

@@ -38,6 +38,8 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <termios.h>
+#include <thread>
 
 using platform::DCB;
 using platform::DWORD;
@@ -184,9 +186,9 @@ private slots:
         QTest::mouseClick(form_->btnOpen, Qt::LeftButton);
         QCOMPARE(boxes_->Texts(), QStringList());
         QCOMPARE(form_->Label3->text(), path + QStringLiteral("   Opened"));
-        // Opened afresh, the refused setting also leaves DTR and RTS as the open left them.
-        QCOMPARE(form_->LinePanel().Note()->text(),
-                 QStringLiteral("not taken: 1.5 stop bits, DTR off, RTS off"));
+        // Opened afresh: DTR and RTS are read from the line, and a pseudo-terminal has them
+        // off, as chosen.
+        QCOMPARE(form_->LinePanel().Note()->text(), QStringLiteral("not taken: 1.5 stop bits"));
         pair.WritePeer("\x7F");
         QTRY_COMPARE(form_->edtresp->Text().trimmed(), QStringLiteral("7F"));
     }
@@ -423,7 +425,9 @@ private slots:
     void rememberedAcrossARestart() {
         MakeWindow();
         testsupport::NullModemPair pair;
-        const QString path = QString::fromStdString(pair.PortName());
+        // A link its maker keeps names the same virtual device at the next start.
+        const QString path = Path(QStringLiteral("ttyVirtual"));
+        PointLink(path, pair);
         OpenPort(path);
         TLineSettings chosen;
         chosen.BaudRate = 230400;
@@ -447,11 +451,94 @@ private slots:
         QCOMPARE(line.BaudRate, 230400u);
         QCOMPARE(line.StopBits, 2);
         QVERIFY(line.Crtscts);
-        QCOMPARE(form_->LinePanel().Button()->text(), QStringLiteral("230400 8N2 RTS/CTS DTR"));
+        // A pseudo-terminal has no DTR line to raise: the line shows it off.
+        QCOMPARE(form_->LinePanel().Button()->text(), QStringLiteral("230400 8N2 RTS/CTS"));
+        QCOMPARE(form_->LinePanel().Note()->text(), QStringLiteral("not taken: DTR on"));
         TLineSettingsDialog* dialog = OpenDialogByClick();
         QCOMPARE(dialog->Values(), chosen);
         QVERIFY(!dialog->chkReopen->isChecked());
         dialog->reject();
+    }
+
+    // A pseudo-terminal's number goes to the next terminal opened on the machine: the one
+    // remembered is shown at start, and the terminal now under that number left as it is.
+    void aRememberedTerminalNumberIsLeftAloneAtStart() {
+        testsupport::NullModemPair other;
+        termios cooked{};
+        QCOMPARE(::tcgetattr(other.PeerFd(), &cooked), 0);
+        cooked.c_lflag |= ICANON | ECHO;
+        ::cfsetspeed(&cooked, B38400);
+        QCOMPARE(::tcsetattr(other.PeerFd(), TCSANOW, &cooked), 0);
+        const QString path = QString::fromStdString(other.PortName());
+        const QString folder = Path(QStringLiteral("config/keldora"));
+        QVERIFY(QDir().mkpath(folder));
+        QFile file(folder + QStringLiteral("/keldora.conf"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[port]\nlast=" + path.toLocal8Bit() + "\nlastIdentity=\n");
+        file.close();
+
+        MakeWindow();
+        QCOMPARE(boxes_->Texts(), QStringList());
+        QCOMPARE(form_->ComboBox1->currentText(), path);
+        QVERIFY(!form_->Comm1()->Opened());
+        QCOMPARE(serialtest::ReadPeerLine(other.PeerFd()).BaudRate, 38400u);
+        termios now{};
+        QCOMPARE(::tcgetattr(other.PeerFd(), &now), 0);
+        QVERIFY(now.c_lflag & ICANON);
+    }
+
+    // A rate outside what a driver takes is refused in the dialog, saying why, and one
+    // stored by hand reads as the window's own.
+    void aBaudRateNoDriverTakesIsRefused() {
+        MakeWindow();
+        TLineSettingsDialog* dialog = OpenDialogByClick();
+        QVERIFY(dialog);
+        for (const char* rate : {"5000000", "4294967295", "49"}) {
+            dialog->cbBaudRate->lineEdit()->selectAll();
+            QTest::keyClicks(dialog->cbBaudRate->lineEdit(), QString::fromLatin1(rate));
+            QVERIFY2(!dialog->Buttons->button(QDialogButtonBox::Ok)->isEnabled(), rate);
+            QVERIFY(dialog->lblBaudRateProblem->isVisible());
+            QCOMPARE(dialog->lblBaudRateProblem->text(),
+                     QStringLiteral("The baud rate must be between 50 and 4000000."));
+        }
+        dialog->cbBaudRate->lineEdit()->selectAll();
+        QTest::keyClicks(dialog->cbBaudRate->lineEdit(), QStringLiteral("4000000"));
+        QVERIFY(dialog->Buttons->button(QDialogButtonBox::Ok)->isEnabled());
+        QVERIFY(!dialog->lblBaudRateProblem->isVisible());
+        dialog->reject();
+        form_.reset();
+
+        const QString folder = Path(QStringLiteral("config/keldora"));
+        QVERIFY(QDir().mkpath(folder));
+        QFile file(folder + QStringLiteral("/keldora.conf"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[line]\nbaudRate=4294967295\n");
+        file.close();
+        MakeWindow();
+        QCOMPARE(form_->UserSettings().LineSettings().BaudRate, 9600u);
+        QCOMPARE(form_->Comm1()->BaudRate(), DWORD{9600});
+    }
+
+    // Port A's device goes away; before the window has handled the request that says so,
+    // the operator opens port B. The request was A's: B stays open.
+    void aLateHangupOfAnotherPortLeavesTheNewOneOpen() {
+        MakeWindow();
+        boxes_->Clear();
+        testsupport::NullModemPair a;
+        testsupport::NullModemPair b;
+        OpenPort(QString::fromStdString(a.PortName()));
+        QVERIFY(form_->Comm1()->Opened());
+        a.ClosePeer();
+        for (int i = 0; i < 1000 && !form_->Comm1()->PortLost(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        QVERIFY(form_->Comm1()->PortLost());
+        const QString bPath = QString::fromStdString(b.PortName());
+        OpenPort(bPath);
+        b.WritePeer("\x5A");
+        QTRY_COMPARE(form_->edtresp->Text().trimmed(), QStringLiteral("5A"));
+        QVERIFY(form_->Comm1()->Opened());
+        QCOMPARE(form_->Label3->text(), bPath + QStringLiteral("   Opened"));
+        QCOMPARE(boxes_->Texts(), QStringList());
     }
 
     // A hand-edited or damaged settings file gives the described values for what it spoils.

@@ -121,14 +121,20 @@ const TFrame& TFrameLog::AddSent(std::string bytes, std::int64_t timeOfDayMs, st
 const TFrame& TFrameLog::AddReceived(std::string bytes, std::int64_t timeOfDayMs,
                                      std::int64_t monoMs,
                                      const CrcPresets::TCrcPreset& unsentPreset) {
+    std::optional<std::int64_t> since;
+    if (lastSendMono_)
+        since = monoMs - *lastSendMono_;
+    return AddReceivedSince(std::move(bytes), timeOfDayMs, since, unsentPreset);
+}
+
+const TFrame& TFrameLog::AddReceivedSince(std::string bytes, std::int64_t timeOfDayMs,
+                                          std::optional<std::int64_t> sinceSendMs,
+                                          const CrcPresets::TCrcPreset& unsentPreset) {
     if (!reply_)
         reply_.emplace(sendPreset_ ? *sendPreset_ : unsentPreset);
     reply_->Add(bytes);
     const bool ends = EndsReply(bytes.size(), fullRead_);
-    std::optional<std::int64_t> since;
-    if (lastSendMono_)
-        since = monoMs - *lastSendMono_;
-    Add({timeOfDayMs, TDirection::Received, std::move(bytes), since, std::nullopt});
+    Add({timeOfDayMs, TDirection::Received, std::move(bytes), sinceSendMs, std::nullopt});
     if (ends)
         EndReply();
     return frames_.back();

@@ -70,6 +70,10 @@ public:
                           const CrcPresets::TCrcPreset& preset);
     const TFrame& AddReceived(std::string bytes, std::int64_t timeOfDayMs, std::int64_t monoMs,
                               const CrcPresets::TCrcPreset& unsentPreset);
+    // For a caller that times blocks itself, as the device's time since the send they answer.
+    const TFrame& AddReceivedSince(std::string bytes, std::int64_t timeOfDayMs,
+                                   std::optional<std::int64_t> sinceSendMs,
+                                   const CrcPresets::TCrcPreset& unsentPreset);
     // The reply under way ends with what it has (the port closed, the log is being kept).
     void EndReply();
     // 1 while the newest line is a block whose reply may go on, and so may still get its

@@ -5,6 +5,8 @@
 
 #include "platform/Types.h"
 
+#include <chrono>
+
 namespace platform {
 
 // Line configuration. The flags word holds the one-bit and two-bit fields below.
@@ -157,6 +159,11 @@ BOOL GetCommModemStatus(HANDLE port, DWORD* modemStat);
 // terminal; Windows). TakeModemChange reads it empty; gives whether it had turned readable.
 int ModemChangeDescriptor(HANDLE port);
 bool TakeModemChange(HANDLE port);
+// When the port's last read that completed with bytes took its first byte, on the steady
+// clock: a read that ends on a quiet interval completes that long after its last byte, so
+// its completion does not say when the bytes began to come. False while a read is pending,
+// and where the system cannot tell (Windows).
+bool ReadFirstByteTime(HANDLE port, std::chrono::steady_clock::time_point* at);
 // Fails, leaving the line as it was, on any setting the device cannot do.
 BOOL SetCommState(HANDLE port, DCB* dcb);
 BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts);

@@ -5,15 +5,51 @@
 #include "platform/Messages.h"
 #include "platform/Types.h"
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
 // To NotifyWindow, on the owner's thread.
-inline constexpr platform::UINT UM_PORTDATA = platform::WM_USER + 1;  // wParam n, lParam block
+inline constexpr platform::UINT UM_PORTDATA =
+    platform::WM_USER + 1; // wParam n (PortStamp), lParam block
 inline constexpr platform::UINT UM_PORTERROR = platform::WM_USER + 2; // lParam CE_ flags
 // lParam: the open it belongs to (see TComm), so that a late one never closes a later open.
 inline constexpr platform::UINT UM_PORTHANGUP = platform::WM_USER + 3;
 inline constexpr platform::UINT UM_PORTMODEM = platform::WM_USER + 4; // lParam MODEM_EVENT_*
 inline constexpr platform::UINT UM_PORTSENDIDLE = platform::WM_USER + 5;
+// A block has been written completely: wParam its number, lParam the stamp of that moment.
+inline constexpr platform::UINT UM_PORTWRITTEN = platform::WM_USER + 6;
 // To the writer thread's own queue; shares its value with UM_PORTDATA, the two never meet.
-inline constexpr platform::UINT UM_PORTWRITE = platform::WM_USER + 1; // wParam n, lParam block
+inline constexpr platform::UINT UM_PORTWRITE =
+    platform::WM_USER + 1; // wParam n (PortStamp), lParam block
+
+// UM_PORTDATA's wParam holds the block's count in its low 16 bits and, above them, the
+// stamp of its first byte; UM_PORTWRITE's holds the count and, above it, the block's number.
+namespace PortStamp {
+static_assert(sizeof(platform::WPARAM) >= 8, "a stamp needs the upper 48 bits of wParam");
+using Clock = std::chrono::steady_clock;
+// Microseconds on the steady clock; 0 stands for a time not known.
+inline std::uint64_t Of(Clock::time_point at) {
+    const auto micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(at.time_since_epoch());
+    return micros.count() > 0 ? static_cast<std::uint64_t>(micros.count()) : 1;
+}
+inline std::optional<Clock::time_point> At(std::uint64_t stamp) {
+    if (stamp == 0)
+        return std::nullopt;
+    return Clock::time_point(std::chrono::microseconds(stamp));
+}
+inline platform::WPARAM Pack(platform::DWORD count, std::uint64_t above) {
+    return static_cast<platform::WPARAM>(count & 0xFFFF) |
+           static_cast<platform::WPARAM>(above << 16);
+}
+inline platform::DWORD Count(platform::WPARAM wParam) {
+    return static_cast<platform::DWORD>(wParam & 0xFFFF);
+}
+inline std::uint64_t Above(platform::WPARAM wParam) {
+    return static_cast<std::uint64_t>(wParam) >> 16;
+}
+} // namespace PortStamp
 
 inline constexpr platform::DWORD MODEM_EVENT_RING = 4;
 inline constexpr platform::DWORD MODEM_EVENT_RLSD = 8;

@@ -174,9 +174,11 @@ void TComm::TakeQueuedData(const TReceiveDataEvent& handler) {
                 LocalFree(block);
                 comm->Backlog.Remove(n);
             }
-        } const release{this, reinterpret_cast<HLOCAL>(msg.lParam), static_cast<DWORD>(msg.wParam)};
+        } const release{this, reinterpret_cast<HLOCAL>(msg.lParam), PortStamp::Count(msg.wParam)};
+        FReceivedAt = PortStamp::At(PortStamp::Above(msg.wParam));
         if (handler)
-            handler(this, release.block, static_cast<std::uint16_t>(msg.wParam & 0xFFFF));
+            handler(this, release.block, static_cast<std::uint16_t>(release.n));
+        FReceivedAt.reset();
     }
 }
 
@@ -312,13 +314,15 @@ TSendResult TComm::Queue(const void* data, std::uint16_t count) {
         return TSendResult::NotQueued;
     std::memcpy(block, data, count);
     static_cast<BYTE*>(block)[count] = 0;
-    if (!PostThreadMessageA(Writer->ThreadID(), UM_PORTWRITE, count,
+    if (!PostThreadMessageA(Writer->ThreadID(), UM_PORTWRITE,
+                            PortStamp::Pack(count, FSendNumber + 1),
                             reinterpret_cast<LPARAM>(block))) {
         LocalFree(block);
         // A writer that has ended has no queue left to post to.
         return PortLost() ? TSendResult::PortLost : TSendResult::NotQueued;
     }
     SendIdle.store(false);
+    ++FSendNumber;
     return TSendResult::Queued;
 }
 
@@ -406,9 +410,11 @@ void TComm::HandleNotification(TMessage& message) {
                 comm->Backlog.Remove(n);
             }
         } const release{this, reinterpret_cast<HLOCAL>(message.LParam),
-                        static_cast<DWORD>(message.WParam)};
+                        PortStamp::Count(message.WParam)};
+        FReceivedAt = PortStamp::At(PortStamp::Above(message.WParam));
         if (const auto handler = OnReceiveData)
-            handler(this, release.block, static_cast<std::uint16_t>(message.WParam & 0xFFFF));
+            handler(this, release.block, static_cast<std::uint16_t>(release.n));
+        FReceivedAt.reset();
         break;
     }
     case UM_PORTERROR:
@@ -428,6 +434,12 @@ void TComm::HandleNotification(TMessage& message) {
     case UM_PORTSENDIDLE:
         if (const auto handler = OnSendDataEmpty)
             handler(this);
+        break;
+    case UM_PORTWRITTEN:
+        if (const auto handler = OnBlockWritten) {
+            if (const auto at = PortStamp::At(static_cast<std::uint64_t>(message.LParam)))
+                handler(this, static_cast<std::uint64_t>(message.WParam), *at);
+        }
         break;
     default:
         break;

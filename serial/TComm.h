@@ -10,9 +10,11 @@
 #include "serial/ReceiveBacklog.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 enum class TParity : std::uint8_t { None, Odd, Even, Mark, Space };
@@ -35,6 +37,9 @@ using TReceiveErrorEvent =
 using TModemStateChangeEvent =
     std::function<void(platform::TObject* Sender, platform::DWORD ModemEvent)>;
 using TSendDataEmptyEvent = std::function<void(platform::TObject* Sender)>;
+// Number: the block's, as SendNumber gave it when it was queued; At: when its write completed.
+using TBlockWrittenEvent = std::function<void(platform::TObject* Sender, std::uint64_t Number,
+                                              std::chrono::steady_clock::time_point At)>;
 
 namespace platform {
 struct DCB;
@@ -68,6 +73,12 @@ public:
     // not reach the device. Never raises.
     TSendResult Send(const void* data, std::uint16_t count);
     bool Opened() const { return PortHandle != nullptr; }
+    // The number of the block most recently queued by SendData or Send; they count from 1
+    // over the component's life, and OnBlockWritten names its block by it.
+    std::uint64_t SendNumber() const { return FSendNumber; }
+    // While OnReceiveData runs: when the block's first byte came from the port, on the
+    // steady clock (where the system cannot tell, when its read completed).
+    std::optional<std::chrono::steady_clock::time_point> ReceivedAt() const { return FReceivedAt; }
     // The line settings the open port really carries, read back from the device: a
     // setting it refused or cannot carry shows here as what it kept. False when closed.
     bool LineSettingsInEffect(platform::DCB* dcb) const;
@@ -151,6 +162,7 @@ public:
     TReceiveErrorEvent OnReceiveError;
     TModemStateChangeEvent OnModemStateChange;
     TSendDataEmptyEvent OnSendDataEmpty;
+    TBlockWrittenEvent OnBlockWritten;
 
 private:
     friend struct TCommTestAccess; // reads the private state from outside
@@ -177,6 +189,8 @@ private:
     platform::LPARAM OpenSerial = 0;
     // Shared by reference with the writer; a hint that nothing here reads.
     std::atomic<bool> SendIdle{true};
+    std::uint64_t FSendNumber = 0;
+    std::optional<std::chrono::steady_clock::time_point> FReceivedAt;
     // Shared with every reader; outlives the port so that blocks still queued from an
     // earlier open count too.
     ReceiveBacklog Backlog;

@@ -148,6 +148,7 @@ bool TReadThread::PostBlock(const BYTE* bytes, DWORD n) {
         return false;
     std::memcpy(block, bytes, n);
     static_cast<BYTE*>(block)[n] = 0;
+    const std::uint64_t firstByte = FirstByteStamp();
     if (n == READ_BUFFER_SIZE && HeldCount < BATCH_BLOCKS - 1) {
         const auto now = std::chrono::steady_clock::now();
         if (HeldCount == 0)
@@ -156,11 +157,11 @@ bool TReadThread::PostBlock(const BYTE* bytes, DWORD n) {
             // Counted now: the bound covers what the reader holds as well.
             if (Backlog)
                 Backlog->Add(n);
-            Held[HeldCount++] = {block, n};
+            Held[HeldCount++] = {block, n, firstByte};
             return true;
         }
     }
-    if (!PostHeld() || !PostData(block, n)) {
+    if (!PostHeld() || !PostData(block, n, firstByte)) {
         // Never reached its receiver, so it is still ours to release.
         LocalFree(block);
         return false;
@@ -170,8 +171,10 @@ bool TReadThread::PostBlock(const BYTE* bytes, DWORD n) {
 
 bool TReadThread::PostHeld() {
     int posted = 0;
-    while (posted < HeldCount && PostMessageA(NotifyWindow, UM_PORTDATA, Held[posted].n,
-                                              reinterpret_cast<LPARAM>(Held[posted].block)))
+    while (posted < HeldCount &&
+           PostMessageA(NotifyWindow, UM_PORTDATA,
+                        PortStamp::Pack(Held[posted].n, Held[posted].firstByte),
+                        reinterpret_cast<LPARAM>(Held[posted].block)))
         ++posted;
     const bool all = posted == HeldCount;
     for (int i = posted; i < HeldCount; ++i) {
@@ -292,11 +295,20 @@ bool TReadThread::ProcessLineEvent(bool collect) {
     return posted;
 }
 
-bool TReadThread::PostData(HLOCAL block, DWORD n) {
+std::uint64_t TReadThread::FirstByteStamp() const {
+    // Where the system cannot tell, the read's completion: the latest the bytes began.
+    PortStamp::Clock::time_point at;
+    if (!ReadFirstByteTime(PortHandle, &at))
+        at = PortStamp::Clock::now();
+    return PortStamp::Of(at);
+}
+
+bool TReadThread::PostData(HLOCAL block, DWORD n, std::uint64_t firstByte) {
     // Counted before the post: the owner may handle the block before PostMessageA returns.
     if (Backlog)
         Backlog->Add(n);
-    if (PostMessageA(NotifyWindow, UM_PORTDATA, n, reinterpret_cast<LPARAM>(block)))
+    if (PostMessageA(NotifyWindow, UM_PORTDATA, PortStamp::Pack(n, firstByte),
+                     reinterpret_cast<LPARAM>(block)))
         return true;
     if (Backlog)
         Backlog->Remove(n);

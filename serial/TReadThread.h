@@ -12,6 +12,7 @@
 #include "serial/ReceiveBacklog.h"
 
 #include <chrono>
+#include <cstdint>
 
 class TReadThread : public platform::TThread {
 public:
@@ -66,7 +67,9 @@ private:
     bool CollectAborted();
     bool StartEventWait();
     bool ProcessLineEvent(bool collect);
-    bool PostData(platform::HLOCAL block, platform::DWORD n);
+    bool PostData(platform::HLOCAL block, platform::DWORD n, std::uint64_t firstByte);
+    // The stamp of the first byte of the read just completed (PortStamp).
+    std::uint64_t FirstByteStamp() const;
     bool PostLineErrors(platform::DWORD errors);
     bool PostModemChange(platform::DWORD code);
     void PostHangupRequest();
@@ -78,6 +81,7 @@ private:
     struct HeldBlock {
         platform::HLOCAL block;
         platform::DWORD n;
+        std::uint64_t firstByte;
     };
     HeldBlock Held[BATCH_BLOCKS] = {};
     int HeldCount = 0;

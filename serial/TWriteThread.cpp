@@ -71,12 +71,19 @@ void TWriteThread::Execute() {
         if (msg.message != UM_PORTWRITE)
             continue;
         HLOCAL block = BlockOf(msg);
-        if (!WriteBlock(static_cast<const BYTE*>(block), static_cast<DWORD>(msg.wParam))) {
+        if (!WriteBlock(static_cast<const BYTE*>(block), PortStamp::Count(msg.wParam))) {
             blockInHand = block;
             break;
         }
+        // Stamped as it completes: a reply's time is the device's, from here to its first byte.
+        const std::uint64_t written = PortStamp::Of(PortStamp::Clock::now());
         reportIdle = true;
         LocalFree(block);
+        if (!PostMessageA(NotifyWindow, UM_PORTWRITTEN, PortStamp::Above(msg.wParam),
+                          static_cast<LPARAM>(written))) {
+            PostHangupRequest();
+            break;
+        }
     }
 
     PurgeComm(PortHandle, PURGE_TXABORT | PURGE_TXCLEAR);

@@ -164,6 +164,10 @@ void TForm1::BindEvents() {
     Comm1_->OnModemStateChange = [this](platform::TObject* sender, platform::DWORD event) {
         Guard(this, [&] { Comm1ModemStateChange(sender, event); });
     };
+    Comm1_->OnBlockWritten = [this](platform::TObject*, std::uint64_t number,
+                                    std::chrono::steady_clock::time_point at) {
+        Guard(this, [&] { TrafficPane->Written(number, at); });
+    };
 
     connect(&LinePanel(), &TLinePanel::DialogRequested, this,
             [this] { Guard(this, [this] { LineAdditions_->OpenDialog(); }); });
@@ -174,8 +178,11 @@ void TForm1::BindEvents() {
     connect(&PortReturnWatch(), &TPortReturnWatch::Returned, this,
             [this] { Guard(this, [this] { PortReturned(); }); });
     connect(&TrafficPane->Repeat(), &TRepeatSender::Tick, this, [this] { RepeatTick(); });
-    connect(edtCommand->lineEdit(), &QLineEdit::textEdited, TrafficPane,
-            &TTrafficPane::CommandTyped);
+    // A box edited by hand no longer holds its row's command.
+    connect(edtCommand->lineEdit(), &QLineEdit::textEdited, this, [this] {
+        stagedRow_ = -1;
+        TrafficPane->CommandTyped();
+    });
     connect(TrafficPane, &TTrafficPane::RunAllAsked, this,
             [this] { Guard(this, [this] { TrafficPane->StartRunAll(CheckBox2->isChecked()); }); });
     connect(&TrafficPane->RunAll(), &TRunAll::SendRow, this, &TForm1::RunAllRow);
@@ -217,6 +224,7 @@ void TForm1::PortOpened() {
 
 void TForm1::ClosePort(TPortEnd end) {
     Port().ClosePort();
+    TrafficPane->PortClosed();
     switch (end) {
     case TPortEnd::Closed:
         portLost_ = false;
@@ -282,7 +290,8 @@ void TForm1::FormClose(QObject*, TCloseAction&) {
     // What the reader delivered and the window has not handled yet still reaches the log
     // and an open capture; the reply box, about to go, is left as it is.
     Comm1_->TakeQueuedData([this](platform::TObject*, void* buffer, std::uint16_t length) {
-        TrafficPane->Received(QByteArray(static_cast<const char*>(buffer), length));
+        TrafficPane->Received(QByteArray(static_cast<const char*>(buffer), length),
+                              Comm1_->ReceivedAt());
     });
     TrafficPane->Closing();
     platform::Sleep(10);
@@ -335,12 +344,13 @@ void TForm1::PortReturned() {
 }
 
 void TForm1::RepeatTick() {
+    // Nothing but the send: the operator may be typing anywhere in the window meanwhile.
     bool sent = false;
     Guard(this, [&] {
-        btnRunClick(btnRun);
-        sent = true;
+        const TSendResult result = SendCommandBox();
+        sent = result == TSendResult::Queued || result == TSendResult::NothingToSend;
     });
-    // One error box, not one a period.
+    // One error box or notice, not one a period.
     if (!sent)
         TrafficPane->Repeat().Stop();
 }
@@ -361,6 +371,8 @@ void TForm1::CloseBClick(QObject*) {
 
 void TForm1::openfClick(QObject*) {
     OpenDialog1_->Execute(); // confirmed or cancelled, the name it now holds is used
+    stagedRow_ = -1;
+    TrafficPane->RowsReplaced();
     CommandList_->OpenFileChosen(OpenDialog1_->FileName());
 }
 
@@ -403,6 +415,7 @@ void TForm1::RunAllFinished(const QString& summary, int firstFailingRow) {
 
 void TForm1::StringGrid1DblClick(QObject*) {
     edtCommand->setEditText(StringGrid1->Cells(1, StringGrid1->Row()));
+    stagedRow_ = StringGrid1->Row();
     const bool addCrc = CheckBox2->isChecked();
     const std::string row = ToBytes(edtCommand->currentText());
     const std::string staged = Staging::StagedText(row, addCrc, TrafficPane->CrcPreset());
@@ -419,19 +432,28 @@ void TForm1::StringGrid1KeyDown(QObject* Sender, platform::WORD& Key, Qt::Keyboa
 }
 
 void TForm1::btnRunClick(QObject*) {
+    const TSendResult result = SendCommandBox();
+    if (result == TSendResult::Queued || result == TSendResult::NothingToSend)
+        StringGrid1->setFocus();
+}
+
+TSendResult TForm1::SendCommandBox() {
     Shape1->SetBrushColor(LampRed);
     const std::string bytes = Staging::BytesToSend(ToBytes(edtCommand->currentText()));
+    // Before the port has it: a device may answer before Send returns.
+    const auto queuedAt = std::chrono::steady_clock::now();
     const TSendResult result = Port().Send(bytes.data(), static_cast<std::uint16_t>(bytes.size()));
     if (result != TSendResult::Queued && result != TSendResult::NothingToSend) {
         // The lamp stays red: lime would say the command reached the port.
         StatusNotice_->Alert(SendRefusal(result));
-        return;
+        return result;
     }
     StatusNotice_->Clear();
     if (result == TSendResult::Queued)
-        TrafficPane->Sent(QByteArray::fromStdString(bytes), StringGrid1->Row());
+        TrafficPane->Sent(QByteArray::fromStdString(bytes), Port().SendNumber(), stagedRow_,
+                          queuedAt);
     Shape1->SetBrushColor(LampLime);
-    StringGrid1->setFocus();
+    return result;
 }
 
 QString TForm1::SendRefusal(TSendResult result) const {
@@ -460,7 +482,7 @@ void TForm1::Comm1ReceiveData(platform::TObject*, void* Buffer, std::uint16_t Bu
     else
         edtresp->AppendText(text);
     Shape1->SetBrushColor(LampGreen);
-    TrafficPane->Received(QByteArray::fromStdString(block));
+    TrafficPane->Received(QByteArray::fromStdString(block), Port().ReceivedAt());
     emit ReplyShown();
 }
 

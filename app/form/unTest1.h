@@ -93,6 +93,8 @@ private:
     void PortOpened();
     void ClosePort(TPortEnd end);
     void PortReturned();
+    // "Run" without its focus step: the lamp, the send and what the window shows of it.
+    TSendResult SendCommandBox();
     void RepeatTick();
     // "Run all": one row to stage and send, and the run's end with its sum.
     void RunAllRow(int row);
@@ -110,4 +112,6 @@ private:
     bool shown_ = false;
     // Since the window closed the port on its device going away, until the next open or close.
     bool portLost_ = false;
+    // The grid row the command box was staged from; -1 once the box is edited by hand.
+    int stagedRow_ = -1;
 };

@@ -96,6 +96,8 @@ QVariant TTrafficLogModel::WholeCellTip(const Frames::TFrame& frame, int column)
 }
 
 QVariant TTrafficLogModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal && role == Qt::ToolTipRole && section == Frames::colSinceSend)
+        return SINCE_SEND_TIP;
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
     return QString::fromLatin1(Frames::ColumnHeading(section));
@@ -109,10 +111,11 @@ void TTrafficLogModel::AddSent(const QByteArray& bytes, const CrcPresets::TCrcPr
 }
 
 void TTrafficLogModel::AddReceived(const QByteArray& bytes,
-                                   const CrcPresets::TCrcPreset& unsentPreset) {
+                                   const CrcPresets::TCrcPreset& unsentPreset,
+                                   std::optional<std::int64_t> sinceSendMs) {
     Append([&] {
-        log_.AddReceived(bytes.toStdString(), QTime::currentTime().msecsSinceStartOfDay(),
-                         mono_.elapsed(), unsentPreset);
+        log_.AddReceivedSince(bytes.toStdString(), QTime::currentTime().msecsSinceStartOfDay(),
+                              sinceSendMs, unsentPreset);
     });
 }
 

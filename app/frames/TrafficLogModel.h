@@ -10,8 +10,11 @@
 #include <QAbstractTableModel>
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QString>
 #include <QTimer>
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 class TTrafficLogModel : public QAbstractTableModel {
     Q_OBJECT
@@ -22,6 +25,12 @@ public:
     // every visible cell on each paint: a 2,048-byte block's 6 KiB of hex, twenty rows at a
     // time, cost several times what the rest of the window does while a device streams.
     static constexpr std::size_t SHOWN_BYTES = 96;
+    // What "Since send (ms)" measures, for its heading's tool tip.
+    static inline const QString SINCE_SEND_TIP = QStringLiteral(
+        "The device's time: from the end of the write of the send this block answers (the "
+        "port has taken its last byte) to this block's first byte as the port read it. A "
+        "block reaches the window only after the read interval (100 ms) has passed with no "
+        "new byte; that wait is not in this time.");
 
     explicit TTrafficLogModel(std::size_t budgetBytes = DEFAULT_BUDGET, QObject* parent = nullptr);
 
@@ -32,9 +41,12 @@ public:
                         int role = Qt::DisplayRole) const override;
 
     // preset: what the command was staged with; it judges the reply. unsentPreset judges
-    // blocks that come before any send.
+    // blocks that come before any send. sinceSendMs: the device's time, from the end of the
+    // write of the send the block answers to the block's first byte; none when it answers
+    // none.
     void AddSent(const QByteArray& bytes, const CrcPresets::TCrcPreset& preset);
-    void AddReceived(const QByteArray& bytes, const CrcPresets::TCrcPreset& unsentPreset);
+    void AddReceived(const QByteArray& bytes, const CrcPresets::TCrcPreset& unsentPreset,
+                     std::optional<std::int64_t> sinceSendMs);
     // The reply under way ends with what it has.
     void EndReply();
     void Clear();

@@ -335,6 +335,15 @@ const CrcPresets::TCrcPreset& TTrafficPane::CrcPreset() const {
     return CrcPresets::ByName(CrcBox->currentText().toStdString());
 }
 
+namespace {
+
+// To the nearest millisecond.
+std::int64_t Milliseconds(std::chrono::microseconds time) {
+    return (time.count() + 500) / 1000;
+}
+
+} // namespace
+
 void TTrafficPane::Staged() {
     stagedPreset_ = &CrcPreset();
 }
@@ -343,16 +352,45 @@ void TTrafficPane::CommandTyped() {
     stagedPreset_ = nullptr;
 }
 
-void TTrafficPane::Sent(const QByteArray& bytes, int row) {
-    rows_.Sent(row);
+void TTrafficPane::Sent(const QByteArray& bytes, std::uint64_t number, int row,
+                        Replies::Clock::time_point queuedAt) {
+    sends_.Sent(number, row, queuedAt);
+    if (row >= 0)
+        rows_.Begin(row);
     model_->AddSent(bytes, stagedPreset_ ? *stagedPreset_ : CrcPreset());
     runAll_.Sent();
 }
 
-void TTrafficPane::Received(const QByteArray& block) {
-    model_->AddReceived(block, CrcPreset());
-    rows_.Received(block);
+void TTrafficPane::Written(std::uint64_t number, Replies::Clock::time_point at) {
+    // A reply that began before its write's end was known gets its time now.
+    if (const auto owner = sends_.Written(number, at);
+        owner && owner->Row >= 0 && owner->SinceWrite)
+        rows_.SetRunTime(owner->Row, Milliseconds(*owner->SinceWrite));
+}
+
+void TTrafficPane::Received(const QByteArray& block,
+                            std::optional<Replies::Clock::time_point> firstByte) {
+    const std::optional<Replies::TOwner> owner = sends_.Received(firstByte);
+    std::optional<std::int64_t> sinceMs;
+    if (owner && owner->SinceWrite)
+        sinceMs = Milliseconds(*owner->SinceWrite);
+    model_->AddReceived(block, CrcPreset(), sinceMs);
     runAll_.Received(block);
+    if (!owner || owner->Row < 0)
+        return;
+    if (owner->First && sinceMs)
+        rows_.SetRunTime(owner->Row, *sinceMs);
+    rows_.Block(owner->Row, block);
+}
+
+void TTrafficPane::PortClosed() {
+    repeat_.Stop();
+    sends_.Closed();
+}
+
+void TTrafficPane::RowsReplaced() {
+    sends_.ForgetRows();
+    rows_.EndAll();
 }
 
 void TTrafficPane::SaveLog(const QString& fileName) {

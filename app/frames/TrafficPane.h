@@ -9,6 +9,7 @@
 #include "app/frames/RowResults.h"
 #include "app/frames/RunAll.h"
 #include "app/frames/TrafficCapture.h"
+#include "exchange/SendLedger.h"
 
 #include <QDockWidget>
 
@@ -43,9 +44,20 @@ public:
     // whatever is chosen by the time it comes. Typing in the box ends that.
     void Staged();
     void CommandTyped();
-    // A block handed to the port, and the grid row it came from (or -1).
-    void Sent(const QByteArray& bytes, int row);
-    void Received(const QByteArray& block);
+    // A block handed to the port at `queuedAt` (taken before it was handed over): its
+    // number (TComm::SendNumber) and the grid row it was staged from (or -1: typed or
+    // edited by hand; the log has it, no row's cells do).
+    void Sent(const QByteArray& bytes, std::uint64_t number, int row,
+              Replies::Clock::time_point queuedAt);
+    // The port finished writing the send with that number.
+    void Written(std::uint64_t number, Replies::Clock::time_point at);
+    // firstByte: when the block's first byte came from the port, where known.
+    void Received(const QByteArray& block,
+                  std::optional<Replies::Clock::time_point> firstByte = std::nullopt);
+    // The port has closed, however: repeated sending stops and does not come back by itself.
+    void PortClosed();
+    // The grid's rows have been replaced: no reply fills a row any more.
+    void RowsReplaced();
     // The window is closing: the reply under way ends and any capture gets every line.
     void Closing();
 
@@ -95,6 +107,7 @@ private:
     TUserSettings& settings_;
     TTrafficLogModel* model_;
     TRowResults rows_;
+    Replies::TSendLedger sends_;
     TRepeatSender repeat_;
     TRunAll runAll_;
     TTrafficCapture capture_;

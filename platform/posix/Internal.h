@@ -278,6 +278,8 @@ public:
     // started if need be; -1 without interrupt counters or once the driver cannot wait.
     int ModemChangeDescriptor();
     bool TakeModemChange();
+    // When the last read that completed with bytes took its first one.
+    bool ReadFirstByteTime(Clock::time_point* at);
 
     BOOL WaitEvent(DWORD* eventMask, OVERLAPPED* overlapped);
     BOOL Read(void* buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAPPED* overlapped);
@@ -303,6 +305,7 @@ private:
         DWORD want = 0;
         DWORD got = 0;
         Clock::time_point lastByte;
+        Clock::time_point firstByte; // when its first byte came, once it has one
         std::optional<Clock::time_point> totalDeadline;
         std::optional<Clock::duration> interval;
         bool immediate = false; // take what is there, even nothing
@@ -370,6 +373,7 @@ private:
     std::unique_ptr<BYTE[]> readAhead_;
     std::size_t aheadStart_ = 0;
     std::size_t aheadEnd_ = 0;
+    Clock::time_point aheadAt_; // when the bytes ahead came from the driver
     ReadOp read_;
     WriteOp write_;
     WaitOp wait_;

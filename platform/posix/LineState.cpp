@@ -83,4 +83,9 @@ bool TakeModemChange(HANDLE port) {
     return p && p->TakeModemChange();
 }
 
+bool ReadFirstByteTime(HANDLE port, std::chrono::steady_clock::time_point* at) {
+    const auto p = posix::Lookup<posix::Port>(port);
+    return p && at && p->ReadFirstByteTime(at);
+}
+
 } // namespace platform

@@ -492,6 +492,8 @@ DWORD Port::TakeReadAhead() {
     if (n == 0)
         return 0;
     std::memcpy(r.buffer + r.got, readAhead_.get() + aheadStart_, n);
+    if (r.got == 0)
+        r.firstByte = aheadAt_;
     aheadStart_ += n;
     r.got += n;
     return n;
@@ -509,6 +511,7 @@ PollRequest Port::StepRead(Clock::time_point now, short revents) {
         if (n > 0) {
             aheadStart_ = 0;
             aheadEnd_ = static_cast<std::size_t>(n);
+            aheadAt_ = now;
             TakeReadAhead();
             progressed = arrived = true;
         } else if (n == 0) {
@@ -616,6 +619,14 @@ int Port::ModemChangeDescriptor() {
 bool Port::TakeModemChange() {
     std::lock_guard lock(mutex_);
     return !closed_ && modemWatch_ && modemWatch_->TakeNotify();
+}
+
+bool Port::ReadFirstByteTime(Clock::time_point* at) {
+    std::lock_guard lock(mutex_);
+    if (read_.active || read_.got == 0)
+        return false;
+    *at = read_.firstByte;
+    return true;
 }
 
 bool Port::CheckLine() {

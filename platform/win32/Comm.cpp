@@ -193,6 +193,11 @@ bool TakeModemChange(HANDLE /*port*/) {
     return false;
 }
 
+// The driver fills the read's buffer itself and says only when the read has completed.
+bool ReadFirstByteTime(HANDLE /*port*/, std::chrono::steady_clock::time_point* /*at*/) {
+    return false;
+}
+
 // The driver reports what it holds; nothing is kept for show.
 BOOL GetCommStateInEffect(HANDLE port, DCB* dcb) {
     return GetCommState(port, dcb);

@@ -6,6 +6,7 @@
 #include "app/form/unTest1.h"
 #include "app/widgets/ErrorBox.h"
 #include "app/widgets/TShape.h"
+#include "tests/support/NullModemPair.h"
 
 #include <QApplication>
 #include <QColor>
@@ -18,11 +19,16 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextDocument>
+#include <cstdio>
 #include <memory>
 #include <sys/stat.h>
 #include <vector>
 
 namespace windowtest {
+
+// The bound of a wait for an event from a port or a device: far above what the event takes
+// on a machine loaded with sanitizer builds, so that only a lost event ends the wait.
+inline constexpr int EVENT_BOUND_MS = 30000;
 
 struct CapturedBox {
     QString Caption;
@@ -79,6 +85,14 @@ private:
     TShape* lamp_;
     std::vector<QColor> seen_;
 };
+
+// Points a port name of the test's own at the pair's port, in one step, as a USB adapter's
+// name comes back on a new device.
+inline void PointLink(const QString& link, const testsupport::NullModemPair& pair) {
+    const QString fresh = link + QStringLiteral(".new");
+    QVERIFY(QFile::link(QString::fromStdString(pair.PortName()), fresh));
+    QCOMPARE(std::rename(qPrintable(fresh), qPrintable(link)), 0);
+}
 
 // COM1 is /dev/ttyS0. Window tests open it at every start, so they run only where the
 // platform refuses it without opening it (it is the kernel console) or it does not exist.

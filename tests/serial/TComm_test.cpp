@@ -30,6 +30,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <poll.h>
 #include <string>
@@ -744,6 +745,44 @@ TEST(TCommLifetime, ADesignTimeComponentHasNoNotificationWindow) {
     TComm comm(nullptr, true);
     EXPECT_EQ(TCommTestAccess::NotifyWindow(comm), nullptr);
     EXPECT_EQ(comm.GetPropertyText("BaudRate"), "9600");
+}
+
+// The device's times: each write's end is reported with its block's number, and a reply's
+// first byte is stamped where it was read, not where its read ended a read interval later.
+TEST_F(PtyTest, StampsEachWritesEndAndEachBlocksFirstByte) {
+    using Clock = std::chrono::steady_clock;
+    OpenBinary();
+    std::vector<std::pair<std::uint64_t, Clock::time_point>> written;
+    comm.OnBlockWritten = [&](platform::TObject*, std::uint64_t number, Clock::time_point at) {
+        written.emplace_back(number, at);
+    };
+    std::optional<Clock::time_point> firstByte;
+    Clock::time_point handled;
+    const auto logReceived = comm.OnReceiveData;
+    comm.OnReceiveData = [&](platform::TObject* sender, void* buffer, std::uint16_t n) {
+        firstByte = comm.ReceivedAt();
+        handled = Clock::now();
+        logReceived(sender, buffer, n);
+    };
+
+    for (std::uint64_t number = 1; number <= 2; ++number) {
+        const auto beforeSend = Clock::now();
+        ASSERT_TRUE(Send(comm, "ab"));
+        EXPECT_EQ(comm.SendNumber(), number);
+        ASSERT_EQ(pair.ReadPeer(2), "ab");
+        ASSERT_TRUE(PumpUntil([&] { return written.size() == number; }));
+        EXPECT_EQ(written.back().first, number);
+        EXPECT_GE(written.back().second, beforeSend);
+    }
+
+    const auto beforeReply = Clock::now();
+    pair.WritePeer("xy");
+    ASSERT_TRUE(PumpUntil([&] { return log.Received() == "xy"; }));
+    ASSERT_TRUE(firstByte);
+    EXPECT_GE(*firstByte, beforeReply);
+    // The read ended only once the interval had passed with no byte.
+    EXPECT_GE(handled - *firstByte, std::chrono::milliseconds(comm.ReadIntervalTimeout() - 5));
+    EXPECT_FALSE(comm.ReceivedAt()); // only while the block is handed over
 }
 
 } // namespace

@@ -659,10 +659,11 @@ private slots:
         QCOMPARE(form_->CheckBox1->isChecked(), replace);
 
         pair.WritePeer("\x01\x02");
-        QTRY_VERIFY_WITH_TIMEOUT(form_->edtresp->Text().endsWith(QStringLiteral("01 02 ")), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(form_->edtresp->Text().endsWith(QStringLiteral("01 02 ")),
+                                 windowtest::EVENT_BOUND_MS);
         QCOMPARE(form_->Shape1->BrushColor(), Green);
         pair.WritePeer("\x03");
-        QTRY_COMPARE_WITH_TIMEOUT(form_->edtresp->Text(), shown, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(form_->edtresp->Text(), shown, windowtest::EVENT_BOUND_MS);
         QCOMPARE(form_->Shape1->BrushColor(), Green);
         QCOMPARE(boxes_->Texts(), QStringList());
     }

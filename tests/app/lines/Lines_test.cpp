@@ -43,6 +43,7 @@
 
 using platform::DCB;
 using platform::DWORD;
+using windowtest::PointLink;
 
 Q_DECLARE_METATYPE(TLineSettings)
 
@@ -76,14 +77,6 @@ private:
     }
 
     QColor LampAtRest() const { return form_->Shape1->palette().color(QPalette::Dark); }
-
-    // A link at `link` to the port of `pair`, put in place in one step as a device
-    // manager does.
-    void PointLink(const QString& link, const testsupport::NullModemPair& pair) {
-        const QString fresh = link + QStringLiteral(".new");
-        QVERIFY(QFile::link(QString::fromStdString(pair.PortName()), fresh));
-        QCOMPARE(std::rename(qPrintable(fresh), qPrintable(link)), 0);
-    }
 
 private slots:
     void initTestCase() {
@@ -579,7 +572,8 @@ private slots:
         QVERIFY(form_->Shape1->BrushColor() != LampAtRest());
 
         first->ClosePeer();
-        QTRY_COMPARE(form_->Label3->text(), link + QStringLiteral("   Lost"));
+        QTRY_COMPARE_WITH_TIMEOUT(form_->Label3->text(), link + QStringLiteral("   Lost"),
+                                  windowtest::EVENT_BOUND_MS);
         QVERIFY(!form_->Comm1()->Opened());
         QCOMPARE(form_->Shape1->BrushColor(), LampAtRest());
         QVERIFY(form_->PortReturnWatch().Watching());
@@ -587,16 +581,19 @@ private slots:
         // The same name comes back on a new device.
         testsupport::NullModemPair second;
         PointLink(link, second);
-        QTRY_COMPARE(form_->Label3->text(), link + QStringLiteral("   Opened"));
+        QTRY_COMPARE_WITH_TIMEOUT(form_->Label3->text(), link + QStringLiteral("   Opened"),
+                                  windowtest::EVENT_BOUND_MS);
         QVERIFY(form_->Comm1()->Opened());
         QVERIFY(!form_->PortReturnWatch().Watching());
         second.WritePeer("\xAB");
-        QTRY_COMPARE(form_->edtresp->Text().trimmed(), QStringLiteral("AB"));
+        QTRY_COMPARE_WITH_TIMEOUT(form_->edtresp->Text().trimmed(), QStringLiteral("AB"),
+                                  windowtest::EVENT_BOUND_MS);
         QCOMPARE(boxes_->Texts(), QStringList());
 
         // Lost again, and the operator closes it: nothing is reopened behind their back.
         second.ClosePeer();
-        QTRY_COMPARE(form_->Label3->text(), link + QStringLiteral("   Lost"));
+        QTRY_COMPARE_WITH_TIMEOUT(form_->Label3->text(), link + QStringLiteral("   Lost"),
+                                  windowtest::EVENT_BOUND_MS);
         QTest::mouseClick(form_->btnClose, Qt::LeftButton);
         QVERIFY(!form_->PortReturnWatch().Watching());
     }

@@ -1,0 +1,134 @@
+// Repeated sending in the real window: a tick sends and does nothing else, the first send
+// goes at once, and a send the port refuses ends the repetition for good.
+#include "app/frames/RepeatSender.h"
+#include "app/lines/PortReturnWatch.h"
+#include "tests/app/frames/FramesWindow.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <cstdio>
+#include <memory>
+
+using namespace std::chrono_literals;
+using windowtest::EVENT_BOUND_MS;
+using windowtest::PointLink;
+
+class TRepeatSenderTest : public QObject, windowtest::FramesWindow {
+    Q_OBJECT
+
+private:
+    void StartRepeating(int periodMs) {
+        Pane()->IntervalBox->setValue(periodMs);
+        QTest::mouseClick(Pane()->RepeatButton, Qt::LeftButton);
+    }
+    QString Notice() const { return form_->StatusBar1Panel1->text(); }
+
+private slots:
+    void initTestCase() {
+        QString why;
+        if (!windowtest::PrepareWindowTests(&why))
+            QSKIP(qPrintable(why));
+    }
+    void init() { QVERIFY(InitWindowFixture()); }
+    void cleanup() { CleanupWindowFixture(); }
+
+    // The operator types into the command box while it repeats: every key lands in the
+    // box, the focus stays there, and the grid's commands are left as they were.
+    void aTickOnlySends() {
+        MakeWindow();
+        boxes_->Clear();
+        testsupport::NullModemPair pair;
+        OpenPort(pair);
+        SetRows({QStringLiteral("01 02")});
+        ClickRow(1);
+        QSignalSpy ticks(&Pane()->Repeat(), &TRepeatSender::Tick);
+        StartRepeating(20);
+        QVERIFY(Pane()->Repeat().Running());
+        QLineEdit* box = form_->edtCommand->lineEdit();
+        QTest::mouseClick(box, Qt::LeftButton);
+        const QString typed = QStringLiteral("0304050607");
+        for (const QChar c : typed) {
+            QTest::keyClick(QApplication::focusWidget(), c.toLatin1());
+            // At least one tick between two keys.
+            const auto before = ticks.count();
+            QTRY_VERIFY_WITH_TIMEOUT(ticks.count() > before, EVENT_BOUND_MS);
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        QVERIFY(!Pane()->Repeat().Running());
+        QCOMPARE(box->text(), typed);
+        QVERIFY(box->hasFocus());
+        QCOMPARE(Grid()->Cells(COL_COMMAND, 1), QStringLiteral("01 02"));
+        QCOMPARE(Grid()->Row(), 1);
+        QCOMPARE(boxes_->Texts(), QStringList());
+    }
+
+    // "Repeat" sends at once, not one period later.
+    void theFirstSendGoesAtOnce() {
+        MakeWindow();
+        boxes_->Clear();
+        testsupport::NullModemPair pair;
+        OpenPort(pair);
+        form_->edtCommand->setEditText(QStringLiteral("A5"));
+        StartRepeating(3600000);
+        QCOMPARE(pair.ReadPeer(1, std::chrono::milliseconds(EVENT_BOUND_MS)), std::string("\xA5"));
+        QTest::mouseClick(Pane()->RepeatButton, Qt::LeftButton);
+        QVERIFY(!Pane()->Repeat().Running());
+    }
+
+    // With no port open, the first refused send ends the repetition, with its notice.
+    void aRefusedSendStopsIt() {
+        MakeWindow(); // COM1 is refused here: no port is open
+        boxes_->Clear();
+        form_->edtCommand->setEditText(QStringLiteral("01"));
+        StartRepeating(5);
+        QVERIFY(!Pane()->Repeat().Running()); // its first tick comes at once
+        QCOMPARE(Notice(), QStringLiteral("Nothing was sent: no port is open."));
+        QVERIFY(!Pane()->RepeatButton->isChecked());
+        QCOMPARE(boxes_->Texts(), QStringList());
+    }
+
+    // A lost port ends it, and the port's return does not bring it back; nor does a close
+    // and reopen by the operator.
+    void aLostOrClosedPortEndsItForGood() {
+        MakeWindow();
+        boxes_->Clear();
+        const QString link = Path(QStringLiteral("adapter"));
+        auto first = std::make_unique<testsupport::NullModemPair>();
+        PointLink(link, *first);
+        form_->ComboBox1->setEditText(link);
+        QTest::mouseClick(form_->btnOpen, Qt::LeftButton);
+        form_->edtCommand->setEditText(QStringLiteral("5A"));
+        StartRepeating(20);
+        QCOMPARE(first->ReadPeer(1, std::chrono::milliseconds(EVENT_BOUND_MS)),
+                 std::string("\x5A"));
+        first->ClosePeer();
+        QTRY_COMPARE_WITH_TIMEOUT(form_->Label3->text(), link + QStringLiteral("   Lost"),
+                                  EVENT_BOUND_MS);
+        QVERIFY(!Pane()->Repeat().Running());
+
+        testsupport::NullModemPair second;
+        PointLink(link, second);
+        QTRY_COMPARE_WITH_TIMEOUT(form_->Label3->text(), link + QStringLiteral("   Opened"),
+                                  EVENT_BOUND_MS);
+        QVERIFY(!Pane()->Repeat().Running());
+        // Nothing reaches the device that now has the name.
+        QCOMPARE(second.DrainPeer(300ms), std::string());
+
+        StartRepeating(20);
+        QCOMPARE(second.ReadPeer(1, std::chrono::milliseconds(EVENT_BOUND_MS)),
+                 std::string("\x5A"));
+        QTest::mouseClick(form_->btnClose, Qt::LeftButton);
+        QVERIFY(!Pane()->Repeat().Running());
+        QTest::mouseClick(form_->btnOpen, Qt::LeftButton);
+        QVERIFY(!Pane()->Repeat().Running());
+        second.DrainPeer(300ms);
+        QCOMPARE(second.DrainPeer(300ms), std::string());
+        QCOMPARE(boxes_->Texts(), QStringList());
+    }
+};
+
+QTEST_MAIN(TRepeatSenderTest)
+#include "RepeatSender_test.moc"

@@ -45,7 +45,7 @@ void AppendMillionFrames(benchmark::State& state) {
         timer.start();
         for (int i = 1; i <= FRAMES; ++i) {
             if (i % 8 == 1)
-                p.pane.Sent(block.left(8), 1);
+                p.pane.Sent(block.left(8), static_cast<std::uint64_t>(i), 1, Replies::Clock::now());
             else
                 p.pane.Received(block);
             if (i % 64 == 0)

@@ -61,25 +61,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
     }
     {
+        // The bytes of a command may themselves read "error ...": each side says which it is.
         std::string hex, command;
+        bool hexFailed = false, commandFailed = false;
         try {
             hex = func::SpacedHexToBytes(Staging::TrimControls(text));
         } catch (const platform::EConvertError& e) {
             hex = "error " + e.Message();
+            hexFailed = true;
         }
         try {
             command = CommandText::ToBytes(text);
         } catch (const platform::EConvertError& e) {
             command = "error " + e.Message();
+            commandFailed = true;
             const std::size_t at = command.find("' at character ");
             if (at != std::string::npos && std::strtoul(command.c_str() + at + 15, nullptr, 10) >
                                                CharacterStarts(text).size() - 1)
                 std::abort();
         }
         const bool quoted = text.find('"') != std::string::npos;
-        if ((!quoted || hex.rfind("error ", 0) != 0) && hex != command)
+        if ((!quoted || !hexFailed) && (hex != command || hexFailed != commandFailed))
             std::abort();
-        if (quoted && hex.rfind("error ", 0) == 0 && command.rfind("error ", 0) == 0 &&
+        if (quoted && hexFailed && commandFailed &&
             command.find("' at character ") == std::string::npos)
             std::abort();
     }

@@ -391,12 +391,12 @@ void TForm1::savefClick(QObject*) {
 
 void TForm1::RunAllRow(int row) {
     QString why;
-    // As the operator would: the row made current, staged as a double click stages it, run.
+    // Staged as a double click stages it and sent, but from a timer: the focus and the
+    // current cell stay where the operator has them.
     Guard(this, [&] {
         try {
-            StringGrid1->SetCurrentCell(1, row);
-            StringGrid1DblClick(StringGrid1);
-            btnRunClick(btnRun);
+            StageRow(row);
+            SendCommandBox();
         } catch (const platform::Exception& e) {
             why = QString::fromStdString(e.Message());
             throw;
@@ -414,16 +414,20 @@ void TForm1::RunAllFinished(const QString& summary, int firstFailingRow) {
 }
 
 void TForm1::StringGrid1DblClick(QObject*) {
-    edtCommand->setEditText(StringGrid1->Cells(1, StringGrid1->Row()));
-    stagedRow_ = StringGrid1->Row();
+    StageRow(StringGrid1->Row());
+    btnRun->setFocus();
+}
+
+void TForm1::StageRow(int gridRow) {
+    edtCommand->setEditText(StringGrid1->Cells(1, gridRow));
+    stagedRow_ = gridRow;
     const bool addCrc = CheckBox2->isChecked();
-    const std::string row = ToBytes(edtCommand->currentText());
-    const std::string staged = Staging::StagedText(row, addCrc, TrafficPane->CrcPreset());
+    const std::string text = ToBytes(edtCommand->currentText());
+    const std::string staged = Staging::StagedText(text, addCrc, TrafficPane->CrcPreset());
     // Without "Add CRC" only a line with an expected reply changes: to its command part.
-    if (addCrc || staged != row)
+    if (addCrc || staged != text)
         edtCommand->setEditText(FromBytes(staged));
     TrafficPane->Staged();
-    btnRun->setFocus();
 }
 
 void TForm1::StringGrid1KeyDown(QObject* Sender, platform::WORD& Key, Qt::KeyboardModifiers) {

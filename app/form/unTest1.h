@@ -94,6 +94,8 @@ private:
     void ClosePort(TPortEnd end);
     void PortReturned();
     // "Run" without its focus step: the lamp, the send and what the window shows of it.
+    // Staging without the focus step; a bad command raises with the box holding the row.
+    void StageRow(int gridRow);
     TSendResult SendCommandBox();
     void RepeatTick();
     // "Run all": one row to stage and send, and the run's end with its sum.

@@ -4,7 +4,6 @@
 #include "app/files/TextCodec.h"
 #include "exchange/FrameLog.h"
 #include "exchange/RunReport.h"
-#include "exchange/func.h"
 #include "platform/Exception.h"
 #include "platform/Messages.h"
 #include "serial/PortMessages.h"
@@ -17,8 +16,6 @@
 namespace {
 
 constexpr int COL_COMMAND = 1;
-constexpr int COL_RECEIVED = 2;
-constexpr int COL_RUN_TIME = 3;
 
 } // namespace
 
@@ -149,8 +146,8 @@ void TRunAll::Mark(const Run::TResult& result) {
     const int row = GridRow(result);
     if (row >= grid_.RowCount())
         return;
-    grid_.SetCells(COL_RECEIVED, row, QString::fromLatin1(func::BytesToHex(result.Reply)));
-    grid_.SetCells(COL_RUN_TIME, row, QString::number(result.Elapsed.count() / 1000));
+    // "Received" and "Run time(ms)" are the row results' own: the reply's bounded head and
+    // the device's time, as for a row sent by hand.
     const QString why = QString::fromStdString(result.Reason);
     switch (result.Verdict) {
     case Run::TVerdict::Pass:

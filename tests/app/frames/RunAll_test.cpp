@@ -6,6 +6,7 @@
 #include "tests/app/WindowTestSupport.h"
 #include "tests/support/NullModemPair.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -156,6 +157,27 @@ private slots:
                                 "list\""));
         QVERIFY(report.contains("<failure type=\"crc\""));
         QVERIFY(report.contains("\tSent\t1\t41\tA\t"));
+    }
+
+    // Rows go out from a timer: the operator's focus and current cell stay put, and a long
+    // reply fills its cell with the same bounded head as a row sent by hand.
+    void LeavesTheFocusAloneAndBoundsALongReply() {
+        testsupport::NullModemPair pair;
+        EchoPeer peer(pair);
+        OpenPort(pair);
+        const QString longText = QStringLiteral("\"%1\"").arg(QString(600, QLatin1Char('Z')));
+        Load({"\"A\"", "\"B\"", longText, "\"D\""});
+        Grid()->SetCurrentCell(1, 4);
+        form_->edtCommand->setFocus();
+        QTest::mouseClick(Pane()->RunAllButton, Qt::LeftButton);
+        form_->edtCommand->setFocus();
+        QTRY_VERIFY_WITH_TIMEOUT(Grid()->RowMark(2) != TRowMark::None, 20000);
+        QVERIFY(!Finished());
+        QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(form_->edtCommand));
+        QCOMPARE(Grid()->Row(), 4);
+        QTRY_VERIFY_WITH_TIMEOUT(Finished(), 20000);
+        QVERIFY(Grid()->Cells(2, 3).endsWith(QStringLiteral("... 600 bytes")));
+        QVERIFY(Grid()->Cells(2, 3).size() < 1000);
     }
 
     void StopsAtTheFirstFailureWithF5() {

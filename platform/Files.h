@@ -43,7 +43,8 @@ DWORD ReadFileBytes(const std::string& fileName, std::int64_t maxBytes, std::str
 // if that fails too is the failure reported. Writing in place first takes the room the new
 // content needs, so that a disk that cannot hold it fails the save with the old content
 // whole. A symbolic link is written through and stays a link. A file marked read-only is
-// refused, even for root, and so are folders, pipes and devices. Gives ERROR_SUCCESS or the failure, as ReadFileBytes.
+// refused, even for root, and so are folders, pipes and devices. Gives ERROR_SUCCESS or the
+// failure, as ReadFileBytes.
 DWORD ReplaceFileContents(const std::string& fileName, const std::string& bytes);
 
 // The run-time library's texts for a file failure.

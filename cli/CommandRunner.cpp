@@ -185,6 +185,9 @@ TExitStatus TCommandRunner::Execute() {
     comm.OnRequestHangup = [&](platform::TObject*) { lost = true; };
     try {
         comm.OpenPort();
+    } catch (const ECommsError& e) {
+        return Fail(PORT_ERROR, options_.Port + ": " + e.Message() +
+                                    (e.Reason().empty() ? "" : ": " + e.Reason()));
     } catch (const platform::Exception& e) {
         return Fail(PORT_ERROR, options_.Port + ": " + e.Message());
     }

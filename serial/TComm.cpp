@@ -189,10 +189,13 @@ void TComm::OpenPort() {
     HANDLE port = CreateFileA(FCommName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
     if (port == INVALID_HANDLE_VALUE || port == nullptr) {
+        const DWORD error = GetLastError();
+        const int systemError = GetLastSystemError();
         // Refused before it was opened: the name leads to something that is no port.
-        if (GetLastError() == ERROR_BAD_DEVICE)
-            throw ECommsError(FCommName + " is not a serial port");
-        throw ECommsError("Error opening serial port");
+        if (error == ERROR_BAD_DEVICE)
+            throw ECommsError(FCommName + " is not a serial port", error, systemError, {});
+        throw ECommsError("Error opening serial port", error, systemError,
+                          DescribeOpenFailure(FCommName, error, systemError));
     }
     if (GetFileType(port) != FILE_TYPE_CHAR) {
         CloseHandle(port);

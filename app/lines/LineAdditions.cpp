@@ -59,6 +59,15 @@ void TLineAdditions::PortLost() {
             BytesToGridText(QByteArray::fromStdString(platform::PortDevicePath(comm->CommName()))));
 }
 
+bool TLineAdditions::LeadsToLastDevice(const std::string& name) const {
+    const std::string identity = platform::PortIdentity(name);
+    return !identity.empty() && QString::fromStdString(identity) == settings_.LastPortIdentity();
+}
+
+bool TLineAdditions::LastDeviceKnown() const {
+    return !settings_.LastPortIdentity().isEmpty();
+}
+
 void TLineAdditions::ErrorsReported(platform::DWORD errors) {
     status_->ErrorsReported(errors);
 }

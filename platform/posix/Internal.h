@@ -35,7 +35,10 @@ using Clock = std::chrono::steady_clock;
 DWORD ErrorFromErrno(int error);
 // Set the last error and give FALSE, for the common "fail with" return.
 BOOL Fail(DWORD error);
+// The same with errno's own value kept beside (GetLastSystemError).
 BOOL FailWithErrno(int error);
+// Set after SetLastError, which clears it.
+void SetLastSystemError(int error);
 
 // ---- handles
 
@@ -260,7 +263,8 @@ public:
 
     // Raw mode and the first DCB; gives ERROR_SUCCESS or the error.
     DWORD Initialize();
-    // Aborts the pending operations and closes the descriptor.
+    // Aborts the pending operations, puts back the terminal settings the device had when
+    // it was opened (unless it has gone) and closes the descriptor.
     void Close();
     int Descriptor() const;
     dev_t Device() const { return device_; }
@@ -346,6 +350,8 @@ private:
     int fd_;
     dev_t device_;
     bool closed_ = false;
+    // The terminal's settings when it was opened.
+    std::optional<TermiosImage> found_;
     DWORD inQueue_ = 0;
     DWORD outQueue_ = 0;
     DCB kept_{};

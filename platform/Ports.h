@@ -34,6 +34,9 @@ std::string PortDevicePath(const std::string& name);
 // number handed to a new terminal is another device). Empty when the name leads to no
 // serial port.
 std::string PortIdentity(const std::string& name);
+// Whether the device an identity stands for can come back once it has gone: an adapter
+// plugged in again can; a pseudo-terminal whose far end has closed never does.
+bool IdentityCanReturn(const std::string& identity);
 
 } // namespace platform
 

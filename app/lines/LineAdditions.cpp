@@ -52,6 +52,10 @@ void TLineAdditions::PortClosed() {
 }
 
 void TLineAdditions::PortLost() {
+    // A device that never comes back (a pseudo-terminal whose far end closed) is forgotten:
+    // its name now leads only to others, at the next start too.
+    if (!platform::IdentityCanReturn(settings_.LastPortIdentity().toStdString()))
+        settings_.SetLastPort(settings_.LastPort(), QString());
     status_->PortClosed();
     ShowLineSettings();
     if (TComm* comm = port_(); comm && settings_.ReopenOnReturn())

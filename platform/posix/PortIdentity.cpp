@@ -103,4 +103,8 @@ std::string PortIdentity(const std::string& name) {
     return posix::PortIdentityIn(name, posix::SysfsRoot(), "/dev");
 }
 
+bool IdentityCanReturn(const std::string& identity) {
+    return identity.rfind("pty:", 0) != 0;
+}
+
 } // namespace platform

@@ -6,6 +6,7 @@
 #include "tests/support/posix/FakeSysfs.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace platform;
@@ -135,9 +137,27 @@ TEST(Ports, AnIdentityOnlyForWhatStaysTheSameDevice) {
     EXPECT_EQ(identity((root / "none").string()), "");
     EXPECT_EQ(identity(root.string()), "");
     // The terminal goes; a new one takes the lowest free number, most likely its number.
+    // The kernel stamps a terminal's making on its coarse clock, so the new one is made
+    // once that clock has moved on, as it has for any terminal made after a port was opened.
     const std::string number = pair->PortName();
+    struct stat madeAt {};
+    ASSERT_EQ(::stat(number.c_str(), &madeAt), 0);
     pair.reset();
     EXPECT_EQ(identity(link.string()), "");
+    {
+        const int clock = ::open((root / "clock").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(clock, 0);
+        struct stat now {};
+        for (int i = 0; i < 100000; ++i) {
+            ASSERT_EQ(::futimens(clock, nullptr), 0);
+            ASSERT_EQ(::fstat(clock, &now), 0);
+            if (now.st_ctim.tv_sec > madeAt.st_ctim.tv_sec ||
+                (now.st_ctim.tv_sec == madeAt.st_ctim.tv_sec &&
+                 now.st_ctim.tv_nsec > madeAt.st_ctim.tv_nsec))
+                break;
+        }
+        ::close(clock);
+    }
     std::vector<std::unique_ptr<testsupport::NullModemPair>> made;
     while (made.size() < 64 && (made.empty() || made.back()->PortName() != number))
         made.push_back(std::make_unique<testsupport::NullModemPair>());

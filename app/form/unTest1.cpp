@@ -179,7 +179,7 @@ void TForm1::BindEvents() {
             [this] { Guard(this, [this] { PortReturned(); }); });
     connect(&TrafficPane->Repeat(), &TRepeatSender::Tick, this, [this] { RepeatTick(); });
     // A port name typed or picked is the operator's own choice.
-    connect(ComboBox1->lineEdit(), &QLineEdit::textEdited, this, [this] { boxChosen_ = true; });
+    connect(ComboBox1, &QComboBox::editTextChanged, this, [this] { boxChosen_ = true; });
     connect(ComboBox1, &QComboBox::activated, this, [this] { boxChosen_ = true; });
     // A box edited by hand no longer holds its row's command.
     connect(edtCommand->lineEdit(), &QLineEdit::textEdited, this, [this] {
@@ -262,11 +262,13 @@ void TForm1::FormCreate(QObject*) {
         ShowPortState("   Closed");
         StatusNotice_->Alert(NotTheLastDevice(Port().CommName()));
         ComboBox1->Refresh();
+        boxChosen_ = false;
         return;
     }
     OpenComm1();
     PortOpened();
     ComboBox1->Refresh();
+    boxChosen_ = false;
 }
 
 QString TForm1::NotTheLastDevice(const std::string& name) const {

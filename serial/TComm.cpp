@@ -388,10 +388,11 @@ void TComm::ApplyLineSettings() {
 }
 
 void TComm::BeginRunReads() {
-    if (!PortHandle || FRunReads)
+    if (FRunReads)
         return;
     FRunReads = true;
-    ApplyTimeouts();
+    if (PortHandle)
+        ApplyTimeouts();
 }
 
 void TComm::EndRunReads() {

@@ -34,11 +34,11 @@
 #include <ostream>
 #include <poll.h>
 #include <string>
-#include <tuple>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -795,8 +795,8 @@ TEST_F(PtyTest, RunReadsHandOverBytesAsTheyComeAndPutTheTimeoutsBack) {
         return std::tuple(t.ReadIntervalTimeout, t.ReadTotalTimeoutMultiplier,
                           t.ReadTotalTimeoutConstant);
     };
-    const auto run = std::tuple(platform::MAXDWORD, platform::MAXDWORD,
-                                TComm::RUN_READ_TOTAL_TIMEOUT);
+    const auto run =
+        std::tuple(platform::MAXDWORD, platform::MAXDWORD, TComm::RUN_READ_TOTAL_TIMEOUT);
     comm.SetReadIntervalTimeout(60000); // an interval no test would wait out
     comm.BeginRunReads();               // before the open: its first read is a run's already
     OpenBinary();

@@ -154,8 +154,9 @@ struct TRowLoop {
                 Send(*due);
             } else {
                 // Taken before the queue is emptied: a block that began before it is seen.
+                // In slices, so that a device that streams cannot hold off an interrupt.
                 const Run::TTime now = TClock::now();
-                platform::DispatchPendingMessages();
+                platform::DispatchPendingMessages(platform::DISPATCH_SLICE_MS);
                 if (Lost)
                     TheRun.Lost("the port has been lost (the device may have gone away)", now);
                 TheRun.TimePassed(now);

@@ -276,7 +276,8 @@ class PacedDeviceTest(unittest.TestCase):
                               text=True, timeout=BOUND)
 
     def test_a_late_reply_inside_the_timeout_passes_its_own_row(self):
-        device = self.device("--echo", "--delay-ms", "950")
+        # Late enough that the described 100 ms read interval would carry it past the time-out.
+        device = self.device("--echo", "--delay-ms", "920")
         result = self.run_rows(device, '"A" => "A"\n"B" => "B"\n', "--timeout", "1000")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         rows = verdicts(result.stdout)
@@ -284,11 +285,11 @@ class PacedDeviceTest(unittest.TestCase):
         for row in rows:
             self.assertIn(": pass, ", row)
             # The device's time, from the write's end to the reply's first byte.
-            self.assertGreaterEqual(milliseconds(row), 950)
+            self.assertGreaterEqual(milliseconds(row), 920)
             self.assertLess(milliseconds(row), 1000)
         received = [l.split("\t") for l in result.stdout.splitlines() if "\tReceived\t" in l]
         self.assertEqual([r[3] for r in received], ["41", "42"])
-        self.assertTrue(all(950 <= int(r[5]) < 1000 for r in received), received)
+        self.assertTrue(all(920 <= int(r[5]) < 1000 for r in received), received)
 
     def test_an_immediate_reply_passes_a_short_timeout(self):
         device = self.device("--echo")

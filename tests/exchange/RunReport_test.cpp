@@ -22,14 +22,14 @@ std::vector<Run::TRow> Rows() {
 }
 
 // Three rounds asked of: a pass, a failure, a row without expectation; round 2 fails its
-// second row again, and a port fault ends the run at round 3's first row. So two failures,
-// one error, and one row of round 3 with an expectation never run.
+// second row again, and a port fault ends the run at round 3's second row. So two failures
+// and one error, told apart, and round 3's last row never run.
 Run::TRun PlayedRun() {
     Run::TRun run(Rows(), UMTS, {1000ms, false, 3});
     Run::TTime now{};
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < 8; ++i) {
         auto& check = run.Start(now);
-        if (i == 6) {
+        if (i == 7) {
             check.Fault("the port has gone away", now + 3ms);
         } else {
             check.Received(i % 3 == 1 ? std::string("\x01\x00\x00", 3) : std::string("A"),
@@ -67,14 +67,13 @@ TEST(RunReport, TsvQuotesEveryCellThatHoldsAQuoteAndListsRowsNotRun) {
     // The tab inside the quoted text stays as the file has it: \t, two characters.
     EXPECT_EQ(Run::TsvLine(run, run.Results()[2]),
               "1\t4\t\"\"\"x\\ty\"\"\"\t\t78 09 79\t41\tno expectation\t\t\t5");
-    EXPECT_EQ(Run::TsvLine(run, run.Results()[6]),
-              "3\t1\t\"\"\"A\"\"\"\t\"\"\"A\"\"\"\t41\t\terror\t\tthe port has gone away\t3");
-    // Round 3's rows after the fault, as not run, then nothing after the last CR LF.
-    EXPECT_NE(tsv.find("\r\n3\t2\t\"02 \"\"<&>\"\"\"\t01 CRC\t02 3C 26 3E\t\tnot run\t\tthe port "
-                       "failed\t\r\n3\t4\t"),
-              std::string::npos)
+    EXPECT_EQ(
+        Run::TsvLine(run, run.Results()[7]),
+        "3\t2\t\"02 \"\"<&>\"\"\"\t01 CRC\t02 3C 26 3E\t\terror\t\tthe port has gone away\t3");
+    // Round 3's row after the fault, as not run, then nothing after the last CR LF.
+    EXPECT_TRUE(tsv.ends_with("\r\n3\t4\t\"\"\"x\\ty\"\"\"\t\t78 09 79\t\tnot run\t\tthe port "
+                              "failed\t\r\n"))
         << tsv;
-    EXPECT_TRUE(tsv.ends_with("\tnot run\t\tthe port failed\t\r\n"));
 }
 
 TEST(RunReport, CaseNamesCarryTheRoundWheneverMoreThanOneIsAsked) {
@@ -93,14 +92,14 @@ TEST(RunReport, XmlTextEscapesAndShowsWhatXmlCannotHold) {
     EXPECT_EQ(Run::XmlText("\xC3\xA9 \xEF\xBF\xBF"), "\xC3\xA9 \\xEF\\xBF\\xBF");
 }
 
-TEST(RunReport, JUnitCountsFailuresAndErrorsApartAndListsRowsNotRun) {
+TEST(RunReport, JUnitCountsFailuresAndErrorsApart) {
     const auto run = PlayedRun();
     const std::string xml = Run::JUnitReport(run, Info("the port failed"));
-    // Cases: 2 passes, 2 failures, 1 port error, 1 row not run; the rows without an
-    // expectation are none.
+    // Cases: 3 passes, 2 failures, 1 port error; the rows without an expectation, run or
+    // not, are none.
     EXPECT_NE(xml.find("<testsuite package=\"keldora\" id=\"0\" name=\"list&lt;1&gt;.txt\" "
                        "timestamp=\"2026-12-16T19:00:00\" hostname=\"bench\" tests=\"6\" "
-                       "failures=\"2\" errors=\"2\" time=\"4.500\">"),
+                       "failures=\"2\" errors=\"1\" time=\"4.500\">"),
               std::string::npos)
         << xml;
     EXPECT_EQ(xml.find("row 4:"), std::string::npos);
@@ -112,13 +111,9 @@ TEST(RunReport, JUnitCountsFailuresAndErrorsApartAndListsRowsNotRun) {
                        "expected 80 05 (CRC-16/UMTS)\">"),
               std::string::npos)
         << xml;
-    EXPECT_NE(xml.find("<testcase name=\"round 3 row 1: &quot;A&quot;\" classname=\"list&lt;1&gt;"
-                       ".txt\" time=\"0.003\">\n      <error type=\"port\" message=\"the port "
-                       "has gone away\">"),
-              std::string::npos);
     EXPECT_NE(xml.find("<testcase name=\"round 3 row 2: 02 &quot;&lt;&amp;&gt;&quot;\" "
-                       "classname=\"list&lt;1&gt;.txt\" time=\"0.000\">\n      <error "
-                       "type=\"not run\" message=\"the port failed\">"),
+                       "classname=\"list&lt;1&gt;.txt\" time=\"0.003\">\n      <error "
+                       "type=\"port\" message=\"the port has gone away\">"),
               std::string::npos)
         << xml;
     EXPECT_NE(xml.find("<system-out>19:00:00.000\tSent"), std::string::npos);
@@ -155,7 +150,11 @@ TEST(RunReport, APortThatCouldNotBeUsedIsAnErrorCaseAndEveryRowNotRun) {
                        "time=\"0.000\">\n      <error type=\"port\" message=\"/dev/ttyUSB7: no "
                        "such device\">"),
               std::string::npos);
-    EXPECT_NE(xml.find("name=\"round 1 row 2: "), std::string::npos);
+    EXPECT_NE(xml.find("<testcase name=\"round 1 row 2: 02 &quot;&lt;&amp;&gt;&quot;\" "
+                       "classname=\"list&lt;1&gt;.txt\" time=\"0.000\">\n      <error "
+                       "type=\"not run\" message=\"/dev/ttyUSB7: no such device\">"),
+              std::string::npos)
+        << xml;
     const std::string tsv = Run::TsvReport(run, info);
     EXPECT_NE(
         tsv.find("\r\n1\t4\t\"\"\"x\\ty\"\"\"\t\t78 09 79\t\tnot run\t\t/dev/ttyUSB7: no such "

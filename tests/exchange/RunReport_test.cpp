@@ -170,6 +170,13 @@ bool UseCommaLocale(const std::filesystem::path& folder) {
     for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
         if (std::setlocale(LC_NUMERIC, name) != nullptr && comma())
             return true;
+#ifdef _WIN32
+    (void)folder;
+    for (const char* name : {"de-DE", "German_Germany.1252"})
+        if (std::setlocale(LC_NUMERIC, name) != nullptr && comma())
+            return true;
+    return false;
+#else
     const std::string command =
         "localedef -i de_DE -f UTF-8 '" + (folder / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0)
@@ -178,6 +185,7 @@ bool UseCommaLocale(const std::filesystem::path& folder) {
     const bool made = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr && comma();
     ::unsetenv("LOCPATH");
     return made;
+#endif
 }
 
 // Qt's start-up calls setlocale(LC_ALL, ""), so a German desktop must still get 4.500.
@@ -193,6 +201,10 @@ TEST(RunReport, NumbersAreTheSameInAnyLocale) {
     const std::string seconds = Run::SecondsText(1.25);
     std::setlocale(LC_NUMERIC, saved.c_str());
     std::filesystem::remove_all(folder);
+#ifdef _WIN32
+    if (!switched)
+        GTEST_SKIP() << "no locale with a decimal comma here";
+#endif
     ASSERT_TRUE(switched) << "no locale with a decimal comma could be had (package locales)";
     EXPECT_EQ(after, before);
     EXPECT_EQ(seconds, "1.250");

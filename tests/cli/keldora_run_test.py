@@ -498,14 +498,18 @@ class PacedDeviceTest(unittest.TestCase):
 
     def test_a_stream_breaks_silence_and_matches_a_head_at_once(self):
         device = self.device("--stream", "740")
-        result = self.run_rows(device, '"\\r\\n" =>\n"\\r\\n" => ?? ?? *\n', "--timeout", "1000")
+        # The last row sends nothing: it listens, and the stream is its reply.
+        result = self.run_rows(device, '"\\r\\n" =>\n"\\r\\n" => ?? ?? *\n=> ?? *\n',
+                               "--timeout", "1000")
         self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
         rows = verdicts(result.stdout)
-        self.assertEqual(len(rows), 2, result.stdout)
+        self.assertEqual(len(rows), 3, result.stdout)
         self.assertIn(": fail (mismatch), ", rows[0])
         self.assertIn("past the expected end (0 bytes)", rows[0])
-        self.assertIn(": pass, ", rows[1])
-        self.assertLess(milliseconds(rows[1]), 1000)
+        for row in rows[1:]:
+            self.assertIn(": pass, ", row)
+            self.assertLess(milliseconds(row), 1000)
+        self.assertEqual(result.stdout.count("\tSent\t"), 2)
 
 
 class ScriptedDeviceTest(unittest.TestCase):

@@ -380,8 +380,8 @@ TExitStatus TCommandRunner::Execute() {
     try {
         comm.OpenPort();
     } catch (const ECommsError& e) {
-        return Fail(PORT_ERROR, options_.Port + ": " + e.Message() +
-                                    (e.Reason().empty() ? "" : ": " + e.Reason()));
+        return PortFailed(std::move(rows), options_.Port + ": " + e.Message() +
+                                               (e.Reason().empty() ? "" : ": " + e.Reason()));
     } catch (const platform::Exception& e) {
         return PortFailed(std::move(rows), options_.Port + ": " + e.Message());
     }

@@ -4,11 +4,13 @@
 #include "app/lines/PortReturnWatch.h"
 #include "tests/app/frames/FramesWindow.h"
 
+#include <QEventLoop>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTimer>
 #include <cstdio>
 #include <memory>
 
@@ -88,6 +90,43 @@ private slots:
         QCOMPARE(Notice(), QStringLiteral("Nothing was sent: no port is open."));
         QVERIFY(!Pane()->RepeatButton->isChecked());
         QCOMPARE(boxes_->Texts(), QStringList());
+    }
+
+    // The real error box is modal: it runs an event loop of its own while it waits for
+    // the operator, and the period's ticks fall due inside it. A bad command still gives
+    // one box, not one a period.
+    void aModalErrorBoxOpensOnlyOnce() {
+        MakeWindow();
+        boxes_->Clear();
+        constexpr int PERIOD_MS = 5;
+        constexpr int PERIODS_OPEN = 6;
+        int open = 0;
+        int deepest = 0;
+        const TErrorBoxHook capture = SetErrorBoxHook({});
+        SetErrorBoxHook([&](const QString& caption, const QString& text) {
+            capture(caption, text);
+            deepest = std::max(deepest, ++open);
+            // Open for a few periods, counted by a timer of the same period as the repeat's.
+            if (open < 4) {
+                QEventLoop modal;
+                QTimer period;
+                int periods = 0;
+                QObject::connect(&period, &QTimer::timeout, &modal, [&] {
+                    if (++periods == PERIODS_OPEN)
+                        modal.quit();
+                });
+                period.start(PERIOD_MS);
+                modal.exec();
+            }
+            --open;
+        });
+        form_->edtCommand->setEditText(QStringLiteral("0G"));
+        StartRepeating(PERIOD_MS);
+        SetErrorBoxHook(capture);
+        QVERIFY(!Pane()->Repeat().Running());
+        QCOMPARE(deepest, 1);
+        QCOMPARE(boxes_->Texts(),
+                 QStringList{QStringLiteral("'$0G' is not a valid integer value.")});
     }
 
     // A lost port ends it, and the port's return does not bring it back; nor does a close

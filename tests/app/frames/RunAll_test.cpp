@@ -226,6 +226,53 @@ private slots:
         QCOMPARE(Grid()->RowMark(1), TRowMark::None);
     }
 
+    // A second run starts from clean rows: a row it never reaches keeps no mark of the
+    // first run's, however the second one ends.
+    void ASecondRunClearsTheFirstRunsMarks_data() {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("stop at the first failure") << QStringLiteral("stop");
+        QTest::newRow("Esc") << QStringLiteral("esc");
+        QTest::newRow("port error") << QStringLiteral("port");
+    }
+    void ASecondRunClearsTheFirstRunsMarks() {
+        QFETCH(QString, end);
+        testsupport::NullModemPair pair;
+        EchoPeer peer(pair);
+        OpenPort(pair);
+        Load({"\"A\" => \"A\"", "\"B\" => \"B\"", "\"C\" => \"C\""});
+        QTest::mouseClick(Pane()->RunAllButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(Finished(), 20000);
+        for (int row = 1; row <= 3; ++row)
+            QCOMPARE(Grid()->RowMark(row), TRowMark::Pass);
+
+        peer.Echo = false;
+        if (end == QStringLiteral("stop")) {
+            Pane()->TimeoutBox->setValue(50);
+            QTest::mouseClick(Pane()->StopOnFailureBox, Qt::LeftButton);
+            QTest::mouseClick(Pane()->RunAllButton, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(Finished(), 20000);
+            QCOMPARE(Grid()->RowMark(1), TRowMark::Fail);
+        } else if (end == QStringLiteral("esc")) {
+            Pane()->TimeoutBox->setValue(60000);
+            const int taken = peer.Taken.load();
+            QTest::mouseClick(Pane()->RunAllButton, Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(peer.Taken.load(), taken + 1, 10000);
+            QTest::keyClick(form_.get(), Qt::Key_Escape);
+            QVERIFY(Finished());
+            QCOMPARE(Grid()->RowMark(1), TRowMark::None);
+        } else {
+            QTest::mouseClick(form_->btnClose, Qt::LeftButton);
+            QTest::mouseClick(Pane()->RunAllButton, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(Finished(), 20000);
+            QCOMPARE(Grid()->RowMark(1), TRowMark::Fail);
+        }
+        for (int row = 2; row <= 3; ++row) {
+            QCOMPARE(Grid()->RowMark(row), TRowMark::None);
+            QCOMPARE(Grid()->Cells(0, row), QString());
+        }
+        QVERIFY2(boxes_->Texts().isEmpty(), qPrintable(boxes_->Texts().join('\n')));
+    }
+
     void ALineWithAnExpectationStagesItsCommandOnly() {
         Load({"\"AT\\r\" => \"OK\\r\\n\"", "01 02"});
         form_->CheckBox2->setChecked(false);

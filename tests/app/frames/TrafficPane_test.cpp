@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTest>
@@ -248,6 +249,71 @@ private slots:
         pair.WritePeer("\x42" + xmodem.Appended(xmodem.Compute("\x42")));
         QTRY_COMPARE(Log()->rowCount(), 5);
         QCOMPARE(Cell(4, Frames::colCrc), QStringLiteral("good"));
+        QCOMPARE(boxes_->Texts(), QStringList());
+    }
+
+    // The preset a command was staged with judges its reply, though the operator picks
+    // another between staging and sending.
+    void replyJudgedWithThePresetOfTheStagingNotOfTheSend() {
+        MakeWindow();
+        boxes_->Clear();
+        testsupport::NullModemPair pair;
+        OpenPort(pair);
+        ShowPane();
+        const auto& modbus = CrcPresets::ByName("CRC-16/MODBUS");
+        Pane()->CrcBox->setCurrentText(QString::fromStdString(modbus.Name()));
+        SetCommandRow(QStringLiteral("01 03 00 00 00 01"));
+        QTest::keyClick(form_->StringGrid1, Qt::Key_Return);
+        QCOMPARE(QApplication::focusWidget(), form_->btnRun);
+        // Another preset, chosen from the box's list with the mouse and keys.
+        QTest::mouseClick(Pane()->CrcBox, Qt::LeftButton);
+        QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
+        QVERIFY(Pane()->CrcPreset().Name() != modbus.Name());
+        QTest::mouseClick(form_->btnRun, Qt::LeftButton);
+        QCOMPARE(pair.ReadPeer(8), std::string("\x01\x03\x00\x00\x00\x01\x84\x0A", 8));
+        const std::string reply("\x01\x03\x02\x00\x2A", 5);
+        pair.WritePeer(reply + modbus.Appended(modbus.Compute(reply)));
+        QTRY_COMPARE(Log()->rowCount(), 2);
+        QTRY_COMPARE(Cell(1, Frames::colCrc), QStringLiteral("good"));
+        QCOMPARE(boxes_->Texts(), QStringList());
+    }
+
+    // A reply that ends on a full block is shown before its end is known; its mark comes
+    // with the next send, and the view is told of it.
+    void aLateMarkReachesTheView() {
+        MakeWindow();
+        boxes_->Clear();
+        testsupport::NullModemPair pair;
+        OpenPort(pair);
+        ShowPane();
+        const auto& modbus = CrcPresets::ByName("CRC-16/MODBUS");
+        Pane()->CrcBox->setCurrentText(QString::fromStdString(modbus.Name()));
+        SetCommandRow(QStringLiteral("01 03 00 00 03 FF"));
+        StageAndSend(pair, 8);
+        std::string reply(2046, '\0');
+        for (std::size_t i = 0; i < reply.size(); ++i)
+            reply[i] = static_cast<char>(i * 5 + 3);
+        pair.WritePeer(reply + modbus.Appended(modbus.Compute(reply)));
+        QTRY_COMPARE(Log()->rowCount(), 2);
+        QCOMPARE(Cell(1, Frames::colCount), QStringLiteral("2048"));
+        QCOMPARE(Cell(1, Frames::colCrc), QString()); // it may go on
+
+        QSignalSpy changed(Log(), &QAbstractItemModel::dataChanged);
+        form_->StringGrid1->setFocus();
+        StageAndSend(pair, 8);
+        QCOMPARE(Cell(1, Frames::colCrc), QStringLiteral("good"));
+        const QModelIndex mark = Log()->index(1, Frames::colCrc);
+        const bool told =
+            std::any_of(changed.begin(), changed.end(), [&](const QList<QVariant>& s) {
+                const auto from = s[0].toModelIndex();
+                const auto to = s[1].toModelIndex();
+                return from.row() <= mark.row() && mark.row() <= to.row() &&
+                       from.column() <= mark.column() && mark.column() <= to.column();
+            });
+        QVERIFY(told);
         QCOMPARE(boxes_->Texts(), QStringList());
     }
 

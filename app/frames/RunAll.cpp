@@ -2,10 +2,10 @@
 
 #include "app/files/TCommandGrid.h"
 #include "app/files/TextCodec.h"
+#include "app/frames/TrafficSender.h"
 #include "exchange/FrameLog.h"
 #include "exchange/RunReport.h"
 #include "platform/Exception.h"
-#include "platform/Messages.h"
 #include "serial/PortMessages.h"
 
 #include <QDateTime>
@@ -19,7 +19,9 @@ constexpr int COL_COMMAND = 1;
 
 } // namespace
 
-TRunAll::TRunAll(TCommandGrid& grid, QObject* parent) : QObject(parent), grid_(grid) {
+TRunAll::TRunAll(TCommandGrid& grid, TTrafficSender& sender, std::function<QString()> listName,
+                 QObject* parent)
+    : QObject(parent), grid_(grid), sender_(sender), listName_(std::move(listName)) {
     deadline_.setSingleShot(true);
     connect(&deadline_, &QTimer::timeout, this, &TRunAll::TimePassed);
 }
@@ -81,15 +83,16 @@ void TRunAll::Next() {
         Finish(true);
         return;
     }
-    // What the device sent before this row is shown and logged, but is not its reply.
     sent_ = false;
-    platform::DispatchPendingMessages();
     run_->Start(Run::TClock::now());
-    emit SendRow(row);
+    const TSendOutcome outcome = sender_.SendRow(row);
     if (!Running())
         return;
     if (!sent_ && run_->Check() && !run_->Check()->Done())
-        run_->Check()->Fault("nothing was sent", Run::TClock::now());
+        run_->Check()->Fault(outcome.Kind == TSendOutcome::TKind::Refused
+                                 ? outcome.Why.toStdString()
+                                 : std::string("nothing was sent"),
+                             Run::TClock::now());
     if (run_->Check() && run_->Check()->Done()) {
         Settle();
         return;
@@ -99,20 +102,18 @@ void TRunAll::Next() {
                                             .count()));
 }
 
-void TRunAll::Sent() {
-    if (Running() && run_->Check()) {
+void TRunAll::Sent(std::uint64_t number) {
+    if (Running() && !sent_ && run_->Check()) {
         sent_ = true;
+        sentNumber_ = number;
         run_->Check()->Sent(Run::TClock::now());
     }
 }
 
-void TRunAll::NotSent(const QString& why) {
-    if (Running() && !sent_ && run_->Check())
-        run_->Check()->Fault(why.toStdString(), Run::TClock::now());
-}
-
-void TRunAll::Received(const QByteArray& block) {
-    if (!Running() || !sent_ || !run_->Check() || run_->Check()->Done())
+// Blocks of another send, what came before this row's send among them, are shown and
+// logged, but are not its reply.
+void TRunAll::Received(const QByteArray& block, std::uint64_t number) {
+    if (!Running() || !sent_ || number != sentNumber_ || !run_->Check() || run_->Check()->Done())
         return;
     Run::TRowCheck& check = *run_->Check();
     const auto now = Run::TClock::now();
@@ -196,7 +197,7 @@ void TRunAll::SaveReport(const QString& fileName, bool junit) const {
     std::string text;
     if (junit) {
         Run::TReportInfo info;
-        const QString name = ListName ? QFileInfo(ListName()).fileName() : QString();
+        const QString name = listName_ ? QFileInfo(listName_()).fileName() : QString();
         info.SuiteName = (name.isEmpty() ? QStringLiteral("command list") : name).toStdString();
         info.Hostname = QSysInfo::machineHostName().toStdString();
         if (info.Hostname.empty())

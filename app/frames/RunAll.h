@@ -1,5 +1,5 @@
 // "Run all": the command grid's rows in order through the run engine. For each row the
-// window is asked to stage it as a double click does and to send it; the reply is
+// window's sender stages it as a double click does and sends it; the reply is
 // collected until it matches, ends, or the row's time-out passes; the row's "Received"
 // and "Run time(ms)" cells are filled and the row marked pass, fail or no expectation.
 #pragma once
@@ -17,12 +17,15 @@
 #include <vector>
 
 class TCommandGrid;
+class TTrafficSender;
 
 class TRunAll : public QObject {
     Q_OBJECT
 
 public:
-    TRunAll(TCommandGrid& grid, QObject* parent = nullptr);
+    // listName: the command list's file, for the report; empty while none is in use.
+    TRunAll(TCommandGrid& grid, TTrafficSender& sender, std::function<QString()> listName,
+            QObject* parent = nullptr);
     ~TRunAll() override;
 
     struct TChoice {
@@ -37,11 +40,10 @@ public:
     void Stop();
     bool Running() const { return run_ != nullptr && !finished_; }
 
-    // The window's side: a row's bytes went out, or could not (why; ignored once they
-    // went out), and a block came.
-    void Sent();
-    void NotSent(const QString& why);
-    void Received(const QByteArray& block);
+    // The traffic's side: the row's bytes were handed to the port as the send with that
+    // number, and a block came that answers the send with that number.
+    void Sent(std::uint64_t number);
+    void Received(const QByteArray& block, std::uint64_t number);
 
     // A line of the traffic log while the list runs, for the report's system-out; ignored
     // when no run is under way.
@@ -52,14 +54,10 @@ public:
     // The last run's report as JUnit XML or tab-separated text; raise platform::Exception
     // when there is none or the file cannot be written.
     void SaveReport(const QString& fileName, bool junit) const;
-    // The command list's name for the report; "command list" while none is given.
-    std::function<QString()> ListName;
     // The grid row of a result.
     int GridRow(const Run::TResult& result) const;
 
 signals:
-    // Stage the row as a double click does and run it; answer with Sent or NotSent.
-    void SendRow(int row);
     void RunningChanged(bool running);
     // summary: "12 passed, 1 failed, 3 without expectation" and, for a failure, its row and
     // why; firstFailingRow: the grid row, or -1.
@@ -73,6 +71,8 @@ private:
     void Mark(const Run::TResult& result);
 
     TCommandGrid& grid_;
+    TTrafficSender& sender_;
+    std::function<QString()> listName_;
     std::unique_ptr<Run::TRun> run_;
     QString started_; // UTC, as the report's time stamp
     Run::TTime startedAt_{};
@@ -80,5 +80,6 @@ private:
     std::vector<std::string> traffic_;
     bool finished_ = true;
     bool sent_ = false;
+    std::uint64_t sentNumber_ = 0;
     QTimer deadline_;
 };

@@ -2,6 +2,7 @@
 // of commands, and the rows' result cells read back.
 #pragma once
 
+#include "app/frames/Traffic.h"
 #include "app/frames/TrafficLogModel.h"
 #include "app/frames/TrafficPane.h"
 #include "app/widgets/TBitBtn.h"
@@ -26,6 +27,7 @@ protected:
     static constexpr int COL_RUN_TIME = 3;
 
     TTrafficPane* Pane() const { return form_->TrafficPane; }
+    TTraffic* Traffic() const { return form_->Traffic; }
     TTrafficLogModel* Log() const { return Pane()->Model(); }
     TStringGrid* Grid() const { return form_->StringGrid1; }
 

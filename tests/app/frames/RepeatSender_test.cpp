@@ -46,9 +46,9 @@ private slots:
         OpenPort(pair);
         SetRows({QStringLiteral("01 02")});
         ClickRow(1);
-        QSignalSpy ticks(&Pane()->Repeat(), &TRepeatSender::Tick);
+        QSignalSpy ticks(&Traffic()->Repeat(), &TRepeatSender::Tick);
         StartRepeating(20);
-        QVERIFY(Pane()->Repeat().Running());
+        QVERIFY(Traffic()->Repeat().Running());
         QLineEdit* box = form_->edtCommand->lineEdit();
         QTest::mouseClick(box, Qt::LeftButton);
         const QString typed = QStringLiteral("0304050607");
@@ -59,7 +59,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(ticks.count() > before, EVENT_BOUND_MS);
         }
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        QVERIFY(!Pane()->Repeat().Running());
+        QVERIFY(!Traffic()->Repeat().Running());
         QCOMPARE(box->text(), typed);
         QVERIFY(box->hasFocus());
         QCOMPARE(Grid()->Cells(COL_COMMAND, 1), QStringLiteral("01 02"));
@@ -77,7 +77,7 @@ private slots:
         StartRepeating(3600000);
         QCOMPARE(pair.ReadPeer(1, std::chrono::milliseconds(EVENT_BOUND_MS)), std::string("\xA5"));
         QTest::mouseClick(Pane()->RepeatButton, Qt::LeftButton);
-        QVERIFY(!Pane()->Repeat().Running());
+        QVERIFY(!Traffic()->Repeat().Running());
     }
 
     // With no port open, the first refused send ends the repetition, with its notice.
@@ -86,7 +86,7 @@ private slots:
         boxes_->Clear();
         form_->edtCommand->setEditText(QStringLiteral("01"));
         StartRepeating(5);
-        QVERIFY(!Pane()->Repeat().Running()); // its first tick comes at once
+        QVERIFY(!Traffic()->Repeat().Running()); // its first tick comes at once
         QCOMPARE(Notice(), QStringLiteral("Nothing was sent: no port is open."));
         QVERIFY(!Pane()->RepeatButton->isChecked());
         QCOMPARE(boxes_->Texts(), QStringList());
@@ -123,7 +123,7 @@ private slots:
         form_->edtCommand->setEditText(QStringLiteral("0G"));
         StartRepeating(PERIOD_MS);
         SetErrorBoxHook(capture);
-        QVERIFY(!Pane()->Repeat().Running());
+        QVERIFY(!Traffic()->Repeat().Running());
         QCOMPARE(deepest, 1);
         QCOMPARE(boxes_->Texts(),
                  QStringList{QStringLiteral("'$0G' is not a valid integer value.")});
@@ -146,13 +146,13 @@ private slots:
         first->ClosePeer();
         QTRY_COMPARE_WITH_TIMEOUT(form_->Label3->text(), link + QStringLiteral("   Lost"),
                                   EVENT_BOUND_MS);
-        QVERIFY(!Pane()->Repeat().Running());
+        QVERIFY(!Traffic()->Repeat().Running());
 
         testsupport::NullModemPair second;
         PointLink(link, second);
         QTRY_COMPARE_WITH_TIMEOUT(form_->Label3->text(), link + QStringLiteral("   Opened"),
                                   EVENT_BOUND_MS);
-        QVERIFY(!Pane()->Repeat().Running());
+        QVERIFY(!Traffic()->Repeat().Running());
         // Nothing reaches the device that now has the name.
         QCOMPARE(second.DrainPeer(300ms), std::string());
 
@@ -160,9 +160,9 @@ private slots:
         QCOMPARE(second.ReadPeer(1, std::chrono::milliseconds(EVENT_BOUND_MS)),
                  std::string("\x5A"));
         QTest::mouseClick(form_->btnClose, Qt::LeftButton);
-        QVERIFY(!Pane()->Repeat().Running());
+        QVERIFY(!Traffic()->Repeat().Running());
         QTest::mouseClick(form_->btnOpen, Qt::LeftButton);
-        QVERIFY(!Pane()->Repeat().Running());
+        QVERIFY(!Traffic()->Repeat().Running());
         second.DrainPeer(300ms);
         QCOMPARE(second.DrainPeer(300ms), std::string());
         QCOMPARE(boxes_->Texts(), QStringList());

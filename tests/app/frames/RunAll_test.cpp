@@ -1,5 +1,6 @@
 // "Run all" in the real window: a pseudo-terminal whose far end echoes (or stays silent),
 // real clicks and keys, the grid's cells and marks, the status bar's sum.
+#include "app/frames/Traffic.h"
 #include "app/frames/TrafficPane.h"
 #include "app/widgets/TBitBtn.h"
 #include "app/widgets/TStringGrid.h"
@@ -65,6 +66,7 @@ class TRunAllTest : public QObject, windowtest::WindowFixture {
 private:
     TStringGrid* Grid() const { return form_->StringGrid1; }
     TTrafficPane* Pane() const { return form_->TrafficPane; }
+    TTraffic* Traffic() const { return form_->Traffic; }
     QString StatusText() const { return form_->StatusBar1Panel1->text(); }
 
     void Load(const QStringList& rows) {
@@ -85,7 +87,7 @@ private:
             QTest::mouseClick(Pane()->ToggleButton, Qt::LeftButton);
     }
 
-    bool Finished() const { return !Pane()->RunAll().Running(); }
+    bool Finished() const { return !Traffic()->RunAll().Running(); }
 
 private slots:
     void initTestCase() {
@@ -106,7 +108,7 @@ private slots:
         OpenPort(pair);
         Load({"\"A\" => \"A\"", "\"B\" => \"C\"", "", "\"D\"", "01 80 06 => 01 CRC"});
         QTest::mouseClick(Pane()->RunAllButton, Qt::LeftButton);
-        QVERIFY(Pane()->RunAll().Running());
+        QVERIFY(Traffic()->RunAll().Running());
         QCOMPARE(Pane()->RunAllButton->text(), QStringLiteral("Stop run"));
         QTRY_VERIFY_WITH_TIMEOUT(Finished(), 20000);
         QVERIFY2(boxes_->Texts().isEmpty(), qPrintable(boxes_->Texts().join('\n')));
@@ -142,8 +144,8 @@ private slots:
         QCOMPARE(Pane()->RunAllButton->text(), QStringLiteral("Run all"));
 
         // The report, both ways ("Save report..." asks for the name with a file dialog).
-        Pane()->RunAll().SaveReport(Path(QStringLiteral("run.tsv")), false);
-        Pane()->RunAll().SaveReport(Path(QStringLiteral("run.xml")), true);
+        Traffic()->RunAll().SaveReport(Path(QStringLiteral("run.tsv")), false);
+        Traffic()->RunAll().SaveReport(Path(QStringLiteral("run.xml")), true);
         QFile tsv(Path(QStringLiteral("run.tsv")));
         QVERIFY(tsv.open(QIODevice::ReadOnly));
         const QList<QByteArray> lines = tsv.readAll().split('\n');
@@ -190,7 +192,7 @@ private slots:
         Grid()->setFocus();
         QTest::keyClick(Grid(), Qt::Key_F5);
         QTRY_VERIFY_WITH_TIMEOUT(Finished(), 20000);
-        QCOMPARE(Pane()->RunAll().LastRun()->Results().size(), std::size_t{2});
+        QCOMPARE(Traffic()->RunAll().LastRun()->Results().size(), std::size_t{2});
         QCOMPARE(Grid()->RowMark(3), TRowMark::None);
         QCOMPARE(StatusText(), QStringLiteral("1 passed, 1 failed, 0 without expectation; row 2: "
                                               "offset 0: received 42, expected 43"));
@@ -217,7 +219,7 @@ private slots:
         Load({"\"A\" => \"A\"", "\"B\" => \"B\""});
         QTest::mouseClick(Pane()->RunAllButton, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(peer.Taken.load(), 1, 10000);
-        QVERIFY(Pane()->RunAll().Running());
+        QVERIFY(Traffic()->RunAll().Running());
         QTest::keyClick(form_.get(), Qt::Key_Escape);
         QVERIFY(Finished());
         QCOMPARE(StatusText(),

@@ -1,5 +1,6 @@
 // The traffic log pane in the real window: real pseudo-terminal ports, real clicks and
 // keys, files in a temporary folder, settings in a configuration folder of the test's own.
+#include "app/frames/Traffic.h"
 #include "app/frames/TrafficLogModel.h"
 #include "app/frames/TrafficPane.h"
 #include "app/widgets/TBitBtn.h"
@@ -60,6 +61,7 @@ class TTrafficPaneTest : public QObject, windowtest::WindowFixture {
 
 private:
     TTrafficPane* Pane() const { return form_->TrafficPane; }
+    TTraffic* Traffic() const { return form_->Traffic; }
     TTrafficLogModel* Log() const { return Pane()->Model(); }
 
     QString Cell(int row, int column, int role = Qt::DisplayRole) const {
@@ -147,7 +149,7 @@ private slots:
         CleanupWindowFixtureKeepingFolder();
         MakeWindow();
         QVERIFY(Pane()->isVisible());
-        QCOMPARE(Pane()->CrcPreset().Name(), std::string("CRC-16/MODBUS"));
+        QCOMPARE(Traffic()->CrcPreset().Name(), std::string("CRC-16/MODBUS"));
         QTest::mouseClick(Pane()->ToggleButton, Qt::LeftButton);
         QTRY_VERIFY(!Pane()->isVisible());
         CleanupWindowFixtureKeepingFolder();
@@ -271,7 +273,7 @@ private slots:
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
-        QVERIFY(Pane()->CrcPreset().Name() != modbus.Name());
+        QVERIFY(Traffic()->CrcPreset().Name() != modbus.Name());
         QTest::mouseClick(form_->btnRun, Qt::LeftButton);
         QCOMPARE(pair.ReadPeer(8), std::string("\x01\x03\x00\x00\x00\x01\x84\x0A", 8));
         const std::string reply("\x01\x03\x02\x00\x2A", 5);
@@ -326,11 +328,11 @@ private slots:
         form_->edtCommand->setEditText(QStringLiteral("A5 5A"));
         Pane()->IntervalBox->setValue(20);
         QTest::mouseClick(Pane()->RepeatButton, Qt::LeftButton);
-        QVERIFY(Pane()->Repeat().Running());
+        QVERIFY(Traffic()->Repeat().Running());
         // The line is read only once the loop has run the sends.
         QTRY_VERIFY_WITH_TIMEOUT(Log()->rowCount() >= 10, 10000);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        QVERIFY(!Pane()->Repeat().Running());
+        QVERIFY(!Traffic()->Repeat().Running());
         QVERIFY(!Pane()->RepeatButton->isChecked());
         // Rows reach the view in batches, so the line tells how many frames went out.
         const QByteArray line = QByteArray::fromStdString(pair.DrainPeer(300ms));
@@ -353,7 +355,7 @@ private slots:
         Pane()->IntervalBox->setValue(5);
         QTest::mouseClick(Pane()->RepeatButton, Qt::LeftButton);
         QTest::qWait(100);
-        QVERIFY(!Pane()->Repeat().Running());
+        QVERIFY(!Traffic()->Repeat().Running());
         QCOMPARE(boxes_->Texts(),
                  QStringList{QStringLiteral("'$0G' is not a valid integer value.")});
     }
@@ -365,7 +367,7 @@ private slots:
         testsupport::NullModemPair pair;
         OpenPort(pair);
         const QString captured = Path(QStringLiteral("capture.tsv"));
-        Pane()->StartCapture(captured);
+        Traffic()->StartCapture(captured);
         QVERIFY(Pane()->CaptureButton->isChecked());
         SetCommandRow(QStringLiteral("01 02"));
         StageAndSend(pair, 4);
@@ -379,11 +381,11 @@ private slots:
         QTRY_COMPARE(ReadFileBytes(captured), Held());
         QVERIFY(ReadFileBytes(captured).contains(" !\"#$%&'()*+,-./0123456789"));
         QVERIFY(ReadFileBytes(captured).contains("xyz{|}~."));
-        Pane()->StopCapture();
+        Traffic()->StopCapture();
         QVERIFY(!Pane()->CaptureButton->isChecked());
 
         const QString saved = Path(QStringLiteral("saved.tsv"));
-        Pane()->SaveLog(saved);
+        Traffic()->SaveLog(saved);
         QCOMPARE(ReadFileBytes(saved), Held());
         QCOMPARE(ReadFileBytes(captured), Held());
         QByteArray received;
@@ -393,7 +395,7 @@ private slots:
 
         // A capture file that cannot be made is an error, and no capture runs.
         QVERIFY_THROWS_EXCEPTION(std::exception,
-                                 Pane()->StartCapture(Path(QStringLiteral("no/such/dir.tsv"))));
+                                 Traffic()->StartCapture(Path(QStringLiteral("no/such/dir.tsv"))));
         QVERIFY(!Pane()->CaptureButton->isChecked());
     }
 
@@ -405,7 +407,7 @@ private slots:
         testsupport::NullModemPair pair;
         OpenPort(pair);
         const QString captured = Path(QStringLiteral("capture.tsv"));
-        Pane()->StartCapture(captured);
+        Traffic()->StartCapture(captured);
         const std::string block("\x11\x22\x33~", 4);
         pair.WritePeer(block);
         // The event loop does not run meanwhile, so the block stays queued for the window.
@@ -454,7 +456,7 @@ private slots:
         testsupport::NullModemPair pair;
         OpenPort(pair);
         const QString captured = Path(QStringLiteral("capture.tsv"));
-        Pane()->StartCapture(captured);
+        Traffic()->StartCapture(captured);
         // More than the reader takes at once, so several long lines; every byte value, with
         // '<' and '&', which a tool tip would take as markup.
         std::string stream;
@@ -468,9 +470,9 @@ private slots:
             return bytes;
         };
         QTRY_COMPARE_WITH_TIMEOUT(logged(), qint64(stream.size()), 20000);
-        Pane()->StopCapture();
+        Traffic()->StopCapture();
         const QString saved = Path(QStringLiteral("saved.tsv"));
-        Pane()->SaveLog(saved);
+        Traffic()->SaveLog(saved);
         QCOMPARE(ReceivedInFile(saved), QByteArray::fromStdString(stream));
         QCOMPARE(ReceivedInFile(captured), QByteArray::fromStdString(stream));
 
@@ -527,7 +529,7 @@ private slots:
         const auto arrive = [&](int count) {
             const int until = Log()->rowCount() + count;
             for (int i = 0; i < count; ++i) {
-                Pane()->Received(block);
+                Traffic()->Received(block);
                 if (i % 10 == 9)
                     QTest::qWait(15);
             }

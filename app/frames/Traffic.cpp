@@ -1,0 +1,144 @@
+#include "app/frames/Traffic.h"
+
+#include "app/files/UserSettings.h"
+#include "app/frames/TrafficLogModel.h"
+#include "app/frames/TrafficSender.h"
+#include "app/widgets/ErrorBox.h"
+#include "exchange/CrcPreset.h"
+
+namespace {
+
+// To the nearest millisecond.
+std::int64_t Milliseconds(std::chrono::microseconds time) {
+    return (time.count() + 500) / 1000;
+}
+
+} // namespace
+
+TTraffic::TTraffic(TUserSettings& settings, TCommandGrid& grid, TTrafficSender& sender,
+                   std::function<QString()> listName, QObject* parent)
+    : QObject(parent), settings_(settings), sender_(sender),
+      model_(new TTrafficLogModel(TTrafficLogModel::DEFAULT_BUDGET, this)), rows_(grid),
+      repeat_(sender), runAll_(grid, sender, std::move(listName)),
+      preset_(&CrcPresets::ByName(settings_.CrcPresetName().toStdString())) {
+    connect(&runAll_, &TRunAll::Finished, this, &TTraffic::RunFinished);
+    connect(model_, &TTrafficLogModel::FrameFinal, this, [this](const Frames::TFrame& frame) {
+        if (runAll_.Running())
+            runAll_.Logged(Frames::TsvLine(frame));
+        if (capture_.Active())
+            CaptureWrite(frame);
+    });
+}
+
+TTraffic::~TTraffic() = default;
+
+const CrcPresets::TCrcPreset& TTraffic::CrcPreset() const {
+    return *preset_;
+}
+
+void TTraffic::ChooseCrcPreset(const QString& name) {
+    preset_ = &CrcPresets::ByName(name.toStdString());
+    settings_.SetCrcPresetName(name);
+}
+
+void TTraffic::Staged() {
+    stagedPreset_ = preset_;
+}
+
+void TTraffic::CommandTyped() {
+    stagedPreset_ = nullptr;
+}
+
+void TTraffic::Sent(const QByteArray& bytes, std::uint64_t number, int row,
+                    Replies::Clock::time_point queuedAt) {
+    sends_.Sent(number, row, queuedAt);
+    if (row >= 0)
+        rows_.Begin(row);
+    model_->AddSent(bytes, stagedPreset_ ? *stagedPreset_ : *preset_);
+    runAll_.Sent(number);
+}
+
+void TTraffic::Written(std::uint64_t number, Replies::Clock::time_point at) {
+    // A reply that began before its write's end was known gets its time now.
+    if (const auto owner = sends_.Written(number, at);
+        owner && owner->Row >= 0 && owner->SinceWrite)
+        rows_.SetRunTime(owner->Row, Milliseconds(*owner->SinceWrite));
+}
+
+void TTraffic::Received(const QByteArray& block,
+                        std::optional<Replies::Clock::time_point> firstByte) {
+    const std::optional<Replies::TOwner> owner = sends_.Received(firstByte);
+    std::optional<std::int64_t> sinceMs;
+    if (owner && owner->SinceWrite)
+        sinceMs = Milliseconds(*owner->SinceWrite);
+    model_->AddReceived(block, *preset_, sinceMs);
+    if (!owner)
+        return;
+    runAll_.Received(block, owner->Number);
+    if (owner->Row < 0)
+        return;
+    if (owner->First && sinceMs)
+        rows_.SetRunTime(owner->Row, *sinceMs);
+    rows_.Block(owner->Row, block);
+}
+
+void TTraffic::PortClosed() {
+    repeat_.Stop();
+    sends_.Closed();
+}
+
+void TTraffic::RowsReplaced() {
+    sends_.ForgetRows();
+    rows_.EndAll();
+}
+
+void TTraffic::Closing() {
+    model_->EndReply();
+    StopCapture();
+}
+
+void TTraffic::SaveLog(const QString& fileName) {
+    model_->Flush();
+    TTrafficCapture::SaveLog(model_->Log(), fileName);
+}
+
+void TTraffic::StartCapture(const QString& fileName) {
+    try {
+        capture_.Start(fileName);
+    } catch (...) {
+        emit CaptureChanged();
+        throw;
+    }
+    emit CaptureChanged();
+}
+
+void TTraffic::StopCapture() {
+    // A block whose reply may go on is not final yet; the file still gets it, unmarked.
+    const Frames::TFrameLog& log = model_->Log();
+    const bool active = capture_.Active();
+    if (active && log.Pending() > 0)
+        CaptureWrite(log.At(log.Size() - 1));
+    capture_.Stop();
+    if (active)
+        emit CaptureChanged();
+}
+
+void TTraffic::CaptureWrite(const Frames::TFrame& frame) {
+    try {
+        capture_.Write(frame);
+    } catch (const std::exception& e) {
+        // The failed write has stopped the capture.
+        emit CaptureChanged();
+        emit CaptureFailed(ExceptionMessage(e));
+    }
+}
+
+void TTraffic::StartRunAll(TRunAll::TChoice choice) {
+    choice.AddCrc = sender_.AddCrc();
+    runAll_.Start(*preset_, choice);
+}
+
+void TTraffic::StopSending() {
+    repeat_.Stop();
+    runAll_.Stop();
+}

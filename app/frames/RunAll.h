@@ -31,6 +31,8 @@ public:
     struct TChoice {
         bool AddCrc = true;
         std::chrono::milliseconds Timeout = Run::DEFAULT_TIMEOUT;
+        // A reply no expectation has decided is over once this quiet.
+        std::chrono::milliseconds Gap{100};
         bool StopOnFailure = false;
         std::size_t Repeat = 1;
     };

@@ -180,6 +180,7 @@ void TTrafficPane::RunAllButtonClick(bool checked) {
 void TTrafficPane::StartRunAll() {
     TRunAll::TChoice choice;
     choice.Timeout = std::chrono::milliseconds(TimeoutBox->value());
+    choice.Gap = std::chrono::milliseconds(GapBox->value());
     choice.StopOnFailure = StopOnFailureBox->isChecked();
     choice.Repeat = static_cast<std::size_t>(RoundsBox->value());
     Guard(this, [&] { traffic_.StartRunAll(choice); });
@@ -212,12 +213,24 @@ void TTrafficPane::BuildRunAllControls(QWidget* body, QBoxLayout* stack) {
     timeoutLabel->setBuddy(TimeoutBox);
     connect(TimeoutBox, &QSpinBox::valueChanged, this,
             [this](int ms) { settings_.SetRunTimeoutMs(ms); });
+    auto* gapLabel = new QLabel(QStringLiteral("Gap"), body);
+    GapBox = new QSpinBox(body);
+    GapBox->setObjectName(QStringLiteral("GapBox"));
+    GapBox->setAccessibleName(QStringLiteral("Quiet gap that ends a reply"));
+    GapBox->setToolTip(
+        QStringLiteral("A reply no expectation has decided is over once the line has been "
+                       "quiet this long"));
+    GapBox->setRange(1, 60000);
+    GapBox->setSuffix(QStringLiteral(" ms"));
+    GapBox->setValue(settings_.RunGapMs());
+    gapLabel->setBuddy(GapBox);
+    connect(GapBox, &QSpinBox::valueChanged, this, [this](int ms) { settings_.SetRunGapMs(ms); });
     ReportButton = new QPushButton(QStringLiteral("Save report..."), body);
     ReportButton->setObjectName(QStringLiteral("ReportButton"));
     connect(ReportButton, &QPushButton::clicked, this, &TTrafficPane::ReportButtonClick);
     for (QWidget* widget :
          std::initializer_list<QWidget*>{RunAllButton, StopOnFailureBox, roundsLabel, RoundsBox,
-                                         timeoutLabel, TimeoutBox, ReportButton})
+                                         timeoutLabel, TimeoutBox, gapLabel, GapBox, ReportButton})
         row->addWidget(widget);
     row->addStretch(1);
 }

@@ -43,6 +43,7 @@ public:
     QCheckBox* StopOnFailureBox;
     QSpinBox* RoundsBox;
     QSpinBox* TimeoutBox;
+    QSpinBox* GapBox;
     QPushButton* ReportButton;
     QTableView* View;
 

@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     options.Port = link;
     options.File = list;
     options.AddCrc = true;
-    options.ReadInterval = static_cast<platform::DWORD>(gapMs);
+    options.Gap = std::chrono::milliseconds(gapMs);
     options.Tsv = (folder / "report.tsv").string();
     options.JUnit = (folder / "report.xml").string();
     std::ofstream traffic(folder / "traffic.txt");

@@ -30,6 +30,8 @@ struct NoSender final : TTrafficSender {
     TSendOutcome SendRow(int) override { return {TSendOutcome::TKind::NothingToSend, {}}; }
     TSendOutcome SendBox() override { return {TSendOutcome::TKind::NothingToSend, {}}; }
     bool AddCrc() const override { return false; }
+    void RunReads(bool) override {}
+    bool PortNewsWaiting() const override { return false; }
 };
 
 struct Pane {

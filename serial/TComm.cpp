@@ -21,6 +21,7 @@ namespace {
 
 constexpr DWORD DriverQueueSize = 4096;
 constexpr DWORD ThreadStopTimeout = 10000;
+static_assert(TComm::MAX_RECEIVED_BLOCK == READ_BUFFER_SIZE);
 
 // Values given to the port for the two enumerations whose ordinals are not the port's.
 constexpr std::array<DWORD, 3> DtrControlValues = {DTR_CONTROL_ENABLE, DTR_CONTROL_DISABLE,
@@ -273,6 +274,7 @@ void TComm::TakeModemChange() const {
 }
 
 void TComm::ClosePort() {
+    FRunReads = false;
     if (!PortHandle)
         return;
     StopReader();
@@ -385,11 +387,37 @@ void TComm::ApplyLineSettings() {
     SetCommState(PortHandle, &dcb);
 }
 
+void TComm::BeginRunReads() {
+    if (!PortHandle || FRunReads)
+        return;
+    FRunReads = true;
+    ApplyTimeouts();
+}
+
+void TComm::EndRunReads() {
+    if (!FRunReads)
+        return;
+    FRunReads = false;
+    if (PortHandle)
+        ApplyTimeouts();
+}
+
+TRunReads::TRunReads(TComm& comm) : comm_(comm) {
+    comm_.BeginRunReads();
+}
+
+TRunReads::~TRunReads() {
+    comm_.EndRunReads();
+}
+
 void TComm::ApplyTimeouts() {
     COMMTIMEOUTS timeouts;
-    timeouts.ReadIntervalTimeout = FReadIntervalTimeout;
-    timeouts.ReadTotalTimeoutMultiplier = FReadTotalTimeoutMultiplier;
-    timeouts.ReadTotalTimeoutConstant = FReadTotalTimeoutConstant;
+    // Returns as soon as a byte is there; never both totals 0, which would return at once
+    // with nothing and keep the reader reading.
+    timeouts.ReadIntervalTimeout = FRunReads ? MAXDWORD : FReadIntervalTimeout;
+    timeouts.ReadTotalTimeoutMultiplier = FRunReads ? MAXDWORD : FReadTotalTimeoutMultiplier;
+    timeouts.ReadTotalTimeoutConstant =
+        FRunReads ? RUN_READ_TOTAL_TIMEOUT : FReadTotalTimeoutConstant;
     timeouts.WriteTotalTimeoutMultiplier = FWriteTotalTimeoutMultiplier;
     timeouts.WriteTotalTimeoutConstant = FWriteTotalTimeoutConstant;
     SetCommTimeouts(PortHandle, &timeouts);

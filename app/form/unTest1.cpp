@@ -222,8 +222,11 @@ void TForm1::PortOpened() {
 }
 
 void TForm1::ClosePort(TPortEnd end) {
+    const bool lost = end == TPortEnd::Lost || Port().PortLost();
     Port().ClosePort();
-    Traffic->PortClosed();
+    Traffic->PortClosed(lost ? QStringLiteral("port %1 has been lost (the device has gone away)")
+                                   .arg(FromBytes(Port().CommName()))
+                             : QStringLiteral("the port was closed"));
     switch (end) {
     case TPortEnd::Closed:
         portLost_ = false;
@@ -391,6 +394,20 @@ bool TForm1::AddCrc() const {
     return CheckBox2->isChecked();
 }
 
+void TForm1::RunReads(bool on) {
+    if (!Comm1_)
+        return;
+    if (on)
+        Comm1_->BeginRunReads();
+    else
+        Comm1_->EndRunReads();
+}
+
+bool TForm1::PortNewsWaiting() const {
+    platform::MSG msg{};
+    return platform::PeekMessageA(&msg, nullptr, 0, 0, platform::PM_NOREMOVE) != 0;
+}
+
 // A command that does not read is shown in the error box, a send the port refused in the
 // status bar; either way the outcome says why.
 TSendOutcome TForm1::Outcome(const std::function<TSendResult()>& send) {
@@ -483,7 +500,9 @@ QString TForm1::SendRefusal(TSendResult result) const {
 
 void TForm1::Comm1ReceiveData(platform::TObject*, void* Buffer, std::uint16_t BufferLength) {
     std::string block(BufferLength, '\0');
-    platform::Sleep(10);
+    // A run takes each read as it comes, many to a reply: the pause would be each one's.
+    if (!Traffic->RunUnderWay())
+        platform::Sleep(10);
     std::memcpy(block.data(), Buffer, BufferLength);
     const QString text = QString::fromLatin1(func::BytesToHex(block));
     if (CheckBox1->isChecked())

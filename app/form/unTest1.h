@@ -106,6 +106,8 @@ private:
     TSendOutcome SendRow(int row) override;
     TSendOutcome SendBox() override;
     bool AddCrc() const override;
+    void RunReads(bool on) override;
+    bool PortNewsWaiting() const override;
     TSendOutcome Outcome(const std::function<TSendResult()>& send);
     // A run of the list has ended with its sum.
     void RunAllFinished(const QString& summary, int firstFailingRow);

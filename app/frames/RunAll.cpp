@@ -2,11 +2,10 @@
 
 #include "app/files/TCommandGrid.h"
 #include "app/files/TextCodec.h"
+#include "app/frames/RowResults.h"
 #include "app/frames/TrafficSender.h"
-#include "exchange/FrameLog.h"
 #include "exchange/RunReport.h"
 #include "platform/Exception.h"
-#include "serial/PortMessages.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -16,17 +15,24 @@
 namespace {
 
 constexpr int COL_COMMAND = 1;
+// How many turns of the event loop a deadline waits for the port's news already queued; a
+// bound for a port that never stops talking, whose blocks settle the row by themselves.
+constexpr int MAX_DEFERRALS = 100;
 
 } // namespace
 
-TRunAll::TRunAll(TCommandGrid& grid, TTrafficSender& sender, std::function<QString()> listName,
-                 QObject* parent)
-    : QObject(parent), grid_(grid), sender_(sender), listName_(std::move(listName)) {
+TRunAll::TRunAll(TCommandGrid& grid, TRowResults& rows, TTrafficSender& sender,
+                 std::function<QString()> listName, QObject* parent)
+    : QObject(parent), grid_(grid), rows_(rows), sender_(sender), listName_(std::move(listName)) {
     deadline_.setSingleShot(true);
+    deadline_.setTimerType(Qt::PreciseTimer);
     connect(&deadline_, &QTimer::timeout, this, &TRunAll::TimePassed);
 }
 
-TRunAll::~TRunAll() = default;
+TRunAll::~TRunAll() {
+    if (Running())
+        sender_.RunReads(false);
+}
 
 void TRunAll::Start(const CrcPresets::TCrcPreset& preset, const TChoice& choice) {
     if (Running())
@@ -50,10 +56,17 @@ void TRunAll::Start(const CrcPresets::TCrcPreset& preset, const TChoice& choice)
     traffic_.clear();
     started_ = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
     startedAt_ = Run::TClock::now();
-    run_ = std::make_unique<Run::TRun>(
-        std::move(rows), preset,
-        Run::TOptions{choice.Timeout, choice.StopOnFailure, choice.Repeat});
+    Run::TOptions options;
+    options.Timeout = choice.Timeout;
+    options.StopOnFailure = choice.StopOnFailure;
+    options.Repeat = choice.Repeat;
+    options.Gap = choice.Gap;
+    run_ = std::make_unique<Run::TRun>(std::move(rows), preset, options);
     finished_ = false;
+    marked_ = 0;
+    ownSend_ = 0;
+    deferred_ = 0;
+    sender_.RunReads(true);
     emit RunningChanged(true);
     Next();
 }
@@ -76,79 +89,106 @@ void TRunAll::Next() {
         Finish(false);
         return;
     }
-    const int row = static_cast<int>(run_->Current().Number);
+    const Run::TRow* due = run_->Due();
+    if (!due)
+        return;
+    const int row = static_cast<int>(due->Number);
     if (row >= grid_.RowCount()) {
         // A file loaded meanwhile took the row away.
         run_->Stop();
         Finish(true);
         return;
     }
-    sent_ = false;
-    run_->Start(Run::TClock::now());
+    sending_ = true;
     const TSendOutcome outcome = sender_.SendRow(row);
+    sending_ = false;
     if (!Running())
         return;
-    if (!sent_ && run_->Check() && !run_->Check()->Done())
-        run_->Check()->Fault(outcome.Kind == TSendOutcome::TKind::Refused
-                                 ? outcome.Why.toStdString()
-                                 : std::string("nothing was sent"),
-                             Run::TClock::now());
-    if (run_->Check() && run_->Check()->Done()) {
-        Settle();
-        return;
+    if (run_->Due()) { // not told of a send by the traffic
+        if (outcome.Kind == TSendOutcome::TKind::Refused)
+            run_->Refused(outcome.Why.toStdString(), Run::TClock::now());
+        else
+            run_->Listening(Run::TClock::now());
     }
-    deadline_.start(std::max<qint64>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            run_->Check()->Deadline() - Run::TClock::now())
-                                            .count()));
+    Follow();
 }
 
-void TRunAll::Sent(std::uint64_t number) {
-    if (Running() && !sent_ && run_->Check()) {
-        sent_ = true;
-        sentNumber_ = number;
-        run_->Check()->Sent(Run::TClock::now());
-    }
+void TRunAll::Sent(std::uint64_t number, Run::TTime queuedAt) {
+    if (!Running() || !sending_)
+        return;
+    ownSend_ = number;
+    run_->Sent(number, queuedAt);
 }
 
-// Blocks of another send, what came before this row's send among them, are shown and
-// logged, but are not its reply.
-void TRunAll::Received(const QByteArray& block, std::uint64_t number) {
-    if (!Running() || !sent_ || number != sentNumber_ || !run_->Check() || run_->Check()->Done())
+void TRunAll::Written(std::uint64_t number, Run::TTime at) {
+    if (!Running())
         return;
-    Run::TRowCheck& check = *run_->Check();
-    const auto now = Run::TClock::now();
-    check.Received(std::string_view(block.constData(), static_cast<std::size_t>(block.size())),
-                   now);
-    if (Frames::EndsReply(static_cast<std::size_t>(block.size()), READ_BUFFER_SIZE))
-        check.ReplyEnded(now);
-    if (check.Done())
-        Settle();
+    run_->Written(number, at);
+    Follow();
+}
+
+void TRunAll::Received(const QByteArray& block, Run::TTime firstByte, std::uint64_t answers) {
+    // A block that answers a command the operator sent meanwhile is no row's reply.
+    if (!Running() || answers > ownSend_)
+        return;
+    run_->Received(std::string_view(block.constData(), static_cast<std::size_t>(block.size())),
+                   firstByte);
+    Follow();
+}
+
+void TRunAll::PortGone(const QString& why) {
+    if (!Running())
+        return;
+    run_->Lost(why.toStdString(), Run::TClock::now());
+    Follow();
 }
 
 void TRunAll::TimePassed() {
-    if (!Running() || !run_->Check())
+    if (!Running())
         return;
-    run_->Check()->TimePassed(Run::TClock::now());
-    if (run_->Check()->Done())
-        Settle();
-    else
-        deadline_.start(1);
+    // What the port has already queued may have begun before the deadline: the loop hands
+    // it over first (nothing here dispatches it), and the deadline is judged after.
+    if (deferred_ < MAX_DEFERRALS && sender_.PortNewsWaiting()) {
+        ++deferred_;
+        deadline_.start(0);
+        return;
+    }
+    deferred_ = 0;
+    run_->TimePassed(Run::TClock::now());
+    Follow();
 }
 
-void TRunAll::Settle() {
+void TRunAll::Follow() {
     deadline_.stop();
-    run_->Finish();
-    Mark(run_->Results().back());
-    // The next row after the event loop has had its turn: replies shown, keys read.
-    QTimer::singleShot(0, this, &TRunAll::Next);
+    deferred_ = 0;
+    bool settled = false;
+    for (; marked_ < run_->Results().size(); ++marked_) {
+        Mark(run_->Results()[marked_]);
+        settled = true;
+    }
+    if (run_->Over() || run_->Due()) {
+        // The next row after the event loop has had its turn: replies shown, keys read.
+        if (settled || run_->Over())
+            QTimer::singleShot(0, this, &TRunAll::Next);
+        return;
+    }
+    if (const auto deadline = run_->Deadline())
+        deadline_.start(std::max<qint64>(
+            0,
+            std::chrono::ceil<std::chrono::milliseconds>(*deadline - Run::TClock::now()).count()));
 }
 
 void TRunAll::Mark(const Run::TResult& result) {
     const int row = GridRow(result);
     if (row >= grid_.RowCount())
         return;
-    // "Received" and "Run time(ms)" are the row results' own: the reply's bounded head and
-    // the device's time, as for a row sent by hand.
+    // "Received" and "Run time(ms)" show the reply the row was judged on, as a row's
+    // results show a reply: its bounded head, and the device's time to its first byte.
+    rows_.Begin(row);
+    rows_.Block(row, QByteArray::fromStdString(result.Reply));
+    if (result.Replied)
+        rows_.SetRunTime(row, (result.Elapsed.count() + 500) / 1000);
+    rows_.End(row);
     const QString why = QString::fromStdString(result.Reason);
     switch (result.Verdict) {
     case Run::TVerdict::Pass:
@@ -160,7 +200,7 @@ void TRunAll::Mark(const Run::TResult& result) {
                              .arg(QString::fromLatin1(Run::FailureText(result.Failure)), why));
         break;
     case Run::TVerdict::Error:
-        grid_.SetRowMark(row, TRowMark::Fail, QStringLiteral("not sent: %1").arg(why));
+        grid_.SetRowMark(row, TRowMark::Fail, QStringLiteral("port error: %1").arg(why));
         break;
     case Run::TVerdict::NoExpectation:
         grid_.SetRowMark(row, TRowMark::NoExpectation, QStringLiteral("no expectation"));
@@ -171,6 +211,7 @@ void TRunAll::Mark(const Run::TResult& result) {
 void TRunAll::Finish(bool stopped) {
     deadline_.stop();
     finished_ = true;
+    sender_.RunReads(false);
     endedAt_ = Run::TClock::now();
     QString summary = QString::fromStdString(run_->Summary().Text());
     if (stopped)

@@ -1,7 +1,9 @@
-// "Run all": the command grid's rows in order through the run engine. For each row the
-// window's sender stages it as a double click does and sends it; the reply is
-// collected until it matches, ends, or the row's time-out passes; the row's "Received"
-// and "Run time(ms)" cells are filled and the row marked pass, fail or no expectation.
+// "Run all": the command grid's rows in order through the run core. For each row the
+// window's sender stages it as a double click does and sends it; the core places each
+// block by its first byte's stamp, times each row from its write's end, and settles it;
+// the row's "Received" and "Run time(ms)" cells then show the reply it was judged on, and
+// the row is marked pass, fail or no expectation. While it runs, the port hands over its
+// reads as soon as bytes are there; its own time-outs come back when the run ends.
 #pragma once
 
 #include "exchange/RunEngine.h"
@@ -11,12 +13,15 @@
 #include <QString>
 #include <QTimer>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 class TCommandGrid;
+class TRowResults;
 class TTrafficSender;
 
 class TRunAll : public QObject {
@@ -24,15 +29,15 @@ class TRunAll : public QObject {
 
 public:
     // listName: the command list's file, for the report; empty while none is in use.
-    TRunAll(TCommandGrid& grid, TTrafficSender& sender, std::function<QString()> listName,
-            QObject* parent = nullptr);
+    TRunAll(TCommandGrid& grid, TRowResults& rows, TTrafficSender& sender,
+            std::function<QString()> listName, QObject* parent = nullptr);
     ~TRunAll() override;
 
     struct TChoice {
         bool AddCrc = true;
         std::chrono::milliseconds Timeout = Run::DEFAULT_TIMEOUT;
         // A reply no expectation has decided is over once this quiet.
-        std::chrono::milliseconds Gap{100};
+        std::chrono::milliseconds Gap = Run::DEFAULT_GAP;
         bool StopOnFailure = false;
         std::size_t Repeat = 1;
     };
@@ -42,10 +47,15 @@ public:
     void Stop();
     bool Running() const { return run_ != nullptr && !finished_; }
 
-    // The traffic's side: the row's bytes were handed to the port as the send with that
-    // number, and a block came that answers the send with that number.
-    void Sent(std::uint64_t number);
-    void Received(const QByteArray& block, std::uint64_t number);
+    // The traffic's side. A send queued as the port's send `number`: the run's own while
+    // it is sending a row, else the operator's. A write ended. A block came whose first
+    // byte came at `firstByte`; answers: the number of the send the window's ledger gives
+    // it to (0: none).
+    void Sent(std::uint64_t number, Run::TTime queuedAt);
+    void Written(std::uint64_t number, Run::TTime at);
+    void Received(const QByteArray& block, Run::TTime firstByte, std::uint64_t answers);
+    // The port has closed or been lost (why): the row under way is a port error.
+    void PortGone(const QString& why);
 
     // A line of the traffic log while the list runs, for the report's system-out; ignored
     // when no run is under way.
@@ -67,12 +77,14 @@ signals:
 
 private:
     void Next();
-    void Settle();
+    // Marks what has settled and waits for what comes next.
+    void Follow();
     void TimePassed();
     void Finish(bool stopped);
     void Mark(const Run::TResult& result);
 
     TCommandGrid& grid_;
+    TRowResults& rows_;
     TTrafficSender& sender_;
     std::function<QString()> listName_;
     std::unique_ptr<Run::TRun> run_;
@@ -81,7 +93,9 @@ private:
     Run::TTime endedAt_{};
     std::vector<std::string> traffic_;
     bool finished_ = true;
-    bool sent_ = false;
-    std::uint64_t sentNumber_ = 0;
+    bool sending_ = false;      // a row of the run is being handed to the port
+    std::uint64_t ownSend_ = 0; // the number of the run's latest send
+    std::size_t marked_ = 0;    // results marked in the grid
+    int deferred_ = 0;          // turns the deadline has waited for queued port news
     QTimer deadline_;
 };

@@ -19,7 +19,7 @@ TTraffic::TTraffic(TUserSettings& settings, TCommandGrid& grid, TTrafficSender& 
                    std::function<QString()> listName, QObject* parent)
     : QObject(parent), settings_(settings), sender_(sender),
       model_(new TTrafficLogModel(TTrafficLogModel::DEFAULT_BUDGET, this)), rows_(grid),
-      repeat_(sender), runAll_(grid, sender, std::move(listName)),
+      repeat_(sender), runAll_(grid, rows_, sender, std::move(listName)),
       preset_(&CrcPresets::ByName(settings_.CrcPresetName().toStdString())) {
     connect(&runAll_, &TRunAll::Finished, this, &TTraffic::RunFinished);
     connect(model_, &TTrafficLogModel::FrameFinal, this, [this](const Frames::TFrame& frame) {
@@ -55,13 +55,15 @@ void TTraffic::Sent(const QByteArray& bytes, std::uint64_t number, int row,
     if (row >= 0)
         rows_.Begin(row);
     model_->AddSent(bytes, stagedPreset_ ? *stagedPreset_ : *preset_);
-    runAll_.Sent(number);
+    runAll_.Sent(number, queuedAt);
 }
 
 void TTraffic::Written(std::uint64_t number, Replies::Clock::time_point at) {
     // A reply that began before its write's end was known gets its time now.
-    if (const auto owner = sends_.Written(number, at);
-        owner && owner->Row >= 0 && owner->SinceWrite)
+    const auto owner = sends_.Written(number, at);
+    runAll_.Written(number, at);
+    // A run fills its rows' cells itself, with what it judged.
+    if (owner && owner->Row >= 0 && owner->SinceWrite && !runAll_.Running())
         rows_.SetRunTime(owner->Row, Milliseconds(*owner->SinceWrite));
 }
 
@@ -72,19 +74,22 @@ void TTraffic::Received(const QByteArray& block,
     if (owner && owner->SinceWrite)
         sinceMs = Milliseconds(*owner->SinceWrite);
     model_->AddReceived(block, *preset_, sinceMs);
-    if (!owner)
+    if (runAll_.Running()) {
+        runAll_.Received(block, firstByte.value_or(Replies::Clock::now()),
+                         owner ? owner->Number : 0);
         return;
-    runAll_.Received(block, owner->Number);
-    if (owner->Row < 0)
+    }
+    if (!owner || owner->Row < 0)
         return;
     if (owner->First && sinceMs)
         rows_.SetRunTime(owner->Row, *sinceMs);
     rows_.Block(owner->Row, block);
 }
 
-void TTraffic::PortClosed() {
+void TTraffic::PortClosed(const QString& why) {
     repeat_.Stop();
     sends_.Closed();
+    runAll_.PortGone(why);
 }
 
 void TTraffic::RowsReplaced() {

@@ -52,8 +52,9 @@ public:
     // firstByte: when the block's first byte came from the port, where known.
     void Received(const QByteArray& block,
                   std::optional<Replies::Clock::time_point> firstByte = std::nullopt);
-    // The port has closed, however: repeated sending stops and does not come back by itself.
-    void PortClosed();
+    // The port has closed, however (why, for a run under way: its row is a port error):
+    // repeated sending stops and does not come back by itself.
+    void PortClosed(const QString& why);
     // The grid's rows have been replaced: no reply fills a row any more.
     void RowsReplaced();
     // The window is closing: the reply under way ends and any capture gets every line.
@@ -71,6 +72,7 @@ public:
     // for a row that does not read.
     void StartRunAll(TRunAll::TChoice choice);
     void StopRun() { runAll_.Stop(); }
+    bool RunUnderWay() const { return runAll_.Running(); }
     // Esc: whatever sends by itself stops.
     void StopSending();
 

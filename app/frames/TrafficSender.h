@@ -1,6 +1,7 @@
-// What the window's traffic asks of the window to send: a row staged as a double click
-// stages it, or the command box as it reads; neither moves the focus or the current cell.
-// The window implements it; repeats and runs of the list send through it alone.
+// What the window's traffic asks of the window: to send a row staged as a double click
+// stages it, or the command box as it reads (neither moves the focus or the current cell),
+// and, for a run of the list, the port's reads as a run needs them. The window implements
+// it; repeats and runs of the list send through it alone.
 #pragma once
 
 #include <QString>
@@ -24,6 +25,12 @@ public:
     virtual TSendOutcome SendBox() = 0;
     // Whether staging appends the CRC ("Add CRC").
     virtual bool AddCrc() const = 0;
+    // On: the port hands over each read as soon as bytes are there, for a run that joins a
+    // reply's pieces itself. Off: its own time-outs again. Never raises.
+    virtual void RunReads(bool on) = 0;
+    // Whether the port has news (blocks, write ends) queued that the loop has not handed
+    // over yet.
+    virtual bool PortNewsWaiting() const = 0;
 
 protected:
     ~TTrafficSender() = default;

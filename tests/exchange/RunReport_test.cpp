@@ -17,16 +17,15 @@ Run::TRun PlayedRun() {
     rows.push_back(Run::PrepareRow(4, "\"x\\ty\"", false, UMTS));
     Run::TRun run(std::move(rows), UMTS, {1000ms, false, 2});
     Run::TTime now{};
-    for (int i = 0; i < 5; ++i) {
-        auto& check = run.Start(now);
+    for (std::uint64_t i = 0; i < 5; ++i) {
+        run.Sent(i + 1, now);
+        run.Written(i + 1, now);
         if (i == 4) {
-            check.Fault("the port has gone away", now + 3ms);
+            run.Lost("the port has gone away", now + 3ms);
         } else {
-            check.Received(i % 3 == 1 ? std::string("\x01\x00\x00", 3) : std::string("A"),
-                           now + 5ms);
-            check.ReplyEnded(now + 5ms);
+            run.Received(i % 3 == 1 ? std::string("\x01\x00\x00", 3) : std::string("A"), now + 5ms);
+            run.TimePassed(now + 5ms + Run::DEFAULT_GAP);
         }
-        run.Finish();
         now += 1s;
     }
     return run;

@@ -17,8 +17,8 @@ namespace {
 std::string Described(const Expect::TExpectation& expectation,
                       const CrcPresets::TCrcPreset& preset) {
     std::string reply;
-    for (const auto* slots : {&expectation.Head(), &expectation.Tail()}) {
-        for (const Expect::TSlot& slot : *slots) {
+    {
+        for (const Expect::TSlot& slot : expectation.Slots()) {
             switch (slot.Kind) {
             case Expect::TSlotKind::Byte:
                 reply += static_cast<char>(slot.Value);
@@ -30,6 +30,7 @@ std::string Described(const Expect::TExpectation& expectation,
                 reply += preset.Appended(preset.Compute(reply));
                 break;
             case Expect::TSlotKind::CrcSecond:
+            case Expect::TSlotKind::Star:
                 break;
             }
         }

@@ -293,6 +293,8 @@ TExitStatus TCommandRunner::Execute() {
     comm.SetParityCheck(options_.Parity != TParity::None);
     comm.SetStopBits(options_.StopBits);
 
+    // From the first read on, bytes reach the run as they come.
+    comm.BeginRunReads();
     bool lost = false;
     comm.OnRequestHangup = [&](platform::TObject*) { lost = true; };
     try {

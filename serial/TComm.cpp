@@ -176,7 +176,7 @@ void TComm::TakeQueuedData(const TReceiveDataEvent& handler) {
                 comm->Backlog.Remove(n);
             }
         } const release{this, reinterpret_cast<HLOCAL>(msg.lParam), PortStamp::Count(msg.wParam)};
-        FReceivedAt = PortStamp::At(PortStamp::Above(msg.wParam));
+        FReceivedAt = PortStamp::Near(PortStamp::Above(msg.wParam), PortStamp::Clock::now());
         if (handler)
             handler(this, release.block, static_cast<std::uint16_t>(release.n));
         FReceivedAt.reset();
@@ -388,10 +388,11 @@ void TComm::ApplyLineSettings() {
 }
 
 void TComm::BeginRunReads() {
-    if (!PortHandle || FRunReads)
+    if (FRunReads)
         return;
     FRunReads = true;
-    ApplyTimeouts();
+    if (PortHandle)
+        ApplyTimeouts();
 }
 
 void TComm::EndRunReads() {
@@ -439,7 +440,8 @@ void TComm::HandleNotification(TMessage& message) {
             }
         } const release{this, reinterpret_cast<HLOCAL>(message.LParam),
                         PortStamp::Count(message.WParam)};
-        FReceivedAt = PortStamp::At(PortStamp::Above(message.WParam));
+        FReceivedAt =
+            PortStamp::Near(PortStamp::Above(message.WParam), PortStamp::Clock::now());
         if (const auto handler = OnReceiveData)
             handler(this, release.block, static_cast<std::uint16_t>(release.n));
         FReceivedAt.reset();

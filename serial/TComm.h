@@ -114,8 +114,8 @@ public:
     // RUN_READ_TOTAL_TIMEOUT), and the run joins a reply's pieces itself. The time-out
     // properties keep their values and are applied again by EndRunReads, by ClosePort, and
     // when changed after it. A read already outstanding keeps the time-outs it began with.
-    // Both do nothing while the port is closed, but the choice is remembered until the
-    // port closes. Never raise.
+    // Begun while closed, the next OpenPort opens with them, so that its first read is a
+    // run's already; ClosePort ends them. Never raise.
     void BeginRunReads();
     void EndRunReads();
     bool RunReads() const { return FRunReads; }

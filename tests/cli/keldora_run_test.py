@@ -241,5 +241,80 @@ class KeldoraRunTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
 
+def verdicts(stdout):
+    """The verdict lines of a run's output: 'row N: COMMAND: VERDICT, T ms...'."""
+    return [line for line in stdout.splitlines() if line.startswith(("row ", "round "))]
+
+
+def milliseconds(verdict):
+    return int(verdict.split(", ")[1].split(" ms")[0])
+
+
+class PacedDeviceTest(unittest.TestCase):
+    """keldora-run against devices that answer late, in pieces, at once or all the time."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    def device(self, *options):
+        device = Device(self.folder.name, "ttyP", *options)
+        self.addCleanup(device.stop)
+        return device
+
+    def run_rows(self, device, rows, *arguments):
+        path = os.path.join(self.folder.name, "rows.txt")
+        with open(path, "w", newline="") as f:
+            f.write(rows)
+        return subprocess.run([RUN, device.link, path, *arguments], capture_output=True,
+                              text=True, timeout=BOUND)
+
+    def test_a_late_reply_inside_the_timeout_passes_its_own_row(self):
+        device = self.device("--echo", "--delay-ms", "950")
+        result = self.run_rows(device, '"A" => "A"\n"B" => "B"\n', "--timeout", "1000")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        rows = verdicts(result.stdout)
+        self.assertEqual(len(rows), 2)
+        for row in rows:
+            self.assertIn(": pass, ", row)
+            # The device's time, from the write's end to the reply's first byte.
+            self.assertGreaterEqual(milliseconds(row), 950)
+            self.assertLess(milliseconds(row), 1000)
+        received = [l.split("\t") for l in result.stdout.splitlines() if "\tReceived\t" in l]
+        self.assertEqual([r[3] for r in received], ["41", "42"])
+        self.assertTrue(all(950 <= int(r[5]) < 1000 for r in received), received)
+
+    def test_an_immediate_reply_passes_a_short_timeout(self):
+        device = self.device("--echo")
+        result = self.run_rows(device, '"A" => "A"\n"BC" => "BC"\n"D" => "D"\n',
+                               "--timeout", "100")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(result.stdout.splitlines()[-1], "3 passed, 0 failed, 0 without expectation")
+
+    def test_a_reply_in_pieces_is_joined_within_the_runs_gap(self):
+        # Pieces of two bytes 150 ms apart, longer than the described 100 ms read interval.
+        device = self.device("--echo", "--chunk", "2", "--gap-ms", "150")
+        rows = '"ABCDEF" => "ABCDEF"\n"XY" => "XY"\n'
+        result = self.run_rows(device, rows, "--timeout", "2000", "--gap", "400")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(result.stdout.splitlines()[-1], "2 passed, 0 failed, 0 without expectation")
+        # With the default gap the reply ends at its first pause.
+        result = self.run_rows(device, rows, "--timeout", "2000")
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn("row 1: \"ABCDEF\": fail (mismatch), ", result.stdout)
+        self.assertIn("offset 2: the reply ended after 2 bytes; 6 expected", result.stdout)
+
+    def test_a_stream_breaks_silence_and_matches_a_head_at_once(self):
+        device = self.device("--stream", "740")
+        result = self.run_rows(device, '"\\r\\n" =>\n"\\r\\n" => ?? ?? *\n', "--timeout", "1000")
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        rows = verdicts(result.stdout)
+        self.assertEqual(len(rows), 2, result.stdout)
+        self.assertIn(": fail (mismatch), ", rows[0])
+        self.assertIn("past the expected end (0 bytes)", rows[0])
+        self.assertIn(": pass, ", rows[1])
+        self.assertLess(milliseconds(rows[1]), 1000)
+
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)

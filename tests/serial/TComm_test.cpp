@@ -34,11 +34,11 @@
 #include <ostream>
 #include <poll.h>
 #include <string>
-#include <tuple>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -795,8 +795,8 @@ TEST_F(PtyTest, RunReadsHandOverBytesAsTheyComeAndPutTheTimeoutsBack) {
         return std::tuple(t.ReadIntervalTimeout, t.ReadTotalTimeoutMultiplier,
                           t.ReadTotalTimeoutConstant);
     };
-    const auto run = std::tuple(platform::MAXDWORD, platform::MAXDWORD,
-                                TComm::RUN_READ_TOTAL_TIMEOUT);
+    const auto run =
+        std::tuple(platform::MAXDWORD, platform::MAXDWORD, TComm::RUN_READ_TOTAL_TIMEOUT);
     comm.SetReadIntervalTimeout(60000); // an interval no test would wait out
     comm.BeginRunReads();               // before the open: its first read is a run's already
     OpenBinary();
@@ -818,6 +818,30 @@ TEST_F(PtyTest, RunReadsHandOverBytesAsTheyComeAndPutTheTimeoutsBack) {
     EXPECT_FALSE(comm.RunReads());
     OpenBinary();
     EXPECT_EQ(timeouts(), std::tuple(100u, 0u, 0u));
+}
+
+// A run begun on a port already open: the read under way, begun under an interval no test
+// would wait out, ends with the byte it holds, and the next read is a run's.
+TEST_F(PtyTest, RunReadsBegunOnAnOpenPortEndTheReadUnderWay) {
+    comm.SetReadIntervalTimeout(60000);
+    OpenBinary();
+    pair.WritePeer("a");
+    // The byte has reached the read under way (it is not in the line any more).
+    ASSERT_TRUE(PumpUntil([&] {
+        platform::DWORD errors = 0;
+        platform::COMSTAT stat{};
+        return platform::ClearCommError(TCommTestAccess::PortHandle(comm), &errors, &stat) &&
+               stat.cbInQue == 0;
+    }));
+    comm.BeginRunReads();
+    ASSERT_TRUE(PumpUntil([&] { return log.Received() == "a"; }));
+    pair.WritePeer("b");
+    ASSERT_TRUE(PumpUntil([&] { return log.Received() == "ab"; }));
+    EXPECT_TRUE(comm.Opened());
+    EXPECT_FALSE(comm.PortLost());
+    comm.EndRunReads();
+    EXPECT_TRUE(comm.Opened());
+    EXPECT_FALSE(comm.PortLost());
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -58,6 +59,38 @@ private:
     std::thread thread_;
 };
 
+// keldora-vdev on a pseudo-terminal of its own, with the options given: a device that
+// answers late, in pieces with pauses, or streams.
+class VirtualDevice {
+public:
+    explicit VirtualDevice(const QStringList& options) {
+        process_.setProgram(QStringLiteral(KELDORA_VDEV_PATH));
+        process_.setArguments(options);
+        process_.start();
+        if (process_.waitForStarted(windowtest::EVENT_BOUND_MS)) {
+            while (!process_.canReadLine() &&
+                   process_.waitForReadyRead(windowtest::EVENT_BOUND_MS)) {
+            }
+            path_ = QString::fromLocal8Bit(process_.readLine()).trimmed();
+        }
+    }
+    ~VirtualDevice() {
+        process_.terminate();
+        if (!process_.waitForFinished(windowtest::EVENT_BOUND_MS))
+            process_.kill();
+        process_.waitForFinished(windowtest::EVENT_BOUND_MS);
+    }
+    VirtualDevice(const VirtualDevice&) = delete;
+    VirtualDevice& operator=(const VirtualDevice&) = delete;
+
+    // Empty when it did not start.
+    const QString& Path() const { return path_; }
+
+private:
+    QProcess process_;
+    QString path_;
+};
+
 } // namespace
 
 class TRunAllTest : public QObject, windowtest::WindowFixture {
@@ -83,6 +116,17 @@ private:
         if (form_->CheckBox2->isChecked())
             QTest::mouseClick(form_->CheckBox2, Qt::LeftButton);
         // The controls are in the traffic log pane.
+        if (!Pane()->isVisible())
+            QTest::mouseClick(Pane()->ToggleButton, Qt::LeftButton);
+    }
+
+    // A virtual device's port, "Add CRC" off, the pane shown.
+    void OpenDevice(const QString& path) {
+        form_->ComboBox1->setEditText(path);
+        QTest::mouseClick(form_->btnOpen, Qt::LeftButton);
+        QVERIFY2(boxes_->Texts().isEmpty(), qPrintable(boxes_->Texts().join('\n')));
+        if (form_->CheckBox2->isChecked())
+            QTest::mouseClick(form_->CheckBox2, Qt::LeftButton);
         if (!Pane()->isVisible())
             QTest::mouseClick(Pane()->ToggleButton, Qt::LeftButton);
     }
@@ -273,6 +317,60 @@ private slots:
             QCOMPARE(Grid()->Cells(0, row), QString());
         }
         QVERIFY2(boxes_->Texts().isEmpty(), qPrintable(boxes_->Texts().join('\n')));
+    }
+
+    // A device that answers 950 ms into a 1000 ms time-out: each row passes on its own
+    // reply, whose cells and time are the row's.
+    void ALateReplyWithinTheTimeOutPasses() {
+        VirtualDevice device({"--echo", "--delay-ms", "950"});
+        QVERIFY(!device.Path().isEmpty());
+        OpenDevice(device.Path());
+        Pane()->TimeoutBox->setValue(1000);
+        Load({"\"A\" => \"A\"", "\"B\" => \"B\""});
+        QTest::mouseClick(Pane()->RunAllButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(Finished(), windowtest::EVENT_BOUND_MS);
+        QCOMPARE(StatusText(), QStringLiteral("2 passed, 0 failed, 0 without expectation"));
+        QCOMPARE(Grid()->Cells(2, 1), QStringLiteral("41 "));
+        QCOMPARE(Grid()->Cells(2, 2), QStringLiteral("42 "));
+        for (int row = 1; row <= 2; ++row) {
+            QCOMPARE(Grid()->RowMark(row), TRowMark::Pass);
+            const int ms = Grid()->Cells(3, row).toInt();
+            QVERIFY2(ms >= 950 && ms < 1000, qPrintable(Grid()->Cells(3, row)));
+        }
+    }
+
+    // A reply that pauses 150 ms between its pieces is collected whole when the gap
+    // allows it, and its rest fails no later row.
+    void AReplyWithPausesIsCollectedWhole() {
+        VirtualDevice device({"--echo", "--chunk", "2", "--gap-ms", "150"});
+        QVERIFY(!device.Path().isEmpty());
+        OpenDevice(device.Path());
+        Pane()->TimeoutBox->setValue(2000);
+        Pane()->GapBox->setValue(400);
+        Load({"\"ABCDEF\" => \"ABCDEF\"", "\"GH\" => \"GH\"", "\"IJKL\""});
+        QTest::mouseClick(Pane()->RunAllButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(Finished(), windowtest::EVENT_BOUND_MS);
+        QCOMPARE(StatusText(), QStringLiteral("2 passed, 0 failed, 1 without expectation"));
+        QCOMPARE(Grid()->Cells(2, 1), QStringLiteral("41 42 43 44 45 46 "));
+        QCOMPARE(Grid()->Cells(2, 2), QStringLiteral("47 48 "));
+        // Without an expectation the reply is over once quiet for the gap: all of it.
+        QCOMPARE(Grid()->Cells(2, 3), QStringLiteral("49 4A 4B 4C "));
+    }
+
+    // A device that never pauses: "expect silence" fails on the bytes that came, and a row
+    // that takes any reply gets its verdict at its time-out, not after a full block.
+    void AStreamingDeviceIsJudgedAsItComes() {
+        VirtualDevice device({"--stream", "1000"});
+        QVERIFY(!device.Path().isEmpty());
+        OpenDevice(device.Path());
+        Pane()->TimeoutBox->setValue(300);
+        Load({"\"?\" =>", "\"?\" => *"});
+        QTest::mouseClick(Pane()->RunAllButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(Finished(), windowtest::EVENT_BOUND_MS);
+        QCOMPARE(Grid()->RowMark(1), TRowMark::Fail);
+        QCOMPARE(Grid()->RowMark(2), TRowMark::Pass);
+        QVERIFY(!Grid()->Cells(2, 1).isEmpty());
+        QVERIFY(!Grid()->Cells(2, 2).isEmpty());
     }
 
     void ALineWithAnExpectationStagesItsCommandOnly() {

@@ -166,6 +166,8 @@ void TRunAll::Follow() {
         Mark(run_->Results()[marked_]);
         settled = true;
     }
+    if (settled)
+        emit RowSettled();
     if (run_->Over() || run_->Due()) {
         // The next row after the event loop has had its turn: replies shown, keys read.
         if (settled || run_->Over())

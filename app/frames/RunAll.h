@@ -71,6 +71,8 @@ public:
 
 signals:
     void RunningChanged(bool running);
+    // A row has settled: its reply, as far as the run is concerned, has ended.
+    void RowSettled();
     // summary: "12 passed, 1 failed, 3 without expectation" and, for a failure, its row and
     // why; firstFailingRow: the grid row, or -1.
     void Finished(const QString& summary, int firstFailingRow);

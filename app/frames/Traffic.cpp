@@ -22,6 +22,10 @@ TTraffic::TTraffic(TUserSettings& settings, TCommandGrid& grid, TTrafficSender& 
       repeat_(sender), runAll_(grid, rows_, sender, std::move(listName)),
       preset_(&CrcPresets::ByName(settings_.CrcPresetName().toStdString())) {
     connect(&runAll_, &TRunAll::Finished, this, &TTraffic::RunFinished);
+    // While a run takes the port's reads as they come, the log's replies end where the
+    // run's rows settle, so a reply in pieces is judged once, whole.
+    connect(&runAll_, &TRunAll::RunningChanged, model_, &TTrafficLogModel::SetRunEndsReplies);
+    connect(&runAll_, &TRunAll::RowSettled, model_, &TTrafficLogModel::EndReply);
     connect(model_, &TTrafficLogModel::FrameFinal, this, [this](const Frames::TFrame& frame) {
         if (runAll_.Running())
             runAll_.Logged(Frames::TsvLine(frame));

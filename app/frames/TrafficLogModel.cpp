@@ -123,6 +123,10 @@ void TTrafficLogModel::EndReply() {
     Append([&] { log_.EndReply(); });
 }
 
+void TTrafficLogModel::SetRunEndsReplies(bool on) {
+    Append([&] { log_.SetCallerEndsReplies(on); });
+}
+
 void TTrafficLogModel::Append(const std::function<void()>& change) {
     const std::uint64_t before = FinalSoFar();
     change();

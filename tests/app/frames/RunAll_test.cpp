@@ -1,6 +1,7 @@
 // "Run all" in the real window: a pseudo-terminal whose far end echoes (or stays silent),
 // real clicks and keys, the grid's cells and marks, the status bar's sum.
 #include "app/frames/Traffic.h"
+#include "app/frames/TrafficLogModel.h"
 #include "app/frames/TrafficPane.h"
 #include "app/widgets/TBitBtn.h"
 #include "app/widgets/TStringGrid.h"
@@ -355,6 +356,20 @@ private slots:
         QCOMPARE(Grid()->Cells(2, 2), QStringLiteral("47 48 "));
         // Without an expectation the reply is over once quiet for the gap: all of it.
         QCOMPARE(Grid()->Cells(2, 3), QStringLiteral("49 4A 4B 4C "));
+        // The log shows the pieces as they came, and marks each reply once, on its last.
+        TTrafficLogModel* log = Traffic()->Model();
+        log->Flush();
+        int pieces = 0, marked = 0;
+        for (int r = 0; r < log->rowCount(); ++r) {
+            if (log->data(log->index(r, Frames::colDirection)).toString() !=
+                QStringLiteral("Received"))
+                continue;
+            ++pieces;
+            if (!log->data(log->index(r, Frames::colCrc)).toString().isEmpty())
+                ++marked;
+        }
+        QVERIFY(pieces > 3); // six, unless the reader came late to a pause
+        QCOMPARE(marked, 3);
     }
 
     // A device that never pauses: "expect silence" fails on the bytes that came, and a row

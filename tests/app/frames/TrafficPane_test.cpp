@@ -115,6 +115,17 @@ private:
         grid->setFocus();
     }
 
+    // The window on the pair's port, its pane shown, MODBUS chosen.
+    const CrcPresets::TCrcPreset& OpenWithModbus(const testsupport::NullModemPair& pair) {
+        MakeWindow();
+        boxes_->Clear();
+        OpenPort(pair);
+        ShowPane();
+        const auto& modbus = CrcPresets::ByName("CRC-16/MODBUS");
+        Pane()->CrcBox->setCurrentText(QString::fromStdString(modbus.Name()));
+        return modbus;
+    }
+
     // Stage with Enter, send with the second Enter, and take the frame off the line.
     std::string StageAndSend(testsupport::NullModemPair& pair, std::size_t length) {
         QTest::keyClick(form_->StringGrid1, Qt::Key_Return);
@@ -257,13 +268,8 @@ private slots:
     // The preset a command was staged with judges its reply, though the operator picks
     // another between staging and sending.
     void replyJudgedWithThePresetOfTheStagingNotOfTheSend() {
-        MakeWindow();
-        boxes_->Clear();
         testsupport::NullModemPair pair;
-        OpenPort(pair);
-        ShowPane();
-        const auto& modbus = CrcPresets::ByName("CRC-16/MODBUS");
-        Pane()->CrcBox->setCurrentText(QString::fromStdString(modbus.Name()));
+        const auto& modbus = OpenWithModbus(pair);
         SetCommandRow(QStringLiteral("01 03 00 00 00 01"));
         QTest::keyClick(form_->StringGrid1, Qt::Key_Return);
         QCOMPARE(QApplication::focusWidget(), form_->btnRun);
@@ -286,13 +292,8 @@ private slots:
     // A reply that ends on a full block is shown before its end is known; its mark comes
     // with the next send, and the view is told of it.
     void aLateMarkReachesTheView() {
-        MakeWindow();
-        boxes_->Clear();
         testsupport::NullModemPair pair;
-        OpenPort(pair);
-        ShowPane();
-        const auto& modbus = CrcPresets::ByName("CRC-16/MODBUS");
-        Pane()->CrcBox->setCurrentText(QString::fromStdString(modbus.Name()));
+        const auto& modbus = OpenWithModbus(pair);
         SetCommandRow(QStringLiteral("01 03 00 00 03 FF"));
         StageAndSend(pair, 8);
         std::string reply(2046, '\0');

@@ -5,6 +5,7 @@
 #include "app/frames/TrafficPane.h"
 #include "app/widgets/TBitBtn.h"
 #include "app/widgets/TStringGrid.h"
+#include "serial/TComm.h"
 #include "tests/app/WindowTestSupport.h"
 #include "tests/support/NullModemPair.h"
 
@@ -317,6 +318,61 @@ private slots:
             QCOMPARE(Grid()->RowMark(row), TRowMark::None);
             QCOMPARE(Grid()->Cells(0, row), QString());
         }
+        QVERIFY2(boxes_->Texts().isEmpty(), qPrintable(boxes_->Texts().join('\n')));
+    }
+
+    // While the list runs the port hands its reads over as they come; its own time-outs
+    // are back however the run ends. A port lost under a row makes it a port error.
+    void ThePortsReadsAreTheRunsUntilItEnds_data() {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("all rows run") << QStringLiteral("done");
+        QTest::newRow("Esc") << QStringLiteral("esc");
+        QTest::newRow("port lost") << QStringLiteral("lost");
+    }
+    void ThePortsReadsAreTheRunsUntilItEnds() {
+        QFETCH(QString, end);
+        testsupport::NullModemPair pair;
+        OpenPort(pair);
+        QVERIFY(!form_->Comm1()->RunReads());
+        Pane()->TimeoutBox->setValue(end == QStringLiteral("done") ? 50 : 60000);
+        Load({"\"A\" => \"A\"", "\"B\" => \"B\""});
+        QTest::mouseClick(Pane()->RunAllButton, Qt::LeftButton);
+        QCOMPARE(pair.ReadPeer(1, std::chrono::milliseconds(windowtest::EVENT_BOUND_MS)),
+                 std::string("A"));
+        QVERIFY(Traffic()->RunAll().Running());
+        QVERIFY(form_->Comm1()->RunReads());
+        if (end == QStringLiteral("esc")) {
+            QTest::keyClick(form_.get(), Qt::Key_Escape);
+        } else if (end == QStringLiteral("lost")) {
+            pair.ClosePeer();
+            QTRY_VERIFY_WITH_TIMEOUT(Finished(), windowtest::EVENT_BOUND_MS);
+            QCOMPARE(Grid()->RowMark(1), TRowMark::Fail);
+            QCOMPARE(Grid()->RowMark(2), TRowMark::None);
+            QCOMPARE(StatusText(),
+                     QStringLiteral("0 passed, 0 failed, 0 without expectation, 1 port error; "
+                                    "row 1: port %1 has been lost (the device has gone away)")
+                         .arg(QString::fromStdString(pair.PortName())));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(Finished(), windowtest::EVENT_BOUND_MS);
+        QVERIFY(!form_->Comm1()->RunReads());
+        QVERIFY2(boxes_->Texts().isEmpty(), qPrintable(boxes_->Texts().join('\n')));
+    }
+
+    // A row with nothing to send sends nothing and listens: its reply is what comes within
+    // its time-out, and it is no port error.
+    void ARowWithNothingToSendListens() {
+        testsupport::NullModemPair pair;
+        EchoPeer peer(pair);
+        OpenPort(pair);
+        Pane()->TimeoutBox->setValue(100);
+        Load({"\"A\" => \"A\"", "=>", "\"\" => \"X\"", "\"B\" => \"B\""});
+        QTest::mouseClick(Pane()->RunAllButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(Finished(), windowtest::EVENT_BOUND_MS);
+        QCOMPARE(StatusText(), QStringLiteral("3 passed, 1 failed, 0 without expectation; row 3: "
+                                              "no reply within 100 ms"));
+        QCOMPARE(Grid()->RowMark(2), TRowMark::Pass);
+        QCOMPARE(Grid()->RowMark(4), TRowMark::Pass);
+        QCOMPARE(peer.Taken.load(), 2);
         QVERIFY2(boxes_->Texts().isEmpty(), qPrintable(boxes_->Texts().join('\n')));
     }
 

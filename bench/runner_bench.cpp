@@ -1,10 +1,10 @@
 // keldora-run's own cost per row: a command list of ROWS register reads with expectations
 // run against keldora-vdev, in process, through the runner the program uses. What the
 // device and the line take (from a row's send to its last reply block reaching the runner:
-// the device's frame gap, its answer, the reader's read interval) is taken away from the
-// wall time; what is left is the runner's own work per row: dropping pending input,
-// sending, judging, printing the traffic and the verdict, and the reports at the end.
-// Usage: runner_bench [ROWS] [GAP_MS]   (1000 rows, 10 ms device gap and read interval)
+// the device's frame gap and its answer) is taken away from the wall time; what is left is
+// the runner's own work per row: sending, judging, printing the traffic and the verdict,
+// and the reports at the end.
+// Usage: runner_bench [ROWS] [GAP_MS]   (1000 rows, 10 ms device frame gap and run gap)
 #include "cli/CommandRunner.h"
 
 #include <algorithm>
@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
             between.push_back(Ms(timings[i + 1].Sent - timings[i].LastBlock));
     }
     const double wallMs = Ms(end - start);
-    std::printf("rows                         %d (device frame gap and read interval %d ms)\n",
+    std::printf("rows                         %d (device frame gap and run gap %d ms)\n",
                 rows, gapMs);
     std::printf("wall time                    %.1f ms\n", wallMs);
     std::printf("device and line, per row     %.3f ms (send to last reply block, mean)\n",

@@ -447,8 +447,7 @@ void TComm::HandleNotification(TMessage& message) {
             }
         } const release{this, reinterpret_cast<HLOCAL>(message.LParam),
                         PortStamp::Count(message.WParam)};
-        FReceivedAt =
-            PortStamp::Near(PortStamp::Above(message.WParam), PortStamp::Clock::now());
+        FReceivedAt = PortStamp::Near(PortStamp::Above(message.WParam), PortStamp::Clock::now());
         if (const auto handler = OnReceiveData)
             handler(this, release.block, static_cast<std::uint16_t>(release.n));
         FReceivedAt.reset();

@@ -3,11 +3,17 @@
 
 Usage: keldora_run_test.py BUILD_DIR SOURCE_DIR [unittest options]
 """
+import array
+import fcntl
 import os
+import select
 import signal
 import subprocess
 import sys
 import tempfile
+import termios
+import threading
+import time
 import unittest
 import xml.etree.ElementTree as ET
 
@@ -314,6 +320,80 @@ class PacedDeviceTest(unittest.TestCase):
         self.assertIn("past the expected end (0 bytes)", rows[0])
         self.assertIn(": pass, ", rows[1])
         self.assertLess(milliseconds(rows[1]), 1000)
+
+
+class ScriptedDeviceTest(unittest.TestCase):
+    """keldora-run against a device this test plays itself on a pseudo-terminal."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+        self.master, self.slave = os.openpty()
+        self.addCleanup(os.close, self.master)
+        self.addCleanup(os.close, self.slave)
+        self.heard = b""
+
+    def hear(self, request):
+        """Reads from the line until `request` has come."""
+        while request not in self.heard:
+            ready, _, _ = select.select([self.master], [], [], BOUND)
+            self.assertTrue(ready, "no request came")
+            self.heard += os.read(self.master, 4096)
+        self.heard = self.heard.split(request, 1)[1]
+
+    def say(self, answer):
+        """Writes to the line and returns once the console's reader has taken it all."""
+        os.write(self.master, answer)
+        waiting = array.array("i", [1])
+        deadline = time.monotonic() + BOUND
+        while waiting[0] > 0:
+            self.assertLess(time.monotonic(), deadline, "the console never read the answer")
+            fcntl.ioctl(self.slave, termios.FIONREAD, waiting)
+            time.sleep(0.001)
+
+    def test_bytes_that_began_before_a_send_belong_to_no_row(self):
+        rows = os.path.join(self.folder.name, "ring.txt")
+        with open(rows, "w", newline="") as f:
+            f.write('"AT\\r" => "OK\\r\\n"\n"ATI\\r" => "K1\\r\\n"\n')
+        # The console's output through a pipe this test can fill, so that its thread waits
+        # at a print while its reader goes on taking bytes from the line.
+        out, into = os.pipe()
+        fcntl.fcntl(into, 1031, 4096)  # F_SETPIPE_SZ
+        filler = os.open("/proc/self/fd/%d" % into, os.O_WRONLY | os.O_NONBLOCK)
+        process = subprocess.Popen([RUN, os.ttyname(self.slave), rows, "--timeout", "2000"],
+                                   stdout=into, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        os.close(into)
+        self.hear(b"AT\r")
+        for size in (4096, 1):  # a pipe takes a small write whole or not at all
+            try:
+                while True:
+                    os.write(filler, b"#" * size)
+            except BlockingIOError:
+                pass
+        os.close(filler)
+        self.say(b"OK\r\n")
+        # A RING that comes before the next row is sent: read by the console now, handled
+        # only after that send.
+        self.say(b"\r\nRING\r\n")
+        printed = []
+        drain = threading.Thread(
+            target=lambda: printed.extend(iter(lambda: os.read(out, 65536), b"")))
+        drain.start()
+        self.hear(b"ATI\r")
+        self.say(b"K1\r\n")
+        process.wait(BOUND)
+        drain.join(BOUND)
+        os.close(out)
+        stdout = b"".join(printed).decode().replace("#", "")
+        stderr = process.stderr.read().decode()
+        process.stderr.close()
+        self.assertEqual(process.returncode, 0, stdout + stderr)
+        rows = verdicts(stdout)
+        self.assertEqual(len(rows), 2, stdout)
+        self.assertTrue(all(": pass, " in row for row in rows), rows)
+        # Shown in the traffic, never judged.
+        self.assertIn("\tReceived\t8\t0D 0A 52 49 4E 47 0D 0A\t", stdout)
 
 
 if __name__ == "__main__":

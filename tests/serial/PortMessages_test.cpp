@@ -29,15 +29,15 @@ TEST_P(StampTest, ComesBackWhole) {
 
 constexpr std::chrono::microseconds WRAP{std::int64_t{1} << 48}; // some 8.9 years
 
-INSTANTIATE_TEST_SUITE_P(
-    Uptimes, StampTest,
-    ::testing::Values(StampCase{"AnHourUp", 3600s, 3ms},
-                      StampCase{"JustBeforeTheWrap", WRAP - 5us, 0us},
-                      StampCase{"MadeBeforeTheWrapReadAfterIt", WRAP - 5us, 20us},
-                      StampCase{"JustAfterTheWrap", WRAP + 5us, 2s},
-                      StampCase{"TwentyYearsUp", 3 * WRAP + 123456789us, 1h},
-                      StampCase{"ReadAYearLater", 2 * WRAP + 7us, 24h * 365}),
-    [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Uptimes, StampTest,
+                         ::testing::Values(StampCase{"AnHourUp", 3600s, 3ms},
+                                           StampCase{"JustBeforeTheWrap", WRAP - 5us, 0us},
+                                           StampCase{"MadeBeforeTheWrapReadAfterIt", WRAP - 5us,
+                                                     20us},
+                                           StampCase{"JustAfterTheWrap", WRAP + 5us, 2s},
+                                           StampCase{"TwentyYearsUp", 3 * WRAP + 123456789us, 1h},
+                                           StampCase{"ReadAYearLater", 2 * WRAP + 7us, 24h * 365}),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(Stamp, NoneMeansNotKnown) {
     EXPECT_EQ(PortStamp::Near(0, Clock::now()), std::nullopt);

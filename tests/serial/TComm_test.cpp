@@ -816,7 +816,7 @@ TEST_F(PtyTest, RunReadsHandOverBytesAsTheyComeAndPutTheTimeoutsBack) {
     EXPECT_EQ(timeouts(), run);
     comm.ClosePort();
     EXPECT_FALSE(comm.RunReads());
-    OpenBinary();
+    comm.OpenPort();
     EXPECT_EQ(timeouts(), std::tuple(100u, 0u, 0u));
 }
 

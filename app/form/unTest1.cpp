@@ -334,6 +334,12 @@ void TForm1::PortReturned() {
         PortReturnWatch().Stop();
         return;
     }
+    // Only the device it was: the name may have gone to another since.
+    if (QString::fromStdString(platform::PortIdentity(port.CommName())) !=
+        UserSettings_->LastPortIdentity()) {
+        PortReturnWatch().RetrySoon();
+        return;
+    }
     try {
         port.OpenPort();
     } catch (const ECommsError&) {

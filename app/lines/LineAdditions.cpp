@@ -54,7 +54,10 @@ void TLineAdditions::PortClosed() {
 void TLineAdditions::PortLost() {
     status_->PortClosed();
     ShowLineSettings();
-    if (TComm* comm = port_(); comm && settings_.ReopenOnReturn())
+    // A port with nothing that says which device it is (a bare pseudo-terminal, whose
+    // number goes to the next terminal made on the machine) is not watched for.
+    if (TComm* comm = port_();
+        comm && settings_.ReopenOnReturn() && !settings_.LastPortIdentity().isEmpty())
         returnWatch_->Watch(
             BytesToGridText(QByteArray::fromStdString(platform::PortDevicePath(comm->CommName()))));
 }

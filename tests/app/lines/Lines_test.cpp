@@ -633,6 +633,26 @@ private slots:
         QCOMPARE(boxes_->Texts(), QStringList());
     }
 
+    // A bare pseudo-terminal says nothing of which terminal it is: its number goes to the
+    // next one made on the machine, so once lost it is not watched for, and the terminal
+    // that takes the number next is left to whoever made it.
+    void aLostBareTerminalIsNotOpenedAgain() {
+        MakeWindow();
+        boxes_->Clear();
+        auto first = std::make_unique<testsupport::NullModemPair>();
+        const QString name = QString::fromStdString(first->PortName());
+        OpenPort(name);
+        QVERIFY(form_->Comm1()->Opened());
+        first->ClosePeer();
+        QTRY_COMPARE(form_->Label3->text(), name + QStringLiteral("   Lost"));
+        QVERIFY(!form_->PortReturnWatch().Watching());
+        first.reset();
+        testsupport::NullModemPair next; // the lowest free number: often the same
+        QTest::qWait(300);
+        QVERIFY(!form_->Comm1()->Opened());
+        QCOMPARE(boxes_->Texts(), QStringList());
+    }
+
     void returnCanBeTurnedOff() {
         MakeWindow();
         const QString link = Path(QStringLiteral("adapter"));

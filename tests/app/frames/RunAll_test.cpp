@@ -1,6 +1,5 @@
 // "Run all" in the real window: a pseudo-terminal whose far end echoes (or stays silent),
 // real clicks and keys, the grid's cells and marks, the status bar's sum.
-#include "app/files/UserSettings.h"
 #include "app/frames/Traffic.h"
 #include "app/frames/TrafficLogModel.h"
 #include "app/frames/TrafficPane.h"
@@ -125,8 +124,6 @@ private:
 
     // A virtual device's port, "Add CRC" off, the pane shown.
     void OpenDevice(const QString& path) {
-        // The device goes before the window: its terminal is not to be opened again.
-        form_->UserSettings().SetReopenOnReturn(false);
         form_->ComboBox1->setEditText(path);
         QTest::mouseClick(form_->btnOpen, Qt::LeftButton);
         QVERIFY2(boxes_->Texts().isEmpty(), qPrintable(boxes_->Texts().join('\n')));
@@ -334,9 +331,6 @@ private slots:
     }
     void ThePortsReadsAreTheRunsUntilItEnds() {
         QFETCH(QString, end);
-        // The lost terminal's number goes to the next one made on the machine, another
-        // test's perhaps: nothing here opens it again.
-        form_->UserSettings().SetReopenOnReturn(false);
         testsupport::NullModemPair pair;
         OpenPort(pair);
         QVERIFY(!form_->Comm1()->RunReads());

@@ -29,10 +29,8 @@ TRunAll::TRunAll(TCommandGrid& grid, TRowResults& rows, TTrafficSender& sender,
     connect(&deadline_, &QTimer::timeout, this, &TRunAll::TimePassed);
 }
 
-TRunAll::~TRunAll() {
-    if (Running())
-        sender_.RunReads(false);
-}
+// Gone with the window, after its port: nothing is left to put back.
+TRunAll::~TRunAll() = default;
 
 void TRunAll::Start(const CrcPresets::TCrcPreset& preset, const TChoice& choice) {
     if (Running())

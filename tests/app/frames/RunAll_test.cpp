@@ -358,6 +358,20 @@ private slots:
         QVERIFY2(boxes_->Texts().isEmpty(), qPrintable(boxes_->Texts().join('\n')));
     }
 
+    // The window closes while a row waits for its reply: the run goes with it.
+    void ClosingTheWindowDuringARun() {
+        testsupport::NullModemPair pair;
+        OpenPort(pair);
+        Pane()->TimeoutBox->setValue(60000);
+        Load({"\"A\" => \"A\"", "\"B\" => \"B\""});
+        QTest::mouseClick(Pane()->RunAllButton, Qt::LeftButton);
+        QCOMPARE(pair.ReadPeer(1, std::chrono::milliseconds(windowtest::EVENT_BOUND_MS)),
+                 std::string("A"));
+        QVERIFY(form_->close());
+        form_.reset();
+        QVERIFY2(boxes_->Texts().isEmpty(), qPrintable(boxes_->Texts().join('\n')));
+    }
+
     // A row with nothing to send sends nothing and listens: its reply is what comes within
     // its time-out, and it is no port error.
     void ARowWithNothingToSendListens() {
@@ -392,7 +406,9 @@ private slots:
         for (int row = 1; row <= 2; ++row) {
             QCOMPARE(Grid()->RowMark(row), TRowMark::Pass);
             const int ms = Grid()->Cells(3, row).toInt();
-            QVERIFY2(ms >= 950 && ms < 1000, qPrintable(Grid()->Cells(3, row)));
+            // The device counts its 950 ms from when it read the command, a little before
+            // the write's end is known here.
+            QVERIFY2(ms >= 900 && ms < 1000, qPrintable(Grid()->Cells(3, row)));
         }
     }
 

@@ -39,7 +39,7 @@ struct Pane {
     TUserSettings settings{dir.filePath(QStringLiteral("keldora.conf"))};
     TStringGrid grid;
     NoSender sender;
-    TTraffic traffic{settings, grid, sender, [] { return QString(); }, nullptr};
+    TTraffic traffic{settings, grid, sender, {}, nullptr};
     TTrafficPane pane{settings, traffic, nullptr};
     Pane() {
         pane.resize(700, 300);

@@ -3,6 +3,7 @@
 #include "cli/RunOptions.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <exception>
 #include <fcntl.h>
@@ -19,9 +20,11 @@ int interruptWake = -1;
 extern "C" void OnInterrupt(int) {
     interrupted = true;
     if (interruptWake >= 0) {
+        const int saved = errno; // the interrupted code may be about to read it
         const char byte = 1;
         // Nothing to do if it fails: the pipe is full, so the wait will end anyway.
         [[maybe_unused]] const auto written = write(interruptWake, &byte, 1);
+        errno = saved;
     }
 }
 
@@ -33,6 +36,21 @@ int InterruptDescriptor() {
         return -1;
     interruptWake = fds[1];
     return fds[0];
+}
+
+// SIGINT and SIGTERM (a CI time-out, `timeout`, a service manager) end the run the same way:
+// the rows so far reported, exit 2. A reader that goes away (`| head`) must not end the
+// run before its reports: writes to it fail instead, and the status says so.
+void InstallSignalHandlers() {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 } // namespace
@@ -54,8 +72,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     const int interruptFd = InterruptDescriptor();
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
+    InstallSignalHandlers();
     try {
         cli::TCommandRunner runner(options, std::cout, std::cerr, interrupted, interruptFd);
         return runner.Execute();

@@ -163,7 +163,6 @@ void TMatcher::Add(std::string_view bytes) {
         } else {
             // Before the first star every byte has one place: this one cannot match.
             failed_ = true;
-            failure_ = Failure(slot_, at_);
             return;
         }
     }
@@ -215,8 +214,9 @@ TMatch TMatcher::Failure(std::size_t slot, std::size_t at) const {
 }
 
 TMatch TMatcher::Now(bool ended) const {
+    // Told from the reply as it stands: a bad CRC shows both its bytes once both came.
     if (failed_)
-        return failure_;
+        return Failure(slot_, at_);
     const std::vector<TSlot>& slots = *slots_;
     std::size_t rest = slot_;
     while (rest < slots.size() && slots[rest].Kind == TSlotKind::Star)

@@ -94,8 +94,7 @@ private:
     std::size_t at_ = 0;
     std::size_t star_;
     std::size_t starAt_ = 0;
-    bool failed_ = false; // a byte before the first star that cannot match
-    TMatch failure_;
+    bool failed_ = false; // at slot_ and at_: a byte before the first star that cannot match
 };
 
 // The verdict on the whole reply at once.

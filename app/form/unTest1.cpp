@@ -95,9 +95,10 @@ TForm1::TForm1(const QString& sysIniFileName, QWidget* parent) : QMainWindow(par
     SysIni_ = std::make_unique<TSysIni>(sysIniFileName.isEmpty() ? DefaultSysIniFileName()
                                                                  : sysIniFileName);
     StatusNotice_ = new TStatusNotice(StatusBar1Panel1, StatusBar1Panel1->text(), this);
-    Traffic = new TTraffic(
-        *UserSettings_, *StringGrid1, *this, [this] { return CommandList_->CurrentFileName(); },
-        this);
+    Traffic = new TTraffic(*UserSettings_, *StringGrid1, *this,
+                           {[this] { return CommandList_->CurrentFileName(); },
+                            [this] { return LineAdditions_->LineInUse(); }},
+                           this);
     TrafficPane = new TTrafficPane(*UserSettings_, *Traffic, this);
     addDockWidget(Qt::BottomDockWidgetArea, TrafficPane);
     SetupStatusBar({LinePanel().Note(), LinePanel().Button(), LineStatus().ErrorsLabel(),

@@ -22,8 +22,8 @@ constexpr int MAX_DEFERRALS = 100;
 } // namespace
 
 TRunAll::TRunAll(TCommandGrid& grid, TRowResults& rows, TTrafficSender& sender,
-                 std::function<QString()> listName, QObject* parent)
-    : QObject(parent), grid_(grid), rows_(rows), sender_(sender), listName_(std::move(listName)) {
+                 TReportSources sources, QObject* parent)
+    : QObject(parent), grid_(grid), rows_(rows), sender_(sender), sources_(std::move(sources)) {
     deadline_.setSingleShot(true);
     deadline_.setTimerType(Qt::PreciseTimer);
     connect(&deadline_, &QTimer::timeout, this, &TRunAll::TimePassed);
@@ -52,6 +52,12 @@ void TRunAll::Start(const CrcPresets::TCrcPreset& preset, const TChoice& choice)
     for (int row = 1; row < grid_.RowCount(); ++row)
         grid_.SetRowMark(row, TRowMark::None, QString());
     traffic_.clear();
+    ended_.clear();
+    settings_ = sources_.LineInUse ? sources_.LineInUse() : Run::TRunSettings{};
+    settings_.AddCrc = choice.AddCrc;
+    settings_.Timeout = choice.Timeout;
+    settings_.Repeat = choice.Repeat;
+    settings_.StopOnFailure = choice.StopOnFailure;
     started_ = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
     startedAt_ = Run::TClock::now();
     Run::TOptions options;
@@ -161,7 +167,9 @@ void TRunAll::Follow() {
     deferred_ = 0;
     bool settled = false;
     for (; marked_ < run_->Results().size(); ++marked_) {
-        Mark(run_->Results()[marked_]);
+        const Run::TResult& result = run_->Results()[marked_];
+        Mark(result);
+        Run::AppendTrafficLine(traffic_, Run::VerdictLine(*run_, result, settings_.Repeat));
         settled = true;
     }
     if (settled)
@@ -214,10 +222,18 @@ void TRunAll::Finish(bool stopped) {
     sender_.RunReads(false);
     endedAt_ = Run::TClock::now();
     QString summary = QString::fromStdString(run_->Summary().Text());
+    Run::AppendTrafficLine(traffic_, run_->Summary().Text());
     if (stopped)
         summary = QStringLiteral("Stopped: ") + summary;
     int first = -1;
-    if (const auto failure = run_->FirstFailure()) {
+    const auto failure = run_->FirstFailure();
+    if (stopped)
+        ended_ = "stopped after " + std::to_string(run_->Results().size()) + " rows";
+    else if (failure && run_->Results()[*failure].Verdict == Run::TVerdict::Error)
+        ended_ = "the port failed: " + run_->Results()[*failure].Reason;
+    else if (failure && settings_.StopOnFailure)
+        ended_ = "stopped at the first failure";
+    if (failure) {
         const Run::TResult& result = run_->Results()[*failure];
         first = GridRow(result);
         summary +=
@@ -229,28 +245,25 @@ void TRunAll::Finish(bool stopped) {
 
 void TRunAll::Logged(std::string line) {
     if (Running())
-        traffic_.push_back(std::move(line));
+        Run::AppendTrafficLine(traffic_, line);
 }
 
 void TRunAll::SaveReport(const QString& fileName, bool junit) const {
     if (!run_)
         throw platform::Exception("No run to report: run the list first");
-    std::string text;
-    if (junit) {
-        Run::TReportInfo info;
-        const QString name = listName_ ? QFileInfo(listName_()).fileName() : QString();
-        info.SuiteName = (name.isEmpty() ? QStringLiteral("command list") : name).toStdString();
-        info.Hostname = QSysInfo::machineHostName().toStdString();
-        if (info.Hostname.empty())
-            info.Hostname = "localhost";
-        info.Timestamp = started_.toStdString();
-        info.Seconds = std::chrono::duration<double>(endedAt_ - startedAt_).count();
-        info.Properties = {{"crc", run_->Preset().Name()}, {"timestamp-zone", "UTC"}};
-        info.TrafficLog = traffic_;
-        text = Run::JUnitReport(*run_, info);
-    } else {
-        text = Run::TsvReport(*run_);
-    }
+    Run::TReportInfo info;
+    const QString name = sources_.ListName ? QFileInfo(sources_.ListName()).fileName() : QString();
+    info.SuiteName = (name.isEmpty() ? QStringLiteral("command list") : name).toStdString();
+    info.Hostname = QSysInfo::machineHostName().toStdString();
+    if (info.Hostname.empty())
+        info.Hostname = "localhost";
+    info.Timestamp = started_.toStdString();
+    info.Seconds = std::chrono::duration<double>(endedAt_ - startedAt_).count();
+    info.Properties = Run::ReportProperties(settings_, run_->Preset());
+    info.TrafficLog = traffic_;
+    info.Rounds = settings_.Repeat;
+    info.Ended = ended_;
+    const std::string text = junit ? Run::JUnitReport(*run_, info) : Run::TsvReport(*run_, info);
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly) ||
         file.write(text.data(), static_cast<qint64>(text.size())) !=

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "exchange/RunEngine.h"
+#include "exchange/RunReport.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -28,9 +29,15 @@ class TRunAll : public QObject {
     Q_OBJECT
 
 public:
-    // listName: the command list's file, for the report; empty while none is in use.
-    TRunAll(TCommandGrid& grid, TRowResults& rows, TTrafficSender& sender,
-            std::function<QString()> listName, QObject* parent = nullptr);
+    // What a run's report tells of where it ran: the command list's file (empty while none
+    // is in use), and the port and the line as it carries them (Port, Baud, Format,
+    // NotTaken), asked when a run starts.
+    struct TReportSources {
+        std::function<QString()> ListName;
+        std::function<Run::TRunSettings()> LineInUse;
+    };
+    TRunAll(TCommandGrid& grid, TRowResults& rows, TTrafficSender& sender, TReportSources sources,
+            QObject* parent = nullptr);
     ~TRunAll() override;
 
     struct TChoice {
@@ -88,12 +95,14 @@ private:
     TCommandGrid& grid_;
     TRowResults& rows_;
     TTrafficSender& sender_;
-    std::function<QString()> listName_;
+    TReportSources sources_;
     std::unique_ptr<Run::TRun> run_;
     QString started_; // UTC, as the report's time stamp
     Run::TTime startedAt_{};
     Run::TTime endedAt_{};
-    std::vector<std::string> traffic_;
+    Run::TRunSettings settings_;
+    std::string traffic_; // the report's system-out
+    std::string ended_;   // why the run ended early, if it did
     bool finished_ = true;
     bool sending_ = false;      // a row of the run is being handed to the port
     std::uint64_t ownSend_ = 0; // the number of the run's latest send

@@ -29,9 +29,9 @@ class TTraffic : public QObject {
     Q_OBJECT
 
 public:
-    // listName: the command list's file, for a run's report.
+    // report: what a run's report tells of where it ran.
     TTraffic(TUserSettings& settings, TCommandGrid& grid, TTrafficSender& sender,
-             std::function<QString()> listName, QObject* parent = nullptr);
+             TRunAll::TReportSources report, QObject* parent = nullptr);
     ~TTraffic() override;
 
     // The preset "Add CRC" appends and received blocks are checked against; remembered.

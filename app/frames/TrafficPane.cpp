@@ -241,12 +241,11 @@ void TTrafficPane::ReportButtonClick() {
     const QString name = QFileDialog::getSaveFileName(
         this, QStringLiteral("Save the run's report"), QString(),
         junit + QStringLiteral(";;Tab-separated text (*.tsv *.txt)"), &filter);
+    // The name's own extension says the format; the filter only when it has neither.
+    const bool xml = name.endsWith(QStringLiteral(".xml"), Qt::CaseInsensitive);
+    const bool tsv = name.endsWith(QStringLiteral(".tsv"), Qt::CaseInsensitive);
     if (!name.isEmpty())
-        Guard(this, [&] {
-            traffic_.RunAll().SaveReport(
-                name,
-                filter == junit || name.endsWith(QStringLiteral(".xml"), Qt::CaseInsensitive));
-        });
+        Guard(this, [&] { traffic_.RunAll().SaveReport(name, xml || (!tsv && filter == junit)); });
 }
 
 TTrafficPane::~TTrafficPane() = default;

@@ -15,7 +15,6 @@ struct TSendOutcome {
     };
     TKind Kind = TKind::Sent;
     QString Why;
-    bool WentOut() const { return Kind == TKind::Sent; }
 };
 
 class TTrafficSender {

@@ -394,16 +394,23 @@ void TComm::BeginRunReads() {
     if (FRunReads)
         return;
     FRunReads = true;
-    if (PortHandle)
-        ApplyTimeouts();
+    TakeUpTimeouts();
 }
 
 void TComm::EndRunReads() {
     if (!FRunReads)
         return;
     FRunReads = false;
-    if (PortHandle)
-        ApplyTimeouts();
+    TakeUpTimeouts();
+}
+
+void TComm::TakeUpTimeouts() {
+    if (!PortHandle)
+        return;
+    ApplyTimeouts();
+    // The read under way keeps the time-outs it began with until it ends.
+    if (Reader && ThreadsStarted)
+        Reader->TakeUpTimeouts();
 }
 
 TRunReads::TRunReads(TComm& comm) : comm_(comm) {

@@ -679,6 +679,25 @@ private slots:
         QCOMPARE(boxes_->Texts(), QStringList());
     }
 
+    // A bare pseudo-terminal's number goes to the next terminal made on the machine: the
+    // terminal that takes it next is left to whoever made it.
+    void aLostBareTerminalIsNotOpenedAgain() {
+        MakeWindow();
+        boxes_->Clear();
+        auto first = std::make_unique<testsupport::NullModemPair>();
+        const QString name = QString::fromStdString(first->PortName());
+        OpenPort(name);
+        QVERIFY(form_->Comm1()->Opened());
+        first->ClosePeer();
+        QTRY_COMPARE(form_->Label3->text(), name + QStringLiteral("   Lost"));
+        first.reset();
+        testsupport::NullModemPair next; // the lowest free number: often the same
+        if (next.PortName() == name.toStdString())
+            QTRY_VERIFY_WITH_TIMEOUT(NotOpenedNoticeShown(), windowtest::EVENT_BOUND_MS);
+        QVERIFY(!form_->Comm1()->Opened());
+        QCOMPARE(boxes_->Texts(), QStringList());
+    }
+
     void returnCanBeTurnedOff() {
         MakeWindow();
         const QString link = Path(QStringLiteral("adapter"));

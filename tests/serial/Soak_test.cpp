@@ -8,7 +8,7 @@
 #include "tests/serial/EventLog.h"
 #include "tests/serial/FakePortFixture.h"
 #include "tests/serial/OwnerQueue.h"
-#include "tests/serial/ProcessResources.h"
+#include "tests/support/ProcessResources.h"
 #include "tests/serial/TwoWayTransfer.h"
 #include "tests/support/NullModemPair.h"
 #include "tests/support/TestEnvironment.h"

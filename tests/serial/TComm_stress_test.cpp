@@ -4,7 +4,7 @@
 #include "tests/serial/BlockCounter.h"
 #include "tests/serial/BusyPeer.h"
 #include "tests/serial/OwnerQueue.h"
-#include "tests/serial/ProcessResources.h"
+#include "tests/support/ProcessResources.h"
 #include "tests/serial/TwoWayTransfer.h"
 #include "tests/support/TestEnvironment.h"
 

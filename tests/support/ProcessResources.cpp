@@ -1,4 +1,4 @@
-#include "tests/serial/ProcessResources.h"
+#include "tests/support/ProcessResources.h"
 
 #include <filesystem>
 #include <thread>

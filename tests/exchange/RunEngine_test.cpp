@@ -2,6 +2,7 @@
 #include "platform/Exception.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace {
 
@@ -61,6 +62,9 @@ struct CheckCase {
     std::string reason;
     std::chrono::milliseconds elapsed;
 };
+void PrintTo(const CheckCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class RowCheckTest : public ::testing::TestWithParam<CheckCase> {};
 

@@ -101,7 +101,7 @@ private:
     void OpenPort(const testsupport::NullModemPair& pair) {
         form_->ComboBox1->setEditText(QString::fromStdString(pair.PortName()));
         QTest::mouseClick(form_->btnOpen, Qt::LeftButton);
-        QVERIFY(boxes_->Texts().isEmpty());
+        QVERIFY2(boxes_->Texts().isEmpty(), qPrintable(boxes_->Texts().join(QLatin1Char('\n'))));
     }
 
     void SetCommandRow(const QString& text) {

@@ -541,6 +541,35 @@ private slots:
         QCOMPARE(boxes_->Texts(), QStringList());
     }
 
+    // The name already leads to another terminal when the loss is seen (another program
+    // took the lost terminal's number): that terminal is not the lost one, and the name
+    // returns when it next changes.
+    void aNameLeadingElsewhereWhenLostReturnsWhenItChanges() {
+        MakeWindow();
+        boxes_->Clear();
+        const QString link = Path(QStringLiteral("adapter"));
+        auto first = std::make_unique<testsupport::NullModemPair>();
+        PointLink(link, *first);
+        OpenPort(link);
+        QCOMPARE(form_->Label3->text(), link + QStringLiteral("   Opened"));
+
+        testsupport::NullModemPair other;
+        first->ClosePeer();
+        PointLink(link, other); // before the window has heard of the loss
+        QTRY_COMPARE_WITH_TIMEOUT(form_->Label3->text(), link + QStringLiteral("   Lost"),
+                                  windowtest::EVENT_BOUND_MS);
+        QVERIFY(form_->PortReturnWatch().Watching());
+
+        testsupport::NullModemPair third;
+        PointLink(link, third);
+        QTRY_COMPARE_WITH_TIMEOUT(form_->Label3->text(), link + QStringLiteral("   Opened"),
+                                  windowtest::EVENT_BOUND_MS);
+        third.WritePeer("\xAB");
+        QTRY_COMPARE_WITH_TIMEOUT(form_->edtresp->Text().trimmed(), QStringLiteral("AB"),
+                                  windowtest::EVENT_BOUND_MS);
+        QCOMPARE(boxes_->Texts(), QStringList());
+    }
+
     // A hand-edited or damaged settings file gives the described values for what it spoils.
     void unreadableSettingsReadAsTheWindowsOwn() {
         const QString folder = Path(QStringLiteral("config/keldora"));

@@ -286,10 +286,9 @@ private slots:
         form_->edtCommand->setEditText(QStringLiteral("0G"));
         Pane()->IntervalBox->setValue(5);
         QTest::mouseClick(Pane()->RepeatButton, Qt::LeftButton);
-        QTest::qWait(100);
+        QTRY_COMPARE(boxes_->Texts(),
+                     QStringList{QStringLiteral("'$0G' is not a valid integer value.")});
         QVERIFY(!Pane()->Repeat().Running());
-        QCOMPARE(boxes_->Texts(),
-                 QStringList{QStringLiteral("'$0G' is not a valid integer value.")});
     }
 
     // Saving and capturing both write what the log holds.

@@ -1,5 +1,8 @@
 #include "app/lines/PortReturnWatch.h"
 
+#include "app/files/TextCodec.h"
+#include "platform/Ports.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -35,6 +38,8 @@ void TPortReturnWatch::Watch(const QString& path) {
     // after it has gone.
     goneSeen_ = !QFileInfo::exists(path_);
     lost_ = Identity();
+    lostTarget_ = QFileInfo(path_).symLinkTarget();
+    linkRemade_ = false;
     WatchFolders();
 }
 
@@ -55,9 +60,11 @@ void TPortReturnWatch::RetrySoon() {
         retry_->start();
 }
 
-void TPortReturnWatch::FoldersChanged() {
+void TPortReturnWatch::FoldersChanged(const QString& folder) {
     if (!watching_)
         return;
+    if (folder == QFileInfo(path_).absolutePath())
+        linkRemade_ = true;
     // A folder on the path may have been made (/dev/serial/by-id comes with the first
     // adapter), so the watched set is brought up to date before looking.
     WatchFolders();
@@ -90,8 +97,14 @@ void TPortReturnWatch::Check() {
         goneSeen_ = true;
         return;
     }
-    if (goneSeen_ || Identity() != lost_)
+    if ((goneSeen_ || Identity() != lost_) && !AnotherTerminalTookTheNumber())
         emit Returned();
+}
+
+bool TPortReturnWatch::AnotherTerminalTookTheNumber() const {
+    const QFileInfo file(path_);
+    return !linkRemade_ && file.isSymLink() && file.symLinkTarget() == lostTarget_ &&
+           platform::PortIdentity(GridTextToBytes(path_).toStdString()).rfind("link:", 0) == 0;
 }
 
 QString TPortReturnWatch::Identity() const {

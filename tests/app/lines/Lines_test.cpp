@@ -570,6 +570,47 @@ private slots:
         QCOMPARE(boxes_->Texts(), QStringList());
     }
 
+    // The lost terminal's number goes to another program's terminal while the link stays
+    // as it was: that terminal is not the port's, and is left alone until the link is made
+    // again.
+    void anotherProgramsTerminalUnderTheLostNumberIsLeftAlone() {
+        MakeWindow();
+        boxes_->Clear();
+        const QString link = Path(QStringLiteral("adapter"));
+        auto first = std::make_unique<testsupport::NullModemPair>();
+        const std::string number = first->PortName();
+        PointLink(link, *first);
+        OpenPort(link);
+        first->ClosePeer();
+        QTRY_COMPARE_WITH_TIMEOUT(form_->Label3->text(), link + QStringLiteral("   Lost"),
+                                  windowtest::EVENT_BOUND_MS);
+        QVERIFY(form_->PortReturnWatch().Watching());
+
+        // The number is the lowest free one, unless a program running beside takes it first.
+        auto* watcher = form_->PortReturnWatch().findChild<QFileSystemWatcher*>();
+        QVERIFY(watcher);
+        QSignalSpy changes(watcher, &QFileSystemWatcher::directoryChanged);
+        std::vector<std::unique_ptr<testsupport::NullModemPair>> terminals;
+        while (terminals.size() < 64 &&
+               (terminals.empty() || terminals.back()->PortName() != number))
+            terminals.push_back(std::make_unique<testsupport::NullModemPair>());
+        if (terminals.back()->PortName() != number)
+            QSKIP("another program kept the lost terminal's number");
+        const QString terminalsFolder = QFileInfo(QString::fromStdString(number)).absolutePath();
+        QTRY_VERIFY_WITH_TIMEOUT(changes.contains({terminalsFolder}), windowtest::EVENT_BOUND_MS);
+        QCOMPARE(form_->Label3->text(), link + QStringLiteral("   Lost"));
+        QVERIFY(!form_->Comm1()->Opened());
+
+        testsupport::NullModemPair third;
+        PointLink(link, third);
+        QTRY_COMPARE_WITH_TIMEOUT(form_->Label3->text(), link + QStringLiteral("   Opened"),
+                                  windowtest::EVENT_BOUND_MS);
+        third.WritePeer("\xAB");
+        QTRY_COMPARE_WITH_TIMEOUT(form_->edtresp->Text().trimmed(), QStringLiteral("AB"),
+                                  windowtest::EVENT_BOUND_MS);
+        QCOMPARE(boxes_->Texts(), QStringList());
+    }
+
     // A hand-edited or damaged settings file gives the described values for what it spoils.
     void unreadableSettingsReadAsTheWindowsOwn() {
         const QString folder = Path(QStringLiteral("config/keldora"));

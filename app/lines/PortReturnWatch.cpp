@@ -102,9 +102,13 @@ void TPortReturnWatch::Check() {
 }
 
 bool TPortReturnWatch::AnotherTerminalTookTheNumber() const {
+    const std::string identity = platform::PortIdentity(GridTextToBytes(path_).toStdString());
+    // Nothing stable tells what the file is: a pseudo-terminal known by its number alone.
+    if (identity.empty())
+        return true;
     const QFileInfo file(path_);
-    return !linkRemade_ && file.isSymLink() && file.symLinkTarget() == lostTarget_ &&
-           platform::PortIdentity(GridTextToBytes(path_).toStdString()).rfind("link:", 0) == 0;
+    return identity.rfind("link:", 0) == 0 && !linkRemade_ && file.isSymLink() &&
+           file.symLinkTarget() == lostTarget_;
 }
 
 QString TPortReturnWatch::Identity() const {

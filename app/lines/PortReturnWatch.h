@@ -2,7 +2,7 @@
 // watched through the file system's change notices (inotify), so nothing runs while the
 // device stays away; a device counts as returned once its path has been seen missing and
 // then names a file again, or names another file than the one it named when the port was
-// lost; a pseudo-terminal behind a link only once the link has been made again. A reopen
+// lost; a pseudo-terminal only behind a link, once the link has been made again. A reopen
 // that fails just after the return (the device manager may still be setting its
 // permissions) is tried again a few times, shortly after.
 #pragma once
@@ -39,9 +39,9 @@ private:
     // What the path leads to: the file's own name and when its node was made or last
     // changed. A terminal's number taken again by another terminal is another file.
     QString Identity() const;
-    // A pseudo-terminal's number goes to the next terminal opened on the machine: behind a
-    // link left as it was, the number coming back is another program's terminal. Its
-    // maker brings a terminal back by making its link again.
+    // A pseudo-terminal's number goes to the next terminal opened on the machine: by its
+    // number alone, or behind a link left as it was, the number coming back is another
+    // program's terminal. Its maker brings a terminal back by making its link again.
     bool AnotherTerminalTookTheNumber() const;
 
     QFileSystemWatcher* watcher_;

@@ -611,6 +611,35 @@ private slots:
         QCOMPARE(boxes_->Texts(), QStringList());
     }
 
+    // Opened by its number alone, the lost terminal has no name of its own to come back
+    // under: the next terminal given that number is another program's, and left alone.
+    void anotherProgramsTerminalUnderALostBareNumberIsLeftAlone() {
+        MakeWindow();
+        boxes_->Clear();
+        auto first = std::make_unique<testsupport::NullModemPair>();
+        const std::string number = first->PortName();
+        const QString name = QString::fromStdString(number);
+        OpenPort(name);
+        first->ClosePeer();
+        QTRY_COMPARE_WITH_TIMEOUT(form_->Label3->text(), name + QStringLiteral("   Lost"),
+                                  windowtest::EVENT_BOUND_MS);
+
+        auto* watcher = form_->PortReturnWatch().findChild<QFileSystemWatcher*>();
+        QVERIFY(watcher);
+        QSignalSpy changes(watcher, &QFileSystemWatcher::directoryChanged);
+        std::vector<std::unique_ptr<testsupport::NullModemPair>> terminals;
+        while (terminals.size() < 64 &&
+               (terminals.empty() || terminals.back()->PortName() != number))
+            terminals.push_back(std::make_unique<testsupport::NullModemPair>());
+        if (terminals.back()->PortName() != number)
+            QSKIP("another program kept the lost terminal's number");
+        QTRY_VERIFY_WITH_TIMEOUT(changes.contains({QFileInfo(name).absolutePath()}),
+                                 windowtest::EVENT_BOUND_MS);
+        QCOMPARE(form_->Label3->text(), name + QStringLiteral("   Lost"));
+        QVERIFY(!form_->Comm1()->Opened());
+        QCOMPARE(boxes_->Texts(), QStringList());
+    }
+
     // A hand-edited or damaged settings file gives the described values for what it spoils.
     void unreadableSettingsReadAsTheWindowsOwn() {
         const QString folder = Path(QStringLiteral("config/keldora"));

@@ -1,5 +1,6 @@
 #include "app/lines/PortReturnWatch.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
@@ -33,6 +34,7 @@ void TPortReturnWatch::Watch(const QString& path) {
     // A device still listed when its line hung up is on its way out: it returns only
     // after it has gone.
     goneSeen_ = !QFileInfo::exists(path_);
+    lost_ = Identity();
     WatchFolders();
 }
 
@@ -88,6 +90,14 @@ void TPortReturnWatch::Check() {
         goneSeen_ = true;
         return;
     }
-    if (goneSeen_)
+    if (goneSeen_ || Identity() != lost_)
         emit Returned();
+}
+
+QString TPortReturnWatch::Identity() const {
+    const QFileInfo file(path_);
+    if (!file.exists())
+        return {};
+    return file.canonicalFilePath() + QLatin1Char('\n') +
+           file.fileTime(QFileDevice::FileMetadataChangeTime).toString(Qt::ISODateWithMs);
 }

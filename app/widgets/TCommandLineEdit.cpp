@@ -1,5 +1,7 @@
 #include "app/widgets/TCommandLineEdit.h"
 
+#include "app/widgets/TCommandLineEditAccessible.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -18,6 +20,8 @@ constexpr int HORIZONTAL_MARGIN = 2;
 } // namespace
 
 TCommandLineEdit::TCommandLineEdit(QWidget* parent) : QLineEdit(parent) {
+    InstallCommandLineEditAccessible();
+    hints_ = inputMethodHints();
     connect(this, &QLineEdit::textChanged, this, &TCommandLineEdit::TextChanged);
     connect(this, &QLineEdit::cursorPositionChanged, this, [this] {
         if (DrawsItself()) {
@@ -34,16 +38,74 @@ TCommandLineEdit::TCommandLineEdit(QWidget* parent) : QLineEdit(parent) {
 void TCommandLineEdit::TextChanged(const QString& text) {
     const bool longText = text.size() > LONG_TEXT;
     if (longText != DrawsItself()) {
-        // With nothing to show, Qt lays nothing out; the text stays the line edit's.
-        const int cursor = cursorPosition();
-        setEchoMode(longText ? QLineEdit::NoEcho : QLineEdit::Normal);
-        setCursorPosition(cursor);
+        SetDrawsItself(longText);
         first_ = 0;
     }
     if (DrawsItself()) {
         KeepCursorInView();
         update();
     }
+}
+
+void TCommandLineEdit::SetDrawsItself(bool drawsItself) {
+    // With nothing to show, Qt lays nothing out; the text stays the line edit's.
+    const bool wasDrawn = DrawsItself();
+    if (!wasDrawn)
+        hints_ = inputMethodHints();
+    setEchoMode(drawsItself ? QLineEdit::NoEcho : QLineEdit::Normal);
+    // Not a password field for an input method either.
+    setInputMethodHints(hints_);
+}
+
+void TCommandLineEdit::WithTextShown(const std::function<void()>& step) {
+    if (!DrawsItself()) {
+        step();
+        return;
+    }
+    const qsizetype first = first_;
+    SetDrawsItself(false);
+    step();
+    if (QLineEdit::text().size() > LONG_TEXT && !DrawsItself()) {
+        SetDrawsItself(true);
+        first_ = first;
+        KeepCursorInView();
+        update();
+    }
+}
+
+void TCommandLineEdit::Undo() {
+    WithTextShown([this] { undo(); });
+}
+
+void TCommandLineEdit::Redo() {
+    WithTextShown([this] { redo(); });
+}
+
+QRect TCommandLineEdit::CharacterRect(int offset) const {
+    const QString& text = QLineEdit::text();
+    if (offset < 0 || offset >= text.size())
+        return {};
+    const QRect area = TextArea();
+    qreal x = 0;
+    if (DrawsItself()) {
+        x = area.left();
+        for (qsizetype at = first_; at < offset; ++at)
+            x += Advance(text[at]);
+        for (qsizetype at = offset; at < first_; ++at)
+            x -= Advance(text[at]);
+    } else {
+        // From the cursor, where Qt says it stands.
+        const int cursor = cursorPosition();
+        const QFontMetricsF metrics(font());
+        x = cursorRect().center().x();
+        x += offset >= cursor ? metrics.horizontalAdvance(text.mid(cursor, offset - cursor))
+                              : -metrics.horizontalAdvance(text.mid(offset, cursor - offset));
+    }
+    return QRectF(x, area.top(), Advance(text[offset]), area.height()).toAlignedRect();
+}
+
+int TCommandLineEdit::OffsetAt(QPoint point) {
+    return DrawsItself() ? PositionAt(point.x()) : cursorPositionAt(point);
 }
 
 qreal TCommandLineEdit::Advance(QChar c) const {
@@ -184,10 +246,15 @@ void TCommandLineEdit::keyPressEvent(QKeyEvent* event) {
         return;
     }
     // Qt finds the next character and word through the text's layout, which a line edit
-    // that shows no text has not got; and it copies nothing from one, its cut only deletes.
+    // that shows no text has not got; and it copies nothing from one, its cut only deletes,
+    // its undo empties it and it has no redo.
     const int cursor = cursorPosition();
     const bool editable = !isReadOnly();
-    if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::Cut)) {
+    if (event->matches(QKeySequence::Undo) && editable) {
+        Undo();
+    } else if (event->matches(QKeySequence::Redo) && editable) {
+        Redo();
+    } else if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::Cut)) {
         CopySelection();
         if (event->matches(QKeySequence::Cut) && editable)
             del();
@@ -274,21 +341,30 @@ void TCommandLineEdit::mouseDoubleClickEvent(QMouseEvent* event) {
 }
 
 void TCommandLineEdit::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu* menu = createStandardContextMenu();
-    if (DrawsItself()) {
-        // Its copy and cut are off for a line edit that shows no text: these work.
+    // Built with the text shown, so that Qt enables each action as it does below that length.
+    QMenu* menu = nullptr;
+    const bool drawsItself = DrawsItself();
+    WithTextShown([this, &menu] { menu = createStandardContextMenu(); });
+    if (drawsItself) {
+        // Qt's own would act on a line edit that shows no text: these act on the command.
         for (QAction* action : menu->actions()) {
-            if (action->objectName() == QLatin1String("edit-copy") ||
-                action->objectName() == QLatin1String("edit-cut")) {
-                const bool cut = action->objectName() == QLatin1String("edit-cut");
-                action->disconnect();
-                action->setEnabled(hasSelectedText() && (!cut || !isReadOnly()));
-                connect(action, &QAction::triggered, this, [this, cut] {
+            const QString name = action->objectName();
+            std::function<void()> step;
+            if (name == QLatin1String("edit-undo"))
+                step = [this] { Undo(); };
+            else if (name == QLatin1String("edit-redo"))
+                step = [this] { Redo(); };
+            else if (name == QLatin1String("edit-copy"))
+                step = [this] { CopySelection(); };
+            else if (name == QLatin1String("edit-cut"))
+                step = [this] {
                     CopySelection();
-                    if (cut)
-                        del();
-                });
-            }
+                    del();
+                };
+            else
+                continue;
+            action->disconnect();
+            connect(action, &QAction::triggered, this, step);
         }
     }
     menu->setAttribute(Qt::WA_DeleteOnClose);

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -49,8 +50,7 @@ void TCommandLineEdit::TextChanged(const QString& text) {
 
 void TCommandLineEdit::SetDrawsItself(bool drawsItself) {
     // With nothing to show, Qt lays nothing out; the text stays the line edit's.
-    const bool wasDrawn = DrawsItself();
-    if (!wasDrawn)
+    if (!DrawsItself())
         hints_ = inputMethodHints();
     setEchoMode(drawsItself ? QLineEdit::NoEcho : QLineEdit::Normal);
     // Not a password field for an input method either.
@@ -340,33 +340,54 @@ void TCommandLineEdit::mouseDoubleClickEvent(QMouseEvent* event) {
     event->accept();
 }
 
+QMenu* TCommandLineEdit::LongTextMenu() {
+    // Qt's own would act on a line edit that shows no text: the same entries, acting on the
+    // command, enabled as Qt enables them with the text shown.
+    bool canUndo = false;
+    bool canRedo = false;
+    WithTextShown([this, &canUndo, &canRedo] {
+        canUndo = isUndoAvailable();
+        canRedo = isRedoAvailable();
+    });
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("qt_edit_menu"));
+    const auto add = [this, menu](const char* name, const QString& text,
+                                  QKeySequence::StandardKey key, bool enabled,
+                                  const std::function<void()>& step) {
+        QString caption = text;
+        if (!QCoreApplication::testAttribute(Qt::AA_DontShowShortcutsInContextMenus))
+            caption += QLatin1Char('\t') + QKeySequence(key).toString(QKeySequence::NativeText);
+        QAction* action = menu->addAction(caption);
+        action->setObjectName(QLatin1String(name));
+        action->setIcon(QIcon::fromTheme(QLatin1String(name)));
+        action->setEnabled(enabled);
+        connect(action, &QAction::triggered, this, step);
+    };
+    const bool editable = !isReadOnly();
+    const bool selected = hasSelectedText();
+    add("edit-undo", QLineEdit::tr("&Undo"), QKeySequence::Undo, editable && canUndo,
+        [this] { Undo(); });
+    add("edit-redo", QLineEdit::tr("&Redo"), QKeySequence::Redo, editable && canRedo,
+        [this] { Redo(); });
+    menu->addSeparator();
+    add("edit-cut", QLineEdit::tr("Cu&t"), QKeySequence::Cut, editable && selected, [this] {
+        CopySelection();
+        del();
+    });
+    add("edit-copy", QLineEdit::tr("&Copy"), QKeySequence::Copy, selected,
+        [this] { CopySelection(); });
+    add("edit-paste", QLineEdit::tr("&Paste"), QKeySequence::Paste,
+        editable && !QApplication::clipboard()->text().isEmpty(), [this] { paste(); });
+    add("edit-delete", QLineEdit::tr("Delete"), QKeySequence::Delete, editable && selected,
+        [this] { del(); });
+    menu->addSeparator();
+    add("select-all", QLineEdit::tr("Select All"), QKeySequence::SelectAll,
+        selectedText().size() != QLineEdit::text().size(), [this] { selectAll(); });
+    return menu;
+}
+
 void TCommandLineEdit::contextMenuEvent(QContextMenuEvent* event) {
-    // Built with the text shown, so that Qt enables each action as it does below that length.
-    QMenu* menu = nullptr;
-    const bool drawsItself = DrawsItself();
-    WithTextShown([this, &menu] { menu = createStandardContextMenu(); });
-    if (drawsItself) {
-        // Qt's own would act on a line edit that shows no text: these act on the command.
-        for (QAction* action : menu->actions()) {
-            const QString name = action->objectName();
-            std::function<void()> step;
-            if (name == QLatin1String("edit-undo"))
-                step = [this] { Undo(); };
-            else if (name == QLatin1String("edit-redo"))
-                step = [this] { Redo(); };
-            else if (name == QLatin1String("edit-copy"))
-                step = [this] { CopySelection(); };
-            else if (name == QLatin1String("edit-cut"))
-                step = [this] {
-                    CopySelection();
-                    del();
-                };
-            else
-                continue;
-            action->disconnect();
-            connect(action, &QAction::triggered, this, step);
-        }
-    }
+    QMenu* menu = DrawsItself() ? LongTextMenu() : createStandardContextMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
 }

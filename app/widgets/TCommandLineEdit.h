@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <functional>
 
+class QMenu;
+
 class TCommandLineEdit : public QLineEdit {
     Q_OBJECT
 
@@ -51,6 +53,7 @@ private:
     // The character position nearest to x in the text area.
     int PositionAt(int x) const;
     void CopySelection() const;
+    QMenu* LongTextMenu();
     // The edge of the next word in that direction (1 or -1), blanks skipped first.
     int WordEdge(int from, int step) const;
     // The cursor to position, the selection stretched to it with select.

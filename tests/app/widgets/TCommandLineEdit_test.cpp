@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QContextMenuEvent>
+#include <QMenu>
 #include <QTest>
 #include <functional>
 
@@ -117,6 +119,39 @@ private slots:
         QCOMPARE(box->currentText(), command);
     }
 
+    // The context menu's actions are enabled and act as below that length.
+    void theContextMenuActsOnTheCommand() {
+        const QString command = Command(5000);
+        QComboBox* box = MakeBox(command);
+        QTest::keyClick(editor_, Qt::Key_End);
+        QTest::keyClicks(editor_, QStringLiteral(" 01"));
+        QTest::keyClick(editor_, Qt::Key_Left, Qt::ShiftModifier | Qt::ControlModifier);
+        const auto choose = [this](const char* name) {
+            QContextMenuEvent event(QContextMenuEvent::Keyboard, editor_->rect().center(),
+                                    editor_->mapToGlobal(editor_->rect().center()));
+            QApplication::sendEvent(editor_, &event);
+            QMenu* menu = editor_->findChildren<QMenu*>().value(0);
+            QAction* action = nullptr;
+            for (QAction* each : menu ? menu->actions() : QList<QAction*>())
+                if (each->objectName() == QLatin1String(name))
+                    action = each;
+            const bool enabled = action && action->isEnabled();
+            if (enabled)
+                action->trigger();
+            delete menu;
+            return enabled;
+        };
+        QApplication::clipboard()->setText(QStringLiteral("before"));
+        QVERIFY(choose("edit-copy"));
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("01"));
+        QVERIFY(!choose("edit-redo"));
+        QVERIFY(choose("edit-undo"));
+        QCOMPARE(box->currentText(), command);
+        QVERIFY(choose("edit-redo"));
+        QCOMPARE(box->currentText(), command + QStringLiteral(" 01"));
+        QVERIFY(editor_->DrawsItself());
+    }
+
     void aScreenReaderReadsTheCommand() {
         const QString command = Command(5000);
         MakeBox(command);
@@ -127,6 +162,9 @@ private slots:
         QVERIFY(!reader->state().passwordEdit);
         QVERIFY(reader->state().editable);
         QCOMPARE(reader->text(QAccessible::Value), command);
+        // Nor is an input method told of one.
+        QCOMPARE(editor_->inputMethodHints() & (Qt::ImhHiddenText | Qt::ImhSensitiveData),
+                 Qt::InputMethodHints());
         QAccessibleTextInterface* text = reader->textInterface();
         QVERIFY(text);
         QCOMPARE(text->characterCount(), 5000);

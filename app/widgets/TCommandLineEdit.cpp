@@ -65,8 +65,10 @@ void TCommandLineEdit::WithTextShown(const std::function<void()>& step) {
     const qsizetype first = first_;
     SetDrawsItself(false);
     step();
-    if (QLineEdit::text().size() > LONG_TEXT && !DrawsItself()) {
-        SetDrawsItself(true);
+    // Still long: the view stays where it was, as far as the cursor lets it.
+    if (QLineEdit::text().size() > LONG_TEXT) {
+        if (!DrawsItself())
+            SetDrawsItself(true);
         first_ = first;
         KeepCursorInView();
         update();

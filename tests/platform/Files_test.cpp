@@ -268,6 +268,8 @@ struct TInPlaceSave {
     std::function<fs::path(const fs::path& folder, std::string& failure)> make;
     std::string bytes;
     bool fits;
+    // Lets the check read the file again, where make took that away.
+    std::function<void(const fs::path& file)> readable = [](const fs::path&) {};
 };
 
 // Some pages long, as a list of a few hundred commands is: the C library reads old blocks.
@@ -292,6 +294,18 @@ const TInPlaceSave IN_PLACE_SAVES[] = {
          return locked / "commands.txt";
      },
      Commands(1000), true},
+    // The C library cannot read what it would write ahead.
+    {"WriteOnlyFile",
+     [](const fs::path& folder, std::string& failure) {
+         const fs::path file = HardLinked(folder);
+         fs::permissions(file, fs::perms::owner_write);
+         failure = DropFileCapabilities();
+         return file;
+     },
+     Commands(1000), true,
+     [](const fs::path& file) {
+         fs::permissions(file, fs::perms::owner_read, fs::perm_options::add);
+     }},
     {"DiskTooSmall",
      [](const fs::path& folder, std::string& failure) {
          const fs::path small = folder / "small";
@@ -326,6 +340,7 @@ TEST_P(InPlaceSaveWithoutFallocate, SavesWhatFitsAndRefusesWhatDoesNotBeforeAByt
         if (std::string refused = RefuseWithEopnotsupp(system.refused); !refused.empty())
             return refused;
         const DWORD result = ReplaceFileContents(file.string(), save.bytes);
+        save.readable(file);
         struct stat after {};
         if (::stat(file.c_str(), &after) != 0)
             return Failed("stat after");

@@ -69,13 +69,18 @@ TWindow& Window() {
     return window;
 }
 
-void KeyInCommandBox(benchmark::State& state) {
+// The keys of one step, again and again, with the box holding a command of range(0) bytes.
+void KeysInCommandBox(benchmark::State& state, void (TWindow::*step)() const, int keys) {
     const auto bytes = static_cast<std::size_t>(state.range(0));
     Window().Hold(bytes);
     for (auto _ : state)
-        Window().TypeAndTakeBack();
-    state.SetItemsProcessed(2 * state.iterations());
+        (Window().*step)();
+    state.SetItemsProcessed(keys * state.iterations());
     state.SetLabel(std::to_string(Window().Box()->currentText().size()) + " chars");
+}
+
+void KeyInCommandBox(benchmark::State& state) {
+    KeysInCommandBox(state, &TWindow::TypeAndTakeBack, 2);
 }
 BENCHMARK(KeyInCommandBox)
     ->Arg(10)
@@ -84,12 +89,7 @@ BENCHMARK(KeyInCommandBox)
 
 // Qt's undo and redo need its text shown: what the two keys cost with it laid out for them.
 void UndoInCommandBox(benchmark::State& state) {
-    const auto bytes = static_cast<std::size_t>(state.range(0));
-    Window().Hold(bytes);
-    for (auto _ : state)
-        Window().TypeUndoAndRedo();
-    state.SetItemsProcessed(4 * state.iterations());
-    state.SetLabel(std::to_string(Window().Box()->currentText().size()) + " chars");
+    KeysInCommandBox(state, &TWindow::TypeUndoAndRedo, 4);
 }
 BENCHMARK(UndoInCommandBox)
     ->Arg(10)

@@ -1,21 +1,24 @@
 #include "cli/CommandRunner.h"
 
+#include "exchange/CommandFileText.h"
 #include "exchange/FrameLog.h"
 #include "exchange/RunReport.h"
 #include "exchange/Staging.h"
+#include "platform/Comm.h"
+#include "platform/Files.h"
 #include "platform/Messages.h"
 #include "platform/Sync.h"
-#include "serial/PortMessages.h"
 #include "serial/TComm.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <deque>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <functional>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace cli {
@@ -23,9 +26,6 @@ namespace {
 
 using Run::TClock;
 using namespace std::chrono_literals;
-
-// A wait is cut into slices this long at most, so that an interrupt is seen soon.
-constexpr auto WAIT_SLICE = 50ms;
 
 std::int64_t TimeOfDayMs() {
     const auto now = std::chrono::system_clock::now();
@@ -38,8 +38,21 @@ std::int64_t TimeOfDayMs() {
     return ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000LL + ms;
 }
 
-std::int64_t MonoMs(Run::TTime at) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+// The line's time for one byte: its start bit, data bits, parity bit and stop bits.
+std::chrono::microseconds ByteTime(const TRunOptions& options) {
+    static constexpr double stops[] = {1, 1.5, 2};
+    const double bits = 1 + (static_cast<int>(options.ByteSize) + 5) +
+                        (options.Parity != TParity::None ? 1 : 0) +
+                        stops[static_cast<int>(options.StopBits)];
+    return std::chrono::microseconds(
+        static_cast<std::int64_t>(bits * 1e6 / std::max<platform::DWORD>(options.Baud, 1) + 1));
+}
+
+// To the nearest millisecond, as the window's log shows it.
+std::optional<std::int64_t> Milliseconds(std::optional<std::chrono::microseconds> time) {
+    if (!time)
+        return std::nullopt;
+    return (time->count() + 500) / 1000;
 }
 
 std::string Timestamp() {
@@ -58,10 +71,8 @@ std::string Hostname() {
     return name;
 }
 
-std::string FormatText(const TRunOptions& options) {
-    static constexpr const char* stops[] = {"1", "1.5", "2"};
-    return std::to_string(static_cast<int>(options.ByteSize) + 5) +
-           "NOEMS"[static_cast<int>(options.Parity)] + stops[static_cast<int>(options.StopBits)];
+std::string FullPath(const std::string& path) {
+    return std::filesystem::absolute(path).lexically_normal().string();
 }
 
 std::string SendRefusal(TSendResult result) {
@@ -77,75 +88,168 @@ std::string SendRefusal(TSendResult result) {
     }
 }
 
+// Replaces what the file holds; a file that is not regular (a pipe, /dev/stdout) is
+// written as it is.
 void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (file)
-        file << content;
-    file.close();
-    if (!file)
-        throw platform::Exception("Cannot create file \"" +
-                                  std::filesystem::absolute(path).string() + "\". " +
-                                  std::strerror(errno));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int error = fd < 0 ? errno : 0;
+    for (std::size_t done = 0; error == 0 && done < content.size();) {
+        const ssize_t written = ::write(fd, content.data() + done, content.size() - done);
+        if (written < 0 && errno != EINTR)
+            error = errno;
+        else if (written > 0)
+            done += static_cast<std::size_t>(written);
+    }
+    if (fd >= 0 && ::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        throw platform::Exception("Cannot create file \"" + FullPath(path) + "\". " +
+                                  std::strerror(error));
 }
 
-// The verdict line printed after a row's traffic.
-std::string VerdictLine(const Run::TRun& run, const Run::TResult& result) {
-    const Run::TRow& row = run.Rows()[result.Index];
-    std::string line = Run::CaseName(run, result) + ": " + Run::VerdictText(result.Verdict);
-    if (result.Failure != Run::TFailure::None)
-        line += std::string(" (") + Run::FailureText(result.Failure) + ")";
-    line += ", " + std::to_string(result.Elapsed.count() / 1000) + " ms";
-    if (!result.Reason.empty())
-        line += ": " + result.Reason;
-    if (result.Verdict == Run::TVerdict::Fail)
-        line += " [expected: " + row.Expected + "]";
-    return line;
+// Waits until the owner queue holds a port message, the deadline passes, or an interrupt
+// makes interruptFd readable; nothing wakes it otherwise.
+void WaitForPort(std::optional<Run::TTime> deadline, int interruptFd) {
+    pollfd fds[2] = {{platform::ThreadQueueDescriptor(), POLLIN, 0}, {interruptFd, POLLIN, 0}};
+    timespec left{};
+    if (deadline) {
+        const auto wait = std::max(std::chrono::nanoseconds(0), *deadline - TClock::now());
+        left.tv_sec = static_cast<time_t>(wait.count() / 1000000000);
+        left.tv_nsec = static_cast<long>(wait.count() % 1000000000);
+    }
+    ppoll(fds, interruptFd >= 0 ? 2 : 1, deadline ? &left : nullptr, nullptr);
 }
+
+// The rows through the run, one at a time: each due row sent, what the port delivers told
+// to the run and logged, its verdicts printed as they settle.
+struct TRowLoop {
+    TComm& Comm;
+    Run::TRun& TheRun;
+    Frames::TFrameLog& Log;
+    const CrcPresets::TCrcPreset& Preset;
+    std::function<void(const std::string&)> Print;
+    const std::atomic<bool>& Interrupted;
+    int InterruptFd;
+    bool& Lost;
+    std::vector<TRowTiming>& Timings;
+    std::size_t Rounds;      // of the list, for the verdicts' names
+    std::size_t printed = 0; // results printed
+    TRowTiming timing{};
+
+    void Run() {
+        const TRunReads reads(Comm);
+        Comm.OnReceiveData = [this](platform::TObject*, void* buffer, std::uint16_t length) {
+            Received(std::string_view(static_cast<const char*>(buffer), length));
+        };
+        Comm.OnBlockWritten = [this](platform::TObject*, std::uint64_t number, Run::TTime at) {
+            TheRun.Written(number, at);
+        };
+        while (!TheRun.Over() && !Interrupted) {
+            if (const Run::TRow* due = TheRun.Due()) {
+                Send(*due);
+            } else {
+                // Taken before the queue is emptied: a block that began before it is seen.
+                // In slices, so that a device that streams cannot hold off an interrupt.
+                const Run::TTime now = TClock::now();
+                platform::DispatchPendingMessages(platform::DISPATCH_SLICE_MS);
+                if (Lost)
+                    TheRun.Lost("the port has been lost (the device may have gone away)", now);
+                TheRun.TimePassed(now);
+                if (!Settled() && !TheRun.Due() && !TheRun.Over())
+                    WaitForPort(TheRun.Deadline(), InterruptFd);
+            }
+            Settled();
+        }
+        if (!TheRun.Over())
+            TheRun.Stop();
+    }
+
+    void Send(const Run::TRow& row) {
+        timing = {};
+        timing.Sent = TClock::now();
+        timing.LastBlock = timing.Sent;
+        // A row with no bytes sends nothing and listens for its reply.
+        if (row.Bytes.empty()) {
+            TheRun.Listening(timing.Sent);
+            return;
+        }
+        const TSendResult sent =
+            Comm.Send(row.Bytes.data(), static_cast<std::uint16_t>(row.Bytes.size()));
+        if (sent != TSendResult::Queued) {
+            TheRun.Refused(SendRefusal(sent), TClock::now());
+            return;
+        }
+        TheRun.Sent(Comm.SendNumber(), timing.Sent);
+        Log.AddSent(row.Bytes, TimeOfDayMs(), 0, Preset);
+        PrintFinal();
+    }
+
+    void Received(std::string_view block) {
+        const Run::TTime now = TClock::now();
+        const Run::TPlacement placement = TheRun.Received(block, Comm.ReceivedAt().value_or(now));
+        if (placement.Row)
+            timing.LastBlock = now;
+        Log.AddReceivedSince(std::string(block), TimeOfDayMs(), Milliseconds(placement.SinceSend),
+                             Preset);
+        PrintFinal();
+    }
+
+    // Prints the verdicts that have come; true when there were some.
+    bool Settled() {
+        const auto& results = TheRun.Results();
+        if (printed == results.size())
+            return false;
+        for (; printed < results.size(); ++printed) {
+            Log.EndReply();
+            PrintFinal();
+            timing.Settled = TClock::now();
+            Timings.push_back(timing);
+            Print(Run::VerdictLine(TheRun, results[printed], Rounds));
+        }
+        return true;
+    }
+
+    // Lines are printed once final: a block whose reply may go on waits for its mark.
+    void PrintFinal() {
+        const std::size_t final = Log.Size() - Log.Pending();
+        for (std::size_t i = 0; i < final; ++i)
+            Print(Frames::TsvLine(Log.At(i)));
+        Log.DropOldest(final);
+    }
+};
 
 } // namespace
 
 std::vector<std::string> ReadCommandLines(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file || std::filesystem::is_directory(path)) {
-        const int error = std::filesystem::is_directory(path) ? EISDIR : errno;
-        throw platform::Exception("Cannot open file \"" + std::filesystem::absolute(path).string() +
-                                  "\". " + std::strerror(error));
-    }
-    std::stringstream content;
-    content << file.rdbuf();
-    std::string text = content.str();
-    text = text.substr(0, text.find('\0'));
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-    }
-    return lines;
+    std::string bytes;
+    if (const platform::DWORD error = platform::ReadFileBytes(path, -1, bytes))
+        throw platform::Exception("Cannot open file \"" + FullPath(path) + "\". " +
+                                  platform::FileErrorText(error).SystemText);
+    CommandFile::TText text = CommandFile::Split(bytes);
+    if (text.NulLine != 0)
+        throw platform::Exception(path + ":" + std::to_string(text.NulLine) +
+                                  ": a NUL byte; a command file is text (a UTF-16 file holds "
+                                  "them: save it as UTF-8)");
+    return std::move(text.Lines);
 }
 
 TCommandRunner::TCommandRunner(TRunOptions options, std::ostream& out, std::ostream& err,
-                               const std::atomic<bool>& interrupted)
-    : options_(std::move(options)), out_(out), err_(err), interrupted_(interrupted) {}
+                               const std::atomic<bool>& interrupted, int interruptFd)
+    : options_(std::move(options)), out_(out), err_(err), interrupted_(interrupted),
+      interruptFd_(interruptFd) {}
 
 TExitStatus TCommandRunner::Fail(TExitStatus status, const std::string& why) {
     err_ << "keldora-run: " << why << '\n';
     return status;
 }
 
-TExitStatus TCommandRunner::Execute() {
+std::optional<TExitStatus> TCommandRunner::ReadRows(std::vector<Run::TRow>& rows) {
     std::vector<std::string> lines;
     try {
         lines = ReadCommandLines(options_.File);
     } catch (const platform::Exception& e) {
         return Fail(USAGE_ERROR, e.Message());
     }
-    std::vector<Run::TRow> rows;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (Run::IsBlank(lines[i]))
             continue;
@@ -158,173 +262,199 @@ TExitStatus TCommandRunner::Execute() {
     }
     if (rows.empty())
         return Fail(NOTHING_TO_RUN, "nothing to run: " + options_.File + " holds no command");
+    return std::nullopt;
+}
+
+std::optional<TExitStatus> TCommandRunner::ClaimReports() {
+    std::string refused;
+    for (const std::string* path : {&options_.Tsv, &options_.JUnit}) {
+        if (path->empty())
+            continue;
+        try {
+            WriteFile(*path, {});
+        } catch (const platform::Exception& e) {
+            refused += (refused.empty() ? "" : "; ") + e.Message();
+        }
+    }
+    if (!refused.empty())
+        return Fail(USAGE_ERROR, "the report cannot be written: " + refused);
+    return std::nullopt;
+}
+
+std::optional<std::string> TCommandRunner::CheckSettings(const TComm& comm) {
+    const TLineSettings asked = LineSettingsOf(options_);
+    platform::DCB dcb{};
+    if (!comm.LineSettingsInEffect(&dcb))
+        return std::nullopt;
+    inEffect_ = TLineSettings::FromDcb(dcb);
+    notTaken_ = asked.NotTaken(inEffect_);
+    if (notTaken_.empty())
+        return std::nullopt;
+    std::string words;
+    for (const std::string& text : notTaken_)
+        words += (words.empty() ? "" : ", ") + text;
+    const std::string note =
+        options_.Port + ": not taken: " + words + "; the line runs at " + inEffect_.Summary();
+    err_ << "keldora-run: " << note << '\n';
+    if (options_.StrictSettings)
+        return note;
+    return std::nullopt;
+}
+
+void TCommandRunner::Print(const std::string& line) {
+    // Line by line, so that a pipe or a CI log follows the run as it goes. Once the reader
+    // has gone the run goes on for its reports; the status says so at the end.
+    if (outputError_ == 0) {
+        errno = 0;
+        out_ << line << '\n' << std::flush;
+        if (!out_)
+            outputError_ = errno != 0 ? errno : EIO;
+    }
+    if (!options_.JUnit.empty())
+        Run::AppendTrafficLine(traffic_, line);
+}
+
+Run::TReportInfo TCommandRunner::ReportInfo(std::string ended, std::string portError) {
+    Run::TReportInfo info;
+    info.SuiteName = std::filesystem::path(options_.File).filename().string();
+    info.Hostname = Hostname();
+    info.Timestamp = started_;
+    info.Seconds = std::chrono::duration<double>(TClock::now() - runStart_).count();
+    std::string notTaken;
+    for (const std::string& text : notTaken_)
+        notTaken += (notTaken.empty() ? "" : ", ") + text;
+    info.Properties = Run::ReportProperties({options_.Port, inEffect_.BaudRate, inEffect_.Format(),
+                                             notTaken, options_.AddCrc, options_.Timeout,
+                                             options_.Repeat, options_.StopOnFailure},
+                                            *options_.Crc);
+    info.Rounds = options_.Repeat;
+    info.Ended = std::move(ended);
+    info.PortError = std::move(portError);
+    info.TrafficLog = std::move(traffic_);
+    traffic_.clear();
+    return info;
+}
+
+bool TCommandRunner::WriteReports(const Run::TRun& run, const Run::TReportInfo& info) {
+    bool written = true;
+    const auto write = [&](const std::string& path, const auto& report) {
+        if (path.empty())
+            return;
+        try {
+            WriteFile(path, report());
+        } catch (const platform::Exception& e) {
+            err_ << "keldora-run: the report was not written: " << e.Message() << '\n';
+            written = false;
+        }
+    };
+    write(options_.Tsv, [&] { return Run::TsvReport(run, info); });
+    write(options_.JUnit, [&] { return Run::JUnitReport(run, info); });
+    return written;
+}
+
+TExitStatus TCommandRunner::PortFailed(std::vector<Run::TRow> rows, const std::string& why) {
+    const Run::TRun run(std::move(rows), *options_.Crc,
+                        {options_.Timeout, options_.StopOnFailure, options_.Repeat});
+    WriteReports(run, ReportInfo({}, why));
+    return Fail(PORT_ERROR, why);
+}
+
+TExitStatus TCommandRunner::Execute() {
+    std::vector<Run::TRow> rows;
+    if (const auto status = ReadRows(rows))
+        return *status;
+    inEffect_ = LineSettingsOf(options_);
+    runStart_ = TClock::now();
+    started_ = Timestamp();
+    if (const auto status = ClaimReports())
+        return *status;
 
     TComm comm(nullptr);
     comm.SetCommName(options_.Port);
     // The console's own line: no flow control, DTR and RTS off, bytes untouched.
-    comm.SetOutx_XonXoffFlow(false);
-    comm.SetInx_XonXoffFlow(false);
-    comm.SetDtrControl(TDtrControl::DtrDisable);
-    comm.SetRtsControl(TRtsControl::RtsDisable);
-    comm.SetBaudRate(options_.Baud);
-    comm.SetByteSize(options_.ByteSize);
-    comm.SetParity(options_.Parity);
-    comm.SetParityCheck(options_.Parity != TParity::None);
-    comm.SetStopBits(options_.StopBits);
-    comm.SetReadIntervalTimeout(options_.ReadInterval);
-
-    struct TBlock {
-        std::string Bytes;
-        Run::TTime At;
-    };
-    std::deque<TBlock> blocks;
+    LineSettingsOf(options_).ApplyTo(comm);
+    // From the first read on, bytes reach the run as they come.
+    comm.BeginRunReads();
     bool lost = false;
-    comm.OnReceiveData = [&](platform::TObject*, void* buffer, std::uint16_t length) {
-        blocks.push_back({std::string(static_cast<const char*>(buffer), length), TClock::now()});
-    };
     comm.OnRequestHangup = [&](platform::TObject*) { lost = true; };
     try {
         comm.OpenPort();
+    } catch (const ECommsError& e) {
+        return PortFailed(std::move(rows), options_.Port + ": " + e.Message() +
+                                               (e.Reason().empty() ? "" : ": " + e.Reason()));
     } catch (const platform::Exception& e) {
-        return Fail(PORT_ERROR, options_.Port + ": " + e.Message());
+        return PortFailed(std::move(rows), options_.Port + ": " + e.Message());
+    }
+    if (const auto refused = CheckSettings(comm)) {
+        comm.ClosePort();
+        return PortFailed(std::move(rows), *refused);
     }
 
     Run::TRun run(std::move(rows), *options_.Crc,
-                  {options_.Timeout, options_.StopOnFailure, options_.Repeat});
-    Frames::TFrameLog log(1 << 20, READ_BUFFER_SIZE);
-    std::vector<std::string> printed;
-    const auto print = [&](const std::string& line) {
-        // Line by line, so that a pipe or a CI log follows the run as it goes.
-        out_ << line << '\n' << std::flush;
-        printed.push_back(line);
-    };
-    // Lines are printed once final: a block whose reply may go on waits for its mark.
-    const auto printFinal = [&] {
-        const std::size_t final = log.Size() - log.Pending();
-        for (std::size_t i = 0; i < final; ++i)
-            print(Frames::TsvLine(log.At(i)));
-        log.DropOldest(final);
-    };
-    const auto logReceived = [&](const TBlock& block) {
-        log.AddReceived(block.Bytes, TimeOfDayMs(), MonoMs(block.At), *options_.Crc);
-        printFinal();
-    };
-    print(Frames::TsvHeading());
-    const auto runStart = TClock::now();
-    const std::string started = Timestamp();
+                  {options_.Timeout, options_.StopOnFailure, options_.Repeat, options_.Gap,
+                   ByteTime(options_)});
+    // Replies end where the run says, not where a read happens to end.
+    Frames::TFrameLog log(1 << 20, 0);
+    Print(Frames::TsvHeading());
 
-    while (!run.Over()) {
-        if (interrupted_) {
-            run.Stop();
-            break;
-        }
-        // What came before this row (late replies, a device that talks by itself) is
-        // logged but is not this row's reply.
-        platform::DispatchPendingMessages();
-        for (const TBlock& block : blocks)
-            logReceived(block);
-        blocks.clear();
-        const Run::TRow& row = run.Current();
-        TRowTiming timing;
-        timing.Sent = TClock::now();
-        Run::TRowCheck& check = run.Start(timing.Sent);
-        timing.LastBlock = timing.Sent;
-        const TSendResult sent =
-            comm.Send(row.Bytes.data(), static_cast<std::uint16_t>(row.Bytes.size()));
-        if (sent == TSendResult::Queued) {
-            log.AddSent(row.Bytes, TimeOfDayMs(), MonoMs(timing.Sent), *options_.Crc);
-            printFinal();
-        } else if (sent != TSendResult::NothingToSend)
-            check.Fault(SendRefusal(sent), TClock::now());
-        while (!check.Done()) {
-            if (interrupted_)
-                break;
-            const auto left = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             check.Deadline() - TClock::now()),
-                                         0ms, std::chrono::milliseconds(WAIT_SLICE));
-            if (blocks.empty())
-                platform::MsgWaitForMultipleObjects(0, nullptr, platform::FALSE,
-                                                    static_cast<platform::DWORD>(left.count()),
-                                                    platform::QS_ALLINPUT);
-            platform::DispatchPendingMessages();
-            while (!blocks.empty() && !check.Done()) {
-                const TBlock block = std::move(blocks.front());
-                blocks.pop_front();
-                logReceived(block);
-                timing.LastBlock = block.At;
-                check.Received(block.Bytes, block.At);
-                // The reader gives a block short of its buffer only once the line has been
-                // quiet for the read interval: the reply has ended.
-                if (Frames::EndsReply(block.Bytes.size(), READ_BUFFER_SIZE))
-                    check.ReplyEnded(block.At);
-            }
-            if (lost)
-                check.Fault("the port has been lost (the device may have gone away)",
-                            TClock::now());
-            check.TimePassed(TClock::now());
-        }
-        if (!check.Done()) {
-            run.Stop();
-            break;
-        }
-        timing.Settled = TClock::now();
-        timings_.push_back(timing);
-        run.Finish();
-        print(VerdictLine(run, run.Results().back()));
-    }
+    TRowLoop loop{comm,
+                  run,
+                  log,
+                  *options_.Crc,
+                  [this](const std::string& line) { Print(line); },
+                  interrupted_,
+                  interruptFd_,
+                  lost,
+                  timings_,
+                  options_.Repeat};
+    loop.Run();
     comm.ClosePort();
+    // What the reader had delivered before the close is still logged.
     platform::DispatchPendingMessages();
-    for (const TBlock& block : blocks)
-        logReceived(block);
     log.EndReply();
-    printFinal();
+    loop.PrintFinal();
+    return Conclude(run);
+}
 
+TExitStatus TCommandRunner::Conclude(const Run::TRun& run) {
     const Run::TSummary summary = run.Summary();
-    print(summary.Text());
-    const double seconds = std::chrono::duration<double>(TClock::now() - runStart).count();
-    try {
-        if (!options_.Tsv.empty())
-            WriteFile(options_.Tsv, Run::TsvReport(run));
-        if (!options_.JUnit.empty()) {
-            Run::TReportInfo info;
-            info.SuiteName = std::filesystem::path(options_.File).filename().string();
-            info.Hostname = Hostname();
-            info.Timestamp = started;
-            info.Seconds = seconds;
-            info.Properties = {{"port", options_.Port},
-                               {"baud", std::to_string(options_.Baud)},
-                               {"format", FormatText(options_)},
-                               {"crc", options_.Crc->Name()},
-                               {"add-crc", options_.AddCrc ? "yes" : "no"},
-                               {"timeout-ms", std::to_string(options_.Timeout.count())},
-                               {"repeat", std::to_string(options_.Repeat)},
-                               {"stop-on-failure", options_.StopOnFailure ? "yes" : "no"},
-                               {"timestamp-zone", "UTC"}};
-            info.TrafficLog = printed;
-            WriteFile(options_.JUnit, Run::JUnitReport(run, info));
-        }
-    } catch (const platform::Exception& e) {
-        return Fail(USAGE_ERROR, "the report was not written: " + e.Message());
-    }
-
+    Print(summary.Text());
+    const auto bad = run.FirstFailure();
+    const bool portError = bad && run.Results()[*bad].Verdict == Run::TVerdict::Error;
+    std::string ended;
     if (run.Stopped())
-        return Fail(INTERRUPTED, "interrupted after " + std::to_string(run.Results().size()) +
-                                     " rows; " + summary.Text());
-    if (summary.Errors > 0) {
-        const Run::TResult& bad = *std::find_if(
-            run.Results().begin(), run.Results().end(),
-            [](const Run::TResult& result) { return result.Verdict == Run::TVerdict::Error; });
-        return Fail(PORT_ERROR,
-                    options_.Port + ": " + bad.Reason + " (" + Run::CaseName(run, bad) + ")");
-    }
+        ended = "interrupted after " + std::to_string(run.Results().size()) + " rows";
+    else if (portError)
+        ended = "the port failed: " + run.Results()[*bad].Reason;
+    else if (bad && options_.StopOnFailure)
+        ended = "stopped at the first failure";
+    const bool reported = WriteReports(run, ReportInfo(ended, {}));
+
+    // The failing rows are named whatever the status ends up being.
     if (summary.Failed > 0) {
         std::string why = std::to_string(summary.Failed) +
                           (summary.Failed == 1 ? " row failed:" : " rows failed:");
         for (const Run::TResult& result : run.Results())
             if (result.Verdict == Run::TVerdict::Fail)
-                why += "\n  " + VerdictLine(run, result);
-        return Fail(SOME_FAILED, why);
+                why += "\n  " + Run::VerdictLine(run, result, options_.Repeat);
+        Fail(SOME_FAILED, why);
     }
+    if (outputError_ != 0)
+        Fail(USAGE_ERROR, std::string("the output was not written: ") +
+                              std::strerror(outputError_) + "; the run went on");
+    if (run.Stopped())
+        return Fail(INTERRUPTED, ended + "; " + summary.Text());
+    if (portError) {
+        const Run::TResult& result = run.Results()[*bad];
+        return Fail(PORT_ERROR,
+                    options_.Port + ": " + result.Reason + " (" +
+                        Run::CaseName(run.Rows()[result.Index], result.Round, options_.Repeat) +
+                        ")");
+    }
+    if (summary.Failed > 0)
+        return SOME_FAILED;
+    if (!reported || outputError_ != 0)
+        return USAGE_ERROR;
     return ALL_PASSED;
 }
 

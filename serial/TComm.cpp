@@ -21,6 +21,7 @@ namespace {
 
 constexpr DWORD DriverQueueSize = 4096;
 constexpr DWORD ThreadStopTimeout = 10000;
+static_assert(TComm::MAX_RECEIVED_BLOCK == READ_BUFFER_SIZE);
 
 // Values given to the port for the two enumerations whose ordinals are not the port's.
 constexpr std::array<DWORD, 3> DtrControlValues = {DTR_CONTROL_ENABLE, DTR_CONTROL_DISABLE,
@@ -175,7 +176,7 @@ void TComm::TakeQueuedData(const TReceiveDataEvent& handler) {
                 comm->Backlog.Remove(n);
             }
         } const release{this, reinterpret_cast<HLOCAL>(msg.lParam), PortStamp::Count(msg.wParam)};
-        FReceivedAt = PortStamp::At(PortStamp::Above(msg.wParam));
+        FReceivedAt = PortStamp::Near(PortStamp::Above(msg.wParam), PortStamp::Clock::now());
         if (handler)
             handler(this, release.block, static_cast<std::uint16_t>(release.n));
         FReceivedAt.reset();
@@ -189,10 +190,13 @@ void TComm::OpenPort() {
     HANDLE port = CreateFileA(FCommName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
     if (port == INVALID_HANDLE_VALUE || port == nullptr) {
+        const DWORD error = GetLastError();
+        const int systemError = GetLastSystemError();
         // Refused before it was opened: the name leads to something that is no port.
-        if (GetLastError() == ERROR_BAD_DEVICE)
-            throw ECommsError(FCommName + " is not a serial port");
-        throw ECommsError("Error opening serial port");
+        if (error == ERROR_BAD_DEVICE)
+            throw ECommsError(FCommName + " is not a serial port", error, systemError, {});
+        throw ECommsError("Error opening serial port", error, systemError,
+                          DescribeOpenFailure(FCommName, error, systemError));
     }
     if (GetFileType(port) != FILE_TYPE_CHAR) {
         CloseHandle(port);
@@ -273,6 +277,7 @@ void TComm::TakeModemChange() const {
 }
 
 void TComm::ClosePort() {
+    FRunReads = false;
     if (!PortHandle)
         return;
     StopReader();
@@ -385,11 +390,38 @@ void TComm::ApplyLineSettings() {
     SetCommState(PortHandle, &dcb);
 }
 
+void TComm::BeginRunReads() {
+    if (FRunReads)
+        return;
+    FRunReads = true;
+    if (PortHandle)
+        ApplyTimeouts();
+}
+
+void TComm::EndRunReads() {
+    if (!FRunReads)
+        return;
+    FRunReads = false;
+    if (PortHandle)
+        ApplyTimeouts();
+}
+
+TRunReads::TRunReads(TComm& comm) : comm_(comm) {
+    comm_.BeginRunReads();
+}
+
+TRunReads::~TRunReads() {
+    comm_.EndRunReads();
+}
+
 void TComm::ApplyTimeouts() {
     COMMTIMEOUTS timeouts;
-    timeouts.ReadIntervalTimeout = FReadIntervalTimeout;
-    timeouts.ReadTotalTimeoutMultiplier = FReadTotalTimeoutMultiplier;
-    timeouts.ReadTotalTimeoutConstant = FReadTotalTimeoutConstant;
+    // Returns as soon as a byte is there; never both totals 0, which would return at once
+    // with nothing and keep the reader reading.
+    timeouts.ReadIntervalTimeout = FRunReads ? MAXDWORD : FReadIntervalTimeout;
+    timeouts.ReadTotalTimeoutMultiplier = FRunReads ? MAXDWORD : FReadTotalTimeoutMultiplier;
+    timeouts.ReadTotalTimeoutConstant =
+        FRunReads ? RUN_READ_TOTAL_TIMEOUT : FReadTotalTimeoutConstant;
     timeouts.WriteTotalTimeoutMultiplier = FWriteTotalTimeoutMultiplier;
     timeouts.WriteTotalTimeoutConstant = FWriteTotalTimeoutConstant;
     SetCommTimeouts(PortHandle, &timeouts);
@@ -411,7 +443,7 @@ void TComm::HandleNotification(TMessage& message) {
             }
         } const release{this, reinterpret_cast<HLOCAL>(message.LParam),
                         PortStamp::Count(message.WParam)};
-        FReceivedAt = PortStamp::At(PortStamp::Above(message.WParam));
+        FReceivedAt = PortStamp::Near(PortStamp::Above(message.WParam), PortStamp::Clock::now());
         if (const auto handler = OnReceiveData)
             handler(this, release.block, static_cast<std::uint16_t>(release.n));
         FReceivedAt.reset();

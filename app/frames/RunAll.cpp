@@ -5,8 +5,6 @@
 #include "exchange/FrameLog.h"
 #include "exchange/RunReport.h"
 #include "platform/Exception.h"
-#include "platform/Messages.h"
-#include "serial/PortMessages.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -46,12 +44,19 @@ void TRunAll::Start(const CrcPresets::TCrcPreset& preset, const TChoice& choice)
     for (int row = 1; row < grid_.RowCount(); ++row)
         grid_.SetRowMark(row, TRowMark::None, QString());
     traffic_.clear();
+    ended_.clear();
+    settings_ = LineInUse ? LineInUse() : Run::TRunSettings{};
+    settings_.AddCrc = choice.AddCrc;
+    settings_.Timeout = choice.Timeout;
+    settings_.Repeat = choice.Repeat;
+    settings_.StopOnFailure = choice.StopOnFailure;
     started_ = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
     startedAt_ = Run::TClock::now();
     run_ = std::make_unique<Run::TRun>(
         std::move(rows), preset,
-        Run::TOptions{choice.Timeout, choice.StopOnFailure, choice.Repeat});
+        Run::TOptions{choice.Timeout, choice.StopOnFailure, choice.Repeat, choice.Gap});
     finished_ = false;
+    marked_ = 0;
     emit RunningChanged(true);
     Next();
 }
@@ -74,72 +79,78 @@ void TRunAll::Next() {
         Finish(false);
         return;
     }
-    const int row = static_cast<int>(run_->Current().Number);
+    const Run::TRow* due = run_->Due();
+    if (!due)
+        return;
+    const int row = static_cast<int>(due->Number);
     if (row >= grid_.RowCount()) {
         // A file loaded meanwhile took the row away.
         run_->Stop();
         Finish(true);
         return;
     }
-    // What the device sent before this row is shown and logged, but is not its reply.
-    sent_ = false;
-    platform::DispatchPendingMessages();
-    run_->Start(Run::TClock::now());
-    emit SendRow(row);
+    if (due->Bytes.empty())
+        run_->Listening(Run::TClock::now());
+    else
+        emit SendRow(row);
     if (!Running())
         return;
-    if (!sent_ && run_->Check() && !run_->Check()->Done())
-        run_->Check()->Fault("nothing was sent", Run::TClock::now());
-    if (run_->Check() && run_->Check()->Done()) {
-        Settle();
-        return;
-    }
-    deadline_.start(std::max<qint64>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            run_->Check()->Deadline() - Run::TClock::now())
-                                            .count()));
+    Follow();
 }
 
-void TRunAll::Sent() {
-    if (Running() && run_->Check()) {
-        sent_ = true;
-        run_->Check()->Sent(Run::TClock::now());
-    }
+void TRunAll::Sent(std::uint64_t number, Run::TTime queuedAt) {
+    if (Running())
+        run_->Sent(number, queuedAt);
 }
 
 void TRunAll::NotSent(const QString& why) {
-    if (Running() && !sent_ && run_->Check())
-        run_->Check()->Fault(why.toStdString(), Run::TClock::now());
+    if (Running() && run_->Due()) {
+        run_->Refused(why.toStdString(), Run::TClock::now());
+        Follow();
+    }
 }
 
-void TRunAll::Received(const QByteArray& block) {
-    if (!Running() || !sent_ || !run_->Check() || run_->Check()->Done())
+void TRunAll::Written(std::uint64_t number, Run::TTime at) {
+    if (!Running())
         return;
-    Run::TRowCheck& check = *run_->Check();
-    const auto now = Run::TClock::now();
-    check.Received(std::string_view(block.constData(), static_cast<std::size_t>(block.size())),
-                   now);
-    if (Frames::EndsReply(static_cast<std::size_t>(block.size()), READ_BUFFER_SIZE))
-        check.ReplyEnded(now);
-    if (check.Done())
-        Settle();
+    run_->Written(number, at);
+    Follow();
+}
+
+void TRunAll::Received(const QByteArray& block, Run::TTime firstByte) {
+    if (!Running())
+        return;
+    run_->Received(std::string_view(block.constData(), static_cast<std::size_t>(block.size())),
+                   firstByte);
+    Follow();
 }
 
 void TRunAll::TimePassed() {
-    if (!Running() || !run_->Check())
+    if (!Running())
         return;
-    run_->Check()->TimePassed(Run::TClock::now());
-    if (run_->Check()->Done())
-        Settle();
-    else
-        deadline_.start(1);
+    run_->TimePassed(Run::TClock::now());
+    Follow();
 }
 
-void TRunAll::Settle() {
+void TRunAll::Follow() {
     deadline_.stop();
-    run_->Finish();
-    Mark(run_->Results().back());
-    // The next row after the event loop has had its turn: replies shown, keys read.
-    QTimer::singleShot(0, this, &TRunAll::Next);
+    bool settled = false;
+    for (; marked_ < run_->Results().size(); ++marked_) {
+        const Run::TResult& result = run_->Results()[marked_];
+        Mark(result);
+        Run::AppendTrafficLine(traffic_, Run::VerdictLine(*run_, result, settings_.Repeat));
+        settled = true;
+    }
+    if (run_->Over() || run_->Due()) {
+        // The next row after the event loop has had its turn: replies shown, keys read.
+        if (settled || run_->Over())
+            QTimer::singleShot(0, this, &TRunAll::Next);
+        return;
+    }
+    if (const auto deadline = run_->Deadline())
+        deadline_.start(std::max<qint64>(
+            0,
+            std::chrono::ceil<std::chrono::milliseconds>(*deadline - Run::TClock::now()).count()));
 }
 
 void TRunAll::Mark(const Run::TResult& result) {
@@ -172,10 +183,18 @@ void TRunAll::Finish(bool stopped) {
     finished_ = true;
     endedAt_ = Run::TClock::now();
     QString summary = QString::fromStdString(run_->Summary().Text());
+    Run::AppendTrafficLine(traffic_, run_->Summary().Text());
     if (stopped)
         summary = QStringLiteral("Stopped: ") + summary;
     int first = -1;
-    if (const auto failure = run_->FirstFailure()) {
+    const auto failure = run_->FirstFailure();
+    if (stopped)
+        ended_ = "stopped after " + std::to_string(run_->Results().size()) + " rows";
+    else if (failure && run_->Results()[*failure].Verdict == Run::TVerdict::Error)
+        ended_ = "the port failed: " + run_->Results()[*failure].Reason;
+    else if (failure && settings_.StopOnFailure)
+        ended_ = "stopped at the first failure";
+    if (failure) {
         const Run::TResult& result = run_->Results()[*failure];
         first = GridRow(result);
         summary +=
@@ -187,28 +206,25 @@ void TRunAll::Finish(bool stopped) {
 
 void TRunAll::Logged(std::string line) {
     if (Running())
-        traffic_.push_back(std::move(line));
+        Run::AppendTrafficLine(traffic_, line);
 }
 
 void TRunAll::SaveReport(const QString& fileName, bool junit) const {
     if (!run_)
         throw platform::Exception("No run to report: run the list first");
-    std::string text;
-    if (junit) {
-        Run::TReportInfo info;
-        const QString name = ListName ? QFileInfo(ListName()).fileName() : QString();
-        info.SuiteName = (name.isEmpty() ? QStringLiteral("command list") : name).toStdString();
-        info.Hostname = QSysInfo::machineHostName().toStdString();
-        if (info.Hostname.empty())
-            info.Hostname = "localhost";
-        info.Timestamp = started_.toStdString();
-        info.Seconds = std::chrono::duration<double>(endedAt_ - startedAt_).count();
-        info.Properties = {{"crc", run_->Preset().Name()}, {"timestamp-zone", "UTC"}};
-        info.TrafficLog = traffic_;
-        text = Run::JUnitReport(*run_, info);
-    } else {
-        text = Run::TsvReport(*run_);
-    }
+    Run::TReportInfo info;
+    const QString name = ListName ? QFileInfo(ListName()).fileName() : QString();
+    info.SuiteName = (name.isEmpty() ? QStringLiteral("command list") : name).toStdString();
+    info.Hostname = QSysInfo::machineHostName().toStdString();
+    if (info.Hostname.empty())
+        info.Hostname = "localhost";
+    info.Timestamp = started_.toStdString();
+    info.Seconds = std::chrono::duration<double>(endedAt_ - startedAt_).count();
+    info.Properties = Run::ReportProperties(settings_, run_->Preset());
+    info.TrafficLog = traffic_;
+    info.Rounds = settings_.Repeat;
+    info.Ended = ended_;
+    const std::string text = junit ? Run::JUnitReport(*run_, info) : Run::TsvReport(*run_, info);
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly) ||
         file.write(text.data(), static_cast<qint64>(text.size())) !=

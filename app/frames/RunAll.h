@@ -5,12 +5,14 @@
 #pragma once
 
 #include "exchange/RunEngine.h"
+#include "exchange/RunReport.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <QTimer>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -28,6 +30,7 @@ public:
     struct TChoice {
         bool AddCrc = true;
         std::chrono::milliseconds Timeout = Run::DEFAULT_TIMEOUT;
+        std::chrono::milliseconds Gap = Run::DEFAULT_GAP;
         bool StopOnFailure = false;
         std::size_t Repeat = 1;
     };
@@ -37,11 +40,12 @@ public:
     void Stop();
     bool Running() const { return run_ != nullptr && !finished_; }
 
-    // The window's side: a row's bytes went out, or could not (why; ignored once they
-    // went out), and a block came.
-    void Sent();
+    // The window's side: a row's bytes were queued as the port's send `number`, or could
+    // not be (why; ignored once they went out); a write ended; a block came.
+    void Sent(std::uint64_t number, Run::TTime queuedAt);
     void NotSent(const QString& why);
-    void Received(const QByteArray& block);
+    void Written(std::uint64_t number, Run::TTime at);
+    void Received(const QByteArray& block, Run::TTime firstByte);
 
     // A line of the traffic log while the list runs, for the report's system-out; ignored
     // when no run is under way.
@@ -54,6 +58,9 @@ public:
     void SaveReport(const QString& fileName, bool junit) const;
     // The command list's name for the report; "command list" while none is given.
     std::function<QString()> ListName;
+    // The port and the line as it carries them (Port, Baud, Format, NotTaken), for the
+    // report's properties; asked when a run starts.
+    std::function<Run::TRunSettings()> LineInUse;
     // The grid row of a result.
     int GridRow(const Run::TResult& result) const;
 
@@ -67,7 +74,8 @@ signals:
 
 private:
     void Next();
-    void Settle();
+    // Marks what has settled and waits for what comes next.
+    void Follow();
     void TimePassed();
     void Finish(bool stopped);
     void Mark(const Run::TResult& result);
@@ -77,8 +85,10 @@ private:
     QString started_; // UTC, as the report's time stamp
     Run::TTime startedAt_{};
     Run::TTime endedAt_{};
-    std::vector<std::string> traffic_;
+    Run::TRunSettings settings_;
+    std::string traffic_; // the report's system-out
+    std::string ended_;   // why the run ended early, if it did
     bool finished_ = true;
-    bool sent_ = false;
+    std::size_t marked_ = 0; // results marked in the grid
     QTimer deadline_;
 };

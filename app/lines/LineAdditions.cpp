@@ -5,6 +5,7 @@
 #include "app/lines/LinePanel.h"
 #include "app/lines/LineStatus.h"
 #include "app/lines/PortReturnWatch.h"
+#include "exchange/RunReport.h"
 #include "platform/Comm.h"
 #include "platform/Exception.h"
 #include "platform/Ports.h"
@@ -52,11 +53,24 @@ void TLineAdditions::PortClosed() {
 }
 
 void TLineAdditions::PortLost() {
+    // A device that never comes back (a pseudo-terminal whose far end closed) is forgotten:
+    // its name now leads only to others, at the next start too.
+    if (!platform::IdentityCanReturn(settings_.LastPortIdentity().toStdString()))
+        settings_.SetLastPort(settings_.LastPort(), QString());
     status_->PortClosed();
     ShowLineSettings();
     if (TComm* comm = port_(); comm && settings_.ReopenOnReturn())
         returnWatch_->Watch(
             BytesToGridText(QByteArray::fromStdString(platform::PortDevicePath(comm->CommName()))));
+}
+
+bool TLineAdditions::LeadsToLastDevice(const std::string& name) const {
+    const std::string identity = platform::PortIdentity(name);
+    return !identity.empty() && QString::fromStdString(identity) == settings_.LastPortIdentity();
+}
+
+bool TLineAdditions::LastDeviceKnown() const {
+    return !settings_.LastPortIdentity().isEmpty();
 }
 
 void TLineAdditions::ErrorsReported(platform::DWORD errors) {
@@ -81,6 +95,23 @@ void TLineAdditions::Chosen(const TLineSettings& settings, bool reopenOnReturn) 
     else
         throw platform::Exception("The port component has been closed with the window");
     ShowLineSettings();
+}
+
+Run::TRunSettings TLineAdditions::LineInUse() const {
+    Run::TRunSettings line;
+    const TLineSettings chosen = settings_.LineSettings();
+    TLineSettings carried = chosen;
+    platform::DCB dcb;
+    if (TComm* comm = port_()) {
+        line.Port = comm->CommName();
+        if (comm->LineSettingsInEffect(&dcb))
+            carried = TLineSettings::FromDcb(dcb);
+    }
+    line.Baud = carried.BaudRate;
+    line.Format = carried.Format();
+    for (const std::string& text : chosen.NotTaken(carried))
+        line.NotTaken += (line.NotTaken.empty() ? "" : ", ") + text;
+    return line;
 }
 
 void TLineAdditions::ShowLineSettings() {

@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <functional>
+#include <string>
 
 class QWidget;
 class TComm;
@@ -16,6 +17,9 @@ class TLineStatus;
 class TPortReturnWatch;
 class TUserSettings;
 struct TLineSettings;
+namespace Run {
+struct TRunSettings;
+}
 
 class TLineAdditions : public QObject {
     Q_OBJECT
@@ -33,10 +37,20 @@ public:
     void ErrorsReported(platform::DWORD errors);
     void ModemLinesChanged();
 
+    // Whether `name` still leads to the device that the port last opened led to: false
+    // where it leads to another one, to nothing, or where nothing was known of that device.
+    bool LeadsToLastDevice(const std::string& name) const;
+    // Whether anything is known of the device that the port last opened led to.
+    bool LastDeviceKnown() const;
+
     // The panel's dialog, on the operator's stored choice.
     void OpenDialog();
     // OK in that dialog: stored, and applied to the port at once.
     void Chosen(const TLineSettings& settings, bool reopenOnReturn);
+
+    // The port's name and the line as the device carries it (the chosen settings while
+    // closed), with what it did not take, for a run's report.
+    Run::TRunSettings LineInUse() const;
 
     TLinePanel& Panel() const { return *panel_; }
     TLineStatus& Status() const { return *status_; }

@@ -3,13 +3,22 @@
 
 Usage: keldora_run_test.py BUILD_DIR SOURCE_DIR [unittest options]
 """
+import array
+import csv
+import fcntl
 import os
+import select
 import signal
 import subprocess
 import sys
 import tempfile
+import termios
+import threading
+import time
 import unittest
 import xml.etree.ElementTree as ET
+
+import junitparser
 
 BUILD, SOURCE = sys.argv[1], sys.argv[2]
 RUN = os.path.join(BUILD, "cli", "keldora-run")
@@ -178,11 +187,22 @@ class KeldoraRunTest(unittest.TestCase):
         self.assertEqual(result.stdout.splitlines()[-1],
                          "1 passed, 1 failed, 0 without expectation")
 
-    def test_missing_port_exits_3(self):
-        result = self.run_file(os.path.join(self.folder.name, "none"),
-                               self.file("pass.txt", PASSING))
+    def test_a_port_that_does_not_open_exits_3_saying_why(self):
+        listing = self.file("pass.txt", PASSING)
+        missing = os.path.join(self.folder.name, "none")
+        result = self.run_file(missing, listing)
         self.assertEqual(result.returncode, 3)
-        self.assertRegex(result.stderr, r"^keldora-run: .*none: .+")
+        self.assertEqual(result.stderr, "keldora-run: %s: Error opening serial port: "
+                                        "%s: no such device\n" % (missing, missing))
+        # Another program holds the device, with the lock every port takes.
+        holder = os.open(self.device.link, os.O_RDWR | os.O_NOCTTY)
+        self.addCleanup(os.close, holder)
+        fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        result = self.run_file(self.device.link, listing)
+        self.assertEqual(result.returncode, 3)
+        self.assertEqual(result.stderr, "keldora-run: %s: Error opening serial port: "
+                                        "%s: busy, held by another program\n"
+                                        % (self.device.link, self.device.link))
 
     def test_device_gone_exits_3_with_an_error_case(self):
         gone = Device(self.folder.name, "ttyGone", "--hangup-after", "500")
@@ -192,13 +212,16 @@ class KeldoraRunTest(unittest.TestCase):
         result = self.run_file(gone.link, self.file("gone.txt", rows), "--junit", junit)
         self.assertEqual(result.returncode, 3, result.stdout + result.stderr)
         self.assertIn("the port has been lost", result.stderr)
-        schema = os.path.join(SOURCE, "tests", "cli", "junit-strict.xsd")
-        self.assertEqual(subprocess.run(["xmllint", "--noout", "--schema", schema, junit],
-                                        capture_output=True).returncode, 0)
-        suite = ET.parse(junit).getroot().find("testsuite")
-        self.assertEqual(suite.get("errors"), "1")
-        error = suite.findall("testcase")[-1].find("error")
-        self.assertEqual(error.get("type"), "port")
+        self.assert_valid(junit)
+        suite = next(iter(junitparser.JUnitXml.fromfile(junit)))
+        kinds = [(type(r).__name__, r.type) for case in suite for r in case.result]
+        self.assertEqual(kinds.count(("Error", "port")), 1)
+        # The rows after the loss are listed, not lost, and the suite says it is incomplete.
+        not_run = kinds.count(("Error", "not run"))
+        self.assertGreater(not_run, 0)
+        self.assertEqual(suite.errors, 1 + not_run)
+        self.assertEqual(suite.tests, 20)
+        self.assertEqual(self.properties(junit)["complete"], "no")
 
     def test_bad_files_and_usage_exit_4_and_an_empty_file_5(self):
         cases = [
@@ -222,23 +245,356 @@ class KeldoraRunTest(unittest.TestCase):
         self.assertEqual(result.returncode, 5)
         self.assertIn("nothing to run", result.stderr)
 
-    def test_interrupt_exits_2(self):
-        # The bad CRC goes unanswered, so the row waits for its long time-out.
-        listing = self.file("wait.txt", "01 03 00 00 00 01 00 00 => 01\n")
-        process = subprocess.Popen([RUN, self.device.link, listing, "--timeout", "60000"],
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        process.stdout.readline()  # the heading
-        process.stdout.readline()  # the send
-        process.send_signal(signal.SIGINT)
-        out, err = process.communicate(timeout=10)
-        self.assertEqual(process.returncode, 2, out + err)
-        self.assertIn("interrupted", err)
+    def test_interrupt_and_terminate_exit_2_with_the_rows_so_far(self):
+        # The third row's bad CRC goes unanswered, so it waits for its long time-out.
+        listing = self.file("wait.txt", '"AT\\r" => "OK\\r\\n"\n' * 2 +
+                            "01 03 00 00 00 01 00 00 => 01\n" + '"AT\\r" => "OK\\r\\n"\n')
+        for name in ("SIGINT", "SIGTERM"):
+            with self.subTest(signal=name):
+                # A device of its own: the unanswered request would stay in another's input.
+                device = Device(self.folder.name, "tty" + name)
+                self.addCleanup(device.stop)
+                junit = os.path.join(self.folder.name, name + ".xml")
+                tsv = os.path.join(self.folder.name, name + ".tsv")
+                process = subprocess.Popen([RUN, device.link, listing, "--timeout", "60000",
+                                            "--junit", junit, "--tsv", tsv],
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                           text=True)
+                # The third row's send is the fifth line after the heading.
+                for _ in range(6):
+                    process.stdout.readline()
+                process.send_signal(getattr(signal, name))
+                out, err = process.communicate(timeout=BOUND)
+                self.assertEqual(process.returncode, 2, out + err)
+                self.assertIn("interrupted after 2 rows", err)
+                self.assert_valid(junit)
+                suite = next(iter(junitparser.JUnitXml.fromfile(junit)))
+                cases = {case.name: [(r.type, r.message) for r in case.result] for case in suite}
+                self.assertEqual(cases['row 1: "AT\\r"'], [])
+                self.assertEqual(cases["row 3: 01 03 00 00 00 01 00 00"],
+                                 [("not run", "interrupted after 2 rows")])
+                self.assertEqual(cases['row 4: "AT\\r"'],
+                                 [("not run", "interrupted after 2 rows")])
+                self.assertEqual(self.properties(junit)["complete"], "no")
+                self.assertEqual([row[6] for row in self.tsv_rows(tsv)[1:]],
+                                 ["pass", "pass", "not run", "not run"])
+
+    def assert_valid(self, path):
+        schema = os.path.join(SOURCE, "tests", "cli", "junit-strict.xsd")
+        valid = subprocess.run(["xmllint", "--noout", "--schema", schema, path],
+                               capture_output=True, text=True)
+        self.assertEqual(valid.returncode, 0, valid.stderr)
+
+    def properties(self, path):
+        suite = ET.parse(path).getroot().find("testsuite")
+        return {p.get("name"): p.get("value") for p in suite.find("properties")}
+
+    def tsv_rows(self, path):
+        # As a script or a spreadsheet reads it: Python's csv in tab mode.
+        with open(path, newline="", encoding="utf-8") as f:
+            return list(csv.reader(f, delimiter="\t"))
+
+    def test_reports_read_back_by_junit_and_csv_readers(self):
+        listing = self.file("read.txt", PASSING + FAILING)
+        junit = os.path.join(self.folder.name, "read.xml")
+        tsv = os.path.join(self.folder.name, "read.tsv")
+        result = self.run_file(self.device.link, listing, "--timeout=500", "--junit=" + junit,
+                               "--tsv", tsv, "--repeat", "2")
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assert_valid(junit)
+        suite = next(iter(junitparser.JUnitXml.fromfile(junit)))
+        # Rows without an expectation (two of the eleven) are no cases.
+        self.assertEqual((suite.tests, suite.failures, suite.errors), (18, 6, 0))
+        names = [case.name for case in suite]
+        self.assertEqual(len(set(names)), 18)
+        self.assertEqual(names[0], "round 1 row 1: 01 03 00 00 00 01 78 8E")
+        self.assertIn('round 2 row 5: "AT\\r"', names)
+        failed = [case.name for case in suite
+                  if any(isinstance(r, junitparser.Failure) for r in case.result)]
+        self.assertEqual(failed[:3], ["round 1 row 8: 01 03 00 00 00 01 78 8E",
+                                      "round 1 row 9: 01 06 00 01 00 03 79 0E",
+                                      "round 1 row 10: 01 03 00 00 00 01 00 00"])
+        self.assertEqual(self.properties(junit)["complete"], "yes")
+        rows = self.tsv_rows(tsv)
+        self.assertEqual(len(rows), 1 + 2 * 10)
+        self.assertTrue(all(len(row) == 10 for row in rows))
+        lines = (PASSING + FAILING).replace("\r\n", "\n").split("\n")
+        for row in rows[1:]:
+            line = lines[int(row[1]) - 1]
+            command, _, expected = line.partition(" => ")
+            self.assertEqual(row[2], command)
+            self.assertEqual(row[3], expected)
+        self.assertEqual(rows[4][2:4], ['"AT\\r"', '"OK\\r\\n"'])
+        self.assertEqual(rows[5][2:4], ['02 "QPW" 03', ""])
+
+    def test_settings_the_line_did_not_take_are_said_and_recorded(self):
+        # Linux refuses the whole setting with 1.5 stop bits: the line stays as it was.
+        listing = self.file("one.txt", '"AT\\r" => "OK\\r\\n"\n')
+        junit = os.path.join(self.folder.name, "set.xml")
+        result = self.run_file(self.device.link, listing, "--format", "7E1.5", "--junit", junit)
+        self.assertRegex(result.stderr,
+                         r"keldora-run: .*ttyV: not taken: (9600 baud, )?7 data bits, even "
+                         r"parity, 1.5 stop bits; the line runs at \d+ 8N1\n")
+        properties = self.properties(junit)
+        self.assertEqual(properties["format"], "8N1")
+        self.assertTrue(properties["not-taken"].endswith("7 data bits, even parity, 1.5 stop bits"))
+        result = self.run_file(self.device.link, listing, "--format", "8N1.5", "--junit", junit,
+                               "--strict-settings")
+        self.assertEqual(result.returncode, 3, result.stderr)
+        self.assert_valid(junit)
+        suite = next(iter(junitparser.JUnitXml.fromfile(junit)))
+        cases = {case.name: [(r.type, r.message) for r in case.result] for case in suite}
+        self.assertEqual(cases["open the port"][0][0], "port")
+        self.assertRegex(cases["open the port"][0][1], r"not taken: .*1\.5 stop bits")
+        self.assertEqual(cases['row 1: "AT\\r"'][0][0], "not run")
+        self.assertEqual(subprocess.run([RUN, self.device.link, listing, "--baud", "45"],
+                                        capture_output=True).returncode, 4)
+
+    def test_a_failed_open_replaces_the_old_report(self):
+        listing = self.file("pass.txt", PASSING)
+        junit = os.path.join(self.folder.name, "r.xml")
+        tsv = os.path.join(self.folder.name, "r.tsv")
+        self.assertEqual(self.run_file(self.device.link, listing, "--junit", junit,
+                                       "--tsv", tsv).returncode, 0)
+        missing = os.path.join(self.folder.name, "none")
+        result = self.run_file(missing, listing, "--junit", junit, "--tsv", tsv)
+        self.assertEqual(result.returncode, 3)
+        self.assert_valid(junit)
+        suite = next(iter(junitparser.JUnitXml.fromfile(junit)))
+        self.assertEqual((suite.tests, suite.failures, suite.errors), (5, 0, 5))
+        error = next(iter(suite)).result[0]
+        self.assertEqual(error.type, "port")
+        self.assertTrue(error.message.startswith(missing + ": "), error.message)
+        self.assertEqual({row[6] for row in self.tsv_rows(tsv)[1:]}, {"not run"})
+        # A report that cannot be written is found before the port is opened, and the other
+        # report's old content does not survive either.
+        result = self.run_file(self.device.link, listing, "--junit", junit,
+                               "--tsv", os.path.join(self.folder.name, "nodir", "r.tsv"))
+        self.assertEqual(result.returncode, 4)
+        self.assertIn("the report cannot be written: Cannot create file", result.stderr)
+        self.assertEqual(result.stdout, "")
+        self.assertEqual(os.path.getsize(junit), 0)
+
+    def test_a_closed_output_ends_nothing_but_the_output(self):
+        junit = os.path.join(self.folder.name, "pipe.xml")
+        listing = self.file("fail.txt", FAILING)
+        process = subprocess.Popen([RUN, self.device.link, listing, "--timeout", "300",
+                                    "--junit", junit, "--repeat", "3"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        process.stdout.readline()
+        process.stdout.close()  # as `| head -1` does
+        err = process.stderr.read().decode()
+        process.wait(BOUND)
+        self.assertEqual(process.returncode, 1, err)
+        self.assertIn("the output was not written: Broken pipe; the run went on", err)
+        self.assertIn("9 rows failed:", err)
+        self.assert_valid(junit)
+        suite = next(iter(junitparser.JUnitXml.fromfile(junit)))
+        self.assertEqual((suite.tests, suite.failures), (15, 9))
+        # All passing but the output lost: the status still says so.
+        process = subprocess.Popen([RUN, self.device.link,
+                                    self.file("ok.txt", '"AT\\r" => "OK\\r\\n"\n' * 3)],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        process.stdout.readline()
+        process.stdout.close()
+        process.stderr.read()
+        self.assertEqual(process.wait(BOUND), 4)
+
+    def test_command_files_read_as_written(self):
+        fifo = os.path.join(self.folder.name, "fifo.txt")
+        os.mkfifo(fifo)
+        nul = self.file("nul.txt", '"AT\\r" => "OK\\r\\n"\r\n\0"AT\\r"\r\n"AT\\r"\r\n')
+        utf16 = os.path.join(self.folder.name, "utf16.txt")
+        with open(utf16, "wb") as f:
+            f.write('"AT\\r"\r\n'.encode("utf-16-le"))
+        for path, message in [(fifo, "Cannot open file"), (nul, "nul.txt:2: a NUL byte"),
+                              (utf16, "utf16.txt:1: a NUL byte")]:
+            with self.subTest(path=os.path.basename(path)):
+                # A FIFO without a writer is refused at once, not waited on.
+                result = self.run_file(self.device.link, path)
+                self.assertEqual(result.returncode, 4, result.stderr)
+                self.assertIn(message, result.stderr)
+        bom = os.path.join(self.folder.name, "bom.txt")
+        with open(bom, "wb") as f:
+            f.write(b'\xef\xbb\xbf"AT\\r" => "OK\\r\\n"\t \r\n01 03 00 00 00 01 78 8E => '
+                    b'01 03 02 10 00 CRC\x01\r\n')
+        result = self.run_file(self.device.link, bom)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn('row 1: "AT\\r": pass', result.stdout)
+        self.assertIn("row 2: 01 03 00 00 00 01 78 8E: pass", result.stdout)
+
+    def test_options_in_gnu_forms_and_the_preset_aliases(self):
+        listing = self.file("one.txt", '"AT\\r" => "OK\\r\\n"\n')
+        for arguments in (["--crc", "CCITT-FALSE"], ["--crc=X-25"], ["--crc=crc-16/ccitt-false"],
+                          ["--baud=9600", "--timeout=700"], ["--"]):
+            with self.subTest(arguments=arguments):
+                result = self.run_file(*arguments[:-1], *([] if arguments[-1] == "--" else
+                                                          arguments[-1:]),
+                                       "--", self.device.link, listing)
+                self.assertEqual(result.returncode, 0, result.stderr)
+        help_text = self.run_file("--help").stdout
+        for alias in ("CCITT-FALSE", "X-25", "--name=VALUE"):
+            self.assertIn(alias, help_text)
 
     def test_examples_pass_against_the_virtual_device(self):
         result = self.run_file(self.device.link,
                                os.path.join(SOURCE, "examples", "vdev-checks.txt"),
                                "--add-crc")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+
+def verdicts(stdout):
+    """The verdict lines of a run's output: 'row N: COMMAND: VERDICT, T ms...'."""
+    return [line for line in stdout.splitlines() if line.startswith(("row ", "round "))]
+
+
+def milliseconds(verdict):
+    return int(verdict.split(", ")[1].split(" ms")[0])
+
+
+class PacedDeviceTest(unittest.TestCase):
+    """keldora-run against devices that answer late, in pieces, at once or all the time."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    def device(self, *options):
+        device = Device(self.folder.name, "ttyP", *options)
+        self.addCleanup(device.stop)
+        return device
+
+    def run_rows(self, device, rows, *arguments):
+        path = os.path.join(self.folder.name, "rows.txt")
+        with open(path, "w", newline="") as f:
+            f.write(rows)
+        return subprocess.run([RUN, device.link, path, *arguments], capture_output=True,
+                              text=True, timeout=BOUND)
+
+    def test_a_late_reply_inside_the_timeout_passes_its_own_row(self):
+        # Late enough that the described 100 ms read interval would carry it past the time-out.
+        device = self.device("--echo", "--delay-ms", "920")
+        result = self.run_rows(device, '"A" => "A"\n"B" => "B"\n', "--timeout", "1000")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        rows = verdicts(result.stdout)
+        self.assertEqual(len(rows), 2)
+        for row in rows:
+            self.assertIn(": pass, ", row)
+            # The device's time, from the write's end to the reply's first byte.
+            self.assertGreaterEqual(milliseconds(row), 920)
+            self.assertLess(milliseconds(row), 1000)
+        received = [l.split("\t") for l in result.stdout.splitlines() if "\tReceived\t" in l]
+        self.assertEqual([r[3] for r in received], ["41", "42"])
+        self.assertTrue(all(920 <= int(r[5]) < 1000 for r in received), received)
+
+    def test_an_immediate_reply_passes_a_short_timeout(self):
+        device = self.device("--echo")
+        result = self.run_rows(device, '"A" => "A"\n"BC" => "BC"\n"D" => "D"\n',
+                               "--timeout", "100")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(result.stdout.splitlines()[-1], "3 passed, 0 failed, 0 without expectation")
+
+    def test_a_reply_in_pieces_is_joined_within_the_runs_gap(self):
+        # Pieces of two bytes 150 ms apart, longer than the described 100 ms read interval.
+        device = self.device("--echo", "--chunk", "2", "--gap-ms", "150")
+        rows = '"ABCDEF" => "ABCDEF"\n"XY" => "XY"\n'
+        result = self.run_rows(device, rows, "--timeout", "2000", "--gap", "400")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(result.stdout.splitlines()[-1], "2 passed, 0 failed, 0 without expectation")
+        # With the default gap the reply ends at its first pause.
+        result = self.run_rows(device, rows, "--timeout", "2000")
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn("row 1: \"ABCDEF\": fail (mismatch), ", result.stdout)
+        self.assertIn("offset 2: the reply ended after 2 bytes; 6 expected", result.stdout)
+
+    def test_a_stream_breaks_silence_and_matches_a_head_at_once(self):
+        device = self.device("--stream", "740")
+        # The last row sends nothing: it listens, and the stream is its reply.
+        result = self.run_rows(device, '"\\r\\n" =>\n"\\r\\n" => ?? ?? *\n=> ?? *\n',
+                               "--timeout", "1000")
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        rows = verdicts(result.stdout)
+        self.assertEqual(len(rows), 3, result.stdout)
+        self.assertIn(": fail (mismatch), ", rows[0])
+        self.assertIn("past the expected end (0 bytes)", rows[0])
+        for row in rows[1:]:
+            self.assertIn(": pass, ", row)
+            self.assertLess(milliseconds(row), 1000)
+        self.assertEqual(result.stdout.count("\tSent\t"), 2)
+
+
+class ScriptedDeviceTest(unittest.TestCase):
+    """keldora-run against a device this test plays itself on a pseudo-terminal."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+        self.master, self.slave = os.openpty()
+        self.addCleanup(os.close, self.master)
+        self.addCleanup(os.close, self.slave)
+        self.heard = b""
+
+    def hear(self, request):
+        """Reads from the line until `request` has come."""
+        while request not in self.heard:
+            ready, _, _ = select.select([self.master], [], [], BOUND)
+            self.assertTrue(ready, "no request came")
+            self.heard += os.read(self.master, 4096)
+        self.heard = self.heard.split(request, 1)[1]
+
+    def say(self, answer):
+        """Writes to the line and returns once the console's reader has taken it all."""
+        os.write(self.master, answer)
+        waiting = array.array("i", [1])
+        deadline = time.monotonic() + BOUND
+        while waiting[0] > 0:
+            self.assertLess(time.monotonic(), deadline, "the console never read the answer")
+            fcntl.ioctl(self.slave, termios.FIONREAD, waiting)
+            time.sleep(0.001)
+
+    def test_bytes_that_began_before_a_send_belong_to_no_row(self):
+        rows = os.path.join(self.folder.name, "ring.txt")
+        with open(rows, "w", newline="") as f:
+            f.write('"AT\\r" => "OK\\r\\n"\n"ATI\\r" => "K1\\r\\n"\n')
+        # The console's output through a pipe this test can fill, so that its thread waits
+        # at a print while its reader goes on taking bytes from the line.
+        out, into = os.pipe()
+        fcntl.fcntl(into, 1031, 4096)  # F_SETPIPE_SZ
+        filler = os.open("/proc/self/fd/%d" % into, os.O_WRONLY | os.O_NONBLOCK)
+        process = subprocess.Popen([RUN, os.ttyname(self.slave), rows, "--timeout", "2000"],
+                                   stdout=into, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        os.close(into)
+        self.hear(b"AT\r")
+        for size in (4096, 1):  # a pipe takes a small write whole or not at all
+            try:
+                while True:
+                    os.write(filler, b"#" * size)
+            except BlockingIOError:
+                pass
+        os.close(filler)
+        self.say(b"OK\r\n")
+        # A RING that comes before the next row is sent: read by the console now, handled
+        # only after that send.
+        self.say(b"\r\nRING\r\n")
+        printed = []
+        drain = threading.Thread(
+            target=lambda: printed.extend(iter(lambda: os.read(out, 65536), b"")))
+        drain.start()
+        self.hear(b"ATI\r")
+        self.say(b"K1\r\n")
+        process.wait(BOUND)
+        drain.join(BOUND)
+        os.close(out)
+        stdout = b"".join(printed).decode().replace("#", "")
+        stderr = process.stderr.read().decode()
+        process.stderr.close()
+        self.assertEqual(process.returncode, 0, stdout + stderr)
+        rows = verdicts(stdout)
+        self.assertEqual(len(rows), 2, stdout)
+        self.assertTrue(all(": pass, " in row for row in rows), rows)
+        # Shown in the traffic, never judged.
+        self.assertIn("\tReceived\t8\t0D 0A 52 49 4E 47 0D 0A\t", stdout)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,314 @@
+// Remote ports against a real ser2net on the loopback: bytes both ways through the telnet
+// framing and as raw TCP, line settings carried to the served line and read back, the
+// modem lines, a server that goes away and comes back, and the connect failures.
+#include "platform/Comm.h"
+#include "platform/RemoteName.h"
+#include "platform/Sync.h"
+#include "tests/support/PortFixture.h"
+#include "tests/support/SerialServer.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <termios.h>
+
+using namespace platform;
+using namespace std::chrono_literals;
+using testsupport::kWait;
+using testsupport::Record;
+using testsupport::SerialServer;
+
+namespace {
+
+// A remote port opened through CreateFileA, and the served line's device end.
+struct RemotePort {
+    HANDLE port = INVALID_HANDLE_VALUE;
+    explicit RemotePort(const std::string& name) {
+        port = testsupport::OpenPortNamed(name);
+        if (port == INVALID_HANDLE_VALUE)
+            throw std::runtime_error(
+                name + ": CreateFileA failed: " + RemoteFailureReason(name, GetLastError()));
+    }
+    ~RemotePort() {
+        if (port != INVALID_HANDLE_VALUE)
+            CloseHandle(port);
+    }
+    void SetTimeouts(DWORD interval, DWORD multiplier, DWORD constant) {
+        COMMTIMEOUTS t{interval, multiplier, constant, 0, 0};
+        ASSERT_TRUE(SetCommTimeouts(port, &t));
+    }
+};
+
+void WriteAll(HANDLE port, const std::string& bytes) {
+    Record w;
+    DWORD written = 0;
+    if (!WriteFile(port, bytes.data(), static_cast<DWORD>(bytes.size()), &written, &w.ov)) {
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+        ASSERT_EQ(WaitForSingleObject(w.event, kWait), WAIT_OBJECT_0);
+        ASSERT_TRUE(GetOverlappedResult(port, &w.ov, &written, TRUE));
+    }
+    EXPECT_EQ(written, bytes.size());
+}
+
+// Reads until `count` bytes came or a read gives none within its time-out.
+std::string ReadBytes(HANDLE port, std::size_t count) {
+    std::string got;
+    char buffer[4096];
+    while (got.size() < count) {
+        Record r;
+        DWORD n = 0;
+        const DWORD want = static_cast<DWORD>(std::min(sizeof buffer, count - got.size()));
+        if (!ReadFile(port, buffer, want, &n, &r.ov)) {
+            EXPECT_EQ(GetLastError(), ERROR_IO_PENDING);
+            EXPECT_EQ(WaitForSingleObject(r.event, 2 * kWait), WAIT_OBJECT_0);
+            if (!GetOverlappedResult(port, &r.ov, &n, FALSE))
+                break;
+        }
+        if (n == 0)
+            break;
+        got.append(buffer, n);
+    }
+    return got;
+}
+
+std::string EveryByte(int rounds) {
+    std::string bytes;
+    for (int round = 0; round < rounds; ++round)
+        for (int value = 0; value < 256; ++value)
+            bytes.push_back(static_cast<char>(value));
+    // Runs of 0xFF too: each is doubled on the wire.
+    bytes.append(300, '\xff');
+    return bytes;
+}
+
+DCB LineOf(DWORD baud, BYTE bits, BYTE parity, BYTE stop) {
+    DCB dcb{};
+    dcb.BaudRate = baud;
+    dcb.ByteSize = bits;
+    dcb.Parity = parity;
+    dcb.StopBits = stop;
+    dcb.Flags = DCB::fBinary;
+    return dcb;
+}
+
+speed_t SpeedOnLine(testsupport::NullModemPair& line) {
+    termios tio{};
+    // A pseudo-terminal's two sides share one record: this is what the server set.
+    if (tcgetattr(line.PeerFd(), &tio) != 0)
+        return 0;
+    return cfgetospeed(&tio);
+}
+
+class RemotePortTest : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        if (!SerialServer::Available())
+            GTEST_SKIP() << "ser2net is not installed";
+        server_ = std::make_unique<SerialServer>();
+    }
+    bool ComPort() const { return GetParam(); }
+    std::string Name() const { return ComPort() ? server_->Rfc2217Name() : server_->TcpName(); }
+    testsupport::NullModemPair& Line() {
+        return ComPort() ? server_->Rfc2217Line() : server_->TcpLine();
+    }
+    std::unique_ptr<SerialServer> server_;
+};
+
+std::string KindName(const ::testing::TestParamInfo<bool>& info) {
+    return info.param ? "Rfc2217" : "RawTcp";
+}
+
+} // namespace
+
+TEST_P(RemotePortTest, EveryByteValueGoesBothWaysUnchanged) {
+    RemotePort p(Name());
+    p.SetTimeouts(MAXDWORD, MAXDWORD, 3000);
+    const std::string bytes = EveryByte(8);
+    WriteAll(p.port, bytes);
+    EXPECT_EQ(Line().ReadPeer(bytes.size(), 10s), bytes);
+    Line().WritePeer(bytes);
+    EXPECT_EQ(ReadBytes(p.port, bytes.size()), bytes);
+}
+
+TEST_P(RemotePortTest, ReadTimeOutsBehaveAsOnALocalLine) {
+    RemotePort p(Name());
+    // Take what is there, even nothing, at once.
+    p.SetTimeouts(MAXDWORD, 0, 0);
+    Record r;
+    char buffer[16];
+    DWORD n = 99;
+    ASSERT_TRUE(ReadFile(p.port, buffer, sizeof buffer, &n, &r.ov));
+    EXPECT_EQ(n, 0u);
+    // A total time-out with nothing arriving completes empty, successfully.
+    p.SetTimeouts(0, 0, 50);
+    Record quiet;
+    if (!ReadFile(p.port, buffer, sizeof buffer, &n, &quiet.ov)) {
+        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+        ASSERT_EQ(WaitForSingleObject(quiet.event, kWait), WAIT_OBJECT_0);
+        ASSERT_TRUE(GetOverlappedResult(p.port, &quiet.ov, &n, FALSE));
+    }
+    EXPECT_EQ(n, 0u);
+    // The interval ends a read once bytes stop coming.
+    p.SetTimeouts(20, 0, 0);
+    Record some;
+    ASSERT_FALSE(ReadFile(p.port, buffer, sizeof buffer, &n, &some.ov));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    Line().WritePeer("abc");
+    ASSERT_EQ(WaitForSingleObject(some.event, kWait), WAIT_OBJECT_0);
+    ASSERT_TRUE(GetOverlappedResult(p.port, &some.ov, &n, FALSE));
+    EXPECT_EQ(std::string(buffer, n), "abc");
+}
+
+TEST_P(RemotePortTest, ServerGoingAwayIsAHangUpAndItsReturnCanBeOpened) {
+    auto p = std::make_unique<RemotePort>(Name());
+    p->SetTimeouts(0, 0, 0);
+    Record r;
+    char buffer[16];
+    DWORD n = 0;
+    ASSERT_FALSE(ReadFile(p->port, buffer, sizeof buffer, &n, &r.ov));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    server_->Stop();
+    ASSERT_EQ(WaitForSingleObject(r.event, kWait), WAIT_OBJECT_0);
+    EXPECT_FALSE(GetOverlappedResult(p->port, &r.ov, &n, FALSE));
+    Record again;
+    EXPECT_FALSE(ReadFile(p->port, buffer, sizeof buffer, &n, &again.ov));
+    EXPECT_NE(GetLastError(), ERROR_IO_PENDING);
+    p.reset();
+
+    server_->Start();
+    RemotePort back(Name());
+    back.SetTimeouts(MAXDWORD, MAXDWORD, 3000);
+    Line().WritePeer("back");
+    EXPECT_EQ(ReadBytes(back.port, 4), "back");
+}
+
+TEST_P(RemotePortTest, LineSettingsAreTheServersOnlyOverRawTcp) {
+    RemotePort p(Name());
+    EXPECT_EQ(LineSettingsSetByServer(p.port), !ComPort());
+    DCB asked = LineOf(115200, 8, NOPARITY, ONESTOPBIT);
+    ASSERT_TRUE(SetCommState(p.port, &asked));
+    DCB now{};
+    ASSERT_TRUE(GetCommState(p.port, &now));
+    EXPECT_EQ(now.BaudRate, 115200u);
+    if (!ComPort()) {
+        // Once a byte has crossed, the server has the line open with its own settings.
+        WriteAll(p.port, "x");
+        EXPECT_EQ(Line().ReadPeer(1), "x");
+        EXPECT_EQ(SpeedOnLine(Line()), static_cast<speed_t>(B9600));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, RemotePortTest, ::testing::Values(true, false), KindName);
+
+using Rfc2217Test = RemotePortTest;
+
+TEST_P(Rfc2217Test, BaudRateReachesTheServedLineAndChangesWhileOpen) {
+    RemotePort p(Name());
+    DCB fast = LineOf(115200, 8, NOPARITY, ONESTOPBIT);
+    ASSERT_TRUE(SetCommState(p.port, &fast));
+    EXPECT_EQ(SpeedOnLine(Line()), static_cast<speed_t>(B115200));
+    DCB inEffect{};
+    ASSERT_TRUE(GetCommStateInEffect(p.port, &inEffect));
+    EXPECT_EQ(inEffect.BaudRate, 115200u);
+
+    DCB slower = LineOf(57600, 7, EVENPARITY, TWOSTOPBITS);
+    ASSERT_TRUE(SetCommState(p.port, &slower));
+    EXPECT_EQ(SpeedOnLine(Line()), static_cast<speed_t>(B57600));
+    ASSERT_TRUE(GetCommStateInEffect(p.port, &inEffect));
+    EXPECT_EQ(inEffect.BaudRate, 57600u);
+    EXPECT_EQ(inEffect.ByteSize, 7);
+    EXPECT_EQ(inEffect.Parity, EVENPARITY);
+    EXPECT_EQ(inEffect.StopBits, TWOSTOPBITS);
+
+    // Data still flow after the settings went through the same connection.
+    p.SetTimeouts(MAXDWORD, MAXDWORD, 3000);
+    Line().WritePeer("\xff\x01");
+    EXPECT_EQ(ReadBytes(p.port, 2), "\xff\x01");
+}
+
+TEST_P(Rfc2217Test, ASettingOutOfRangeIsRefusedAsOnALocalLine) {
+    RemotePort p(Name());
+    DCB bad = LineOf(9600, 9, NOPARITY, ONESTOPBIT);
+    EXPECT_FALSE(SetCommState(p.port, &bad));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST_P(Rfc2217Test, ModemLinesComeFromTheServersNotices) {
+    RemotePort p(Name());
+    // The server tells the lines once COM-PORT-OPTION is agreed; a pending read takes its
+    // notice in.
+    p.SetTimeouts(0, 0, 200);
+    char buffer[4];
+    Record r;
+    DWORD n = 0;
+    if (!ReadFile(p.port, buffer, sizeof buffer, &n, &r.ov)) {
+        ASSERT_EQ(WaitForSingleObject(r.event, kWait), WAIT_OBJECT_0);
+        GetOverlappedResult(p.port, &r.ov, &n, FALSE);
+    }
+    DWORD lines = 0;
+    EXPECT_TRUE(GetCommModemStatus(p.port, &lines)) << GetLastError();
+    EXPECT_GE(ModemChangeDescriptor(p.port), 0);
+}
+
+TEST_P(Rfc2217Test, PurgeAndLineEventWaitsGoOnWhileDataFlow) {
+    RemotePort p(Name());
+    ASSERT_TRUE(PurgeComm(p.port, PURGE_TXCLEAR | PURGE_RXCLEAR));
+    ASSERT_TRUE(SetCommMask(p.port, EV_RLSD | EV_ERR | EV_RING));
+    Record wait;
+    DWORD mask = 0;
+    ASSERT_FALSE(WaitCommEvent(p.port, &mask, &wait.ov));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    p.SetTimeouts(MAXDWORD, MAXDWORD, 3000);
+    Line().WritePeer("ok");
+    EXPECT_EQ(ReadBytes(p.port, 2), "ok");
+    // A new mask ends the wait with nothing, as on a local line.
+    ASSERT_TRUE(SetCommMask(p.port, EV_RLSD));
+    ASSERT_EQ(WaitForSingleObject(wait.event, kWait), WAIT_OBJECT_0);
+    DWORD n = 0;
+    EXPECT_TRUE(GetOverlappedResult(p.port, &wait.ov, &n, FALSE));
+    EXPECT_EQ(mask, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Served, Rfc2217Test, ::testing::Values(true), KindName);
+
+TEST(RemotePortOpen, ARefusedConnectionSaysSoAndNamesTheServer) {
+    const std::uint16_t port = testsupport::FreeLoopbackPort();
+    const std::string name = "rfc2217://127.0.0.1:" + std::to_string(port);
+    EXPECT_EQ(testsupport::OpenPortNamed(name), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_CONNECTION_REFUSED);
+    EXPECT_EQ(RemoteFailureReason(name, ERROR_CONNECTION_REFUSED),
+              "connection refused by 127.0.0.1:" + std::to_string(port));
+}
+
+TEST(RemotePortOpen, AServerThatNeverAnswersFailsWithinTheBound) {
+    testsupport::SilentListener silent;
+    const std::string name = "tcp://127.0.0.1:" + std::to_string(silent.Port());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(testsupport::OpenPortNamed(name), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
+    // The bound is 5 s; a loaded machine may add to it, never double it.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(RemoteFailureReason(name, ERROR_SEM_TIMEOUT),
+              "no answer from 127.0.0.1:" + std::to_string(silent.Port()) + " in time");
+}
+
+TEST(RemotePortOpen, ANameThatIsNoServerAddressIsRefusedBeforeAnyConnect) {
+    for (const char* name : {"rfc2217://", "tcp://host", "tcp://:80", "tcp://h:0", "tcp://h:65536",
+                             "tcp://h:80/x", "rfc2217://[::1:80", "tcp://a b:1"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(testsupport::OpenPortNamed(name), INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetLastError(), ERROR_BAD_NETPATH);
+        EXPECT_EQ(RemoteFailureReason(name, ERROR_BAD_NETPATH),
+                  std::string("not a server address: ") + name);
+    }
+}
+
+TEST(RemotePortOpen, AnUnknownHostNameIsNameNotFound) {
+    // Names under .invalid never resolve; the resolver answers at once from its rules.
+    const std::string name = "tcp://keldora-no-such-host.invalid:7000";
+    EXPECT_EQ(testsupport::OpenPortNamed(name), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_BAD_NETPATH);
+    EXPECT_EQ(RemoteFailureReason(name, ERROR_BAD_NETPATH),
+              "name not found: keldora-no-such-host.invalid");
+}

@@ -6,6 +6,7 @@
 #include "platform/Types.h"
 
 #include <chrono>
+#include <string>
 
 namespace platform {
 
@@ -138,6 +139,11 @@ inline constexpr DWORD MS_RLSD_ON = 0x0080;
 HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode,
                    void* securityAttributes, DWORD creationDisposition, DWORD flagsAndAttributes,
                    HANDLE templateFile);
+
+// Why opening `name` failed with `error`, in a few words, where more can be told than that
+// it failed ("connection refused by 127.0.0.1:7001" for a port on a serial server); empty
+// otherwise.
+std::string OpenFailureReason(const std::string& name, DWORD error);
 
 DWORD GetFileType(HANDLE file);
 // Sizes of the driver's queues; fails on a handle that is not a serial port.

@@ -1,5 +1,8 @@
 #include "platform/RemoteName.h"
 
+#include "platform/Comm.h"
+#include "platform/Ports.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -33,6 +36,10 @@ bool HostNameChar(unsigned char c) {
 }
 
 } // namespace
+
+bool ReturnSeenOnlyByReopening(const std::string& name) {
+    return ParseRemoteName(name).has_value();
+}
 
 std::string RemoteName::Where() const {
     const std::string host = Host.find(':') != std::string::npos ? "[" + Host + "]" : Host;
@@ -80,7 +87,7 @@ std::optional<RemoteName> ParseRemoteName(const std::string& name) {
     return parsed;
 }
 
-std::string RemoteFailureReason(const std::string& name, DWORD error) {
+std::string OpenFailureReason(const std::string& name, DWORD error) {
     const auto remote = ParseRemoteName(name);
     if (!remote)
         return IsRemoteName(name) ? "not a server address: " + name : std::string();
@@ -96,6 +103,8 @@ std::string RemoteFailureReason(const std::string& name, DWORD error) {
         return "no answer from " + where + " in time";
     case ERROR_BAD_NETPATH:
         return "name not found: " + remote->Host;
+    case ERROR_NOT_SUPPORTED:
+        return "ports on a serial server cannot be opened on this system";
     default:
         return "cannot connect to " + where;
     }

@@ -26,8 +26,4 @@ bool IsRemoteName(const std::string& name);
 // well formed (no host, no port, a port out of range, anything after the port).
 std::optional<RemoteName> ParseRemoteName(const std::string& name);
 
-// Why connecting to a server failed, in a few words ("connection refused by
-// 127.0.0.1:7001"), for an error that only a remote port gives; empty for any other.
-std::string RemoteFailureReason(const std::string& name, DWORD error);
-
 } // namespace platform

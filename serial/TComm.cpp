@@ -190,8 +190,12 @@ void TComm::OpenPort() {
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
     if (port == INVALID_HANDLE_VALUE || port == nullptr) {
         // Refused before it was opened: the name leads to something that is no port.
-        if (GetLastError() == ERROR_BAD_DEVICE)
+        const DWORD error = GetLastError();
+        if (error == ERROR_BAD_DEVICE)
             throw ECommsError(FCommName + " is not a serial port");
+        if (const std::string reason = platform::OpenFailureReason(FCommName, error);
+            !reason.empty())
+            throw ECommsError("Error opening serial port: " + reason);
         throw ECommsError("Error opening serial port");
     }
     if (GetFileType(port) != FILE_TYPE_CHAR) {
@@ -253,6 +257,10 @@ void TComm::OpenPort() {
     Reader->Start();
     Writer->Start();
     ThreadsStarted = true;
+}
+
+bool TComm::LineSettingsSetByServer() const {
+    return PortHandle != nullptr && platform::LineSettingsSetByServer(PortHandle);
 }
 
 bool TComm::LineSettingsInEffect(DCB* dcb) const {

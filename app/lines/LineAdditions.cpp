@@ -54,9 +54,13 @@ void TLineAdditions::PortClosed() {
 void TLineAdditions::PortLost() {
     status_->PortClosed();
     ShowLineSettings();
-    if (TComm* comm = port_(); comm && settings_.ReopenOnReturn())
-        returnWatch_->Watch(
-            BytesToGridText(QByteArray::fromStdString(platform::PortDevicePath(comm->CommName()))));
+    if (TComm* comm = port_(); comm && settings_.ReopenOnReturn()) {
+        if (platform::ReturnSeenOnlyByReopening(comm->CommName()))
+            returnWatch_->WatchByReopening();
+        else
+            returnWatch_->Watch(BytesToGridText(
+                QByteArray::fromStdString(platform::PortDevicePath(comm->CommName()))));
+    }
 }
 
 void TLineAdditions::ErrorsReported(platform::DWORD errors) {
@@ -86,7 +90,11 @@ void TLineAdditions::Chosen(const TLineSettings& settings, bool reopenOnReturn) 
 void TLineAdditions::ShowLineSettings() {
     std::optional<TLineSettings> inEffect;
     platform::DCB dcb;
-    if (TComm* comm = port_(); comm && comm->LineSettingsInEffect(&dcb))
-        inEffect = TLineSettings::FromDcb(dcb);
-    panel_->Show(settings_.LineSettings(), inEffect);
+    bool byServer = false;
+    if (TComm* comm = port_(); comm && comm->LineSettingsInEffect(&dcb)) {
+        byServer = comm->LineSettingsSetByServer();
+        if (!byServer)
+            inEffect = TLineSettings::FromDcb(dcb);
+    }
+    panel_->Show(settings_.LineSettings(), inEffect, byServer);
 }

@@ -28,7 +28,7 @@ struct RemotePort {
         port = testsupport::OpenPortNamed(name);
         if (port == INVALID_HANDLE_VALUE)
             throw std::runtime_error(
-                name + ": CreateFileA failed: " + RemoteFailureReason(name, GetLastError()));
+                name + ": CreateFileA failed: " + OpenFailureReason(name, GetLastError()));
     }
     ~RemotePort() {
         if (port != INVALID_HANDLE_VALUE)
@@ -277,7 +277,7 @@ TEST(RemotePortOpen, ARefusedConnectionSaysSoAndNamesTheServer) {
     const std::string name = "rfc2217://127.0.0.1:" + std::to_string(port);
     EXPECT_EQ(testsupport::OpenPortNamed(name), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_CONNECTION_REFUSED);
-    EXPECT_EQ(RemoteFailureReason(name, ERROR_CONNECTION_REFUSED),
+    EXPECT_EQ(OpenFailureReason(name, ERROR_CONNECTION_REFUSED),
               "connection refused by 127.0.0.1:" + std::to_string(port));
 }
 
@@ -289,7 +289,7 @@ TEST(RemotePortOpen, AServerThatNeverAnswersFailsWithinTheBound) {
     EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
     // The bound is 5 s; a loaded machine may add to it, never double it.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    EXPECT_EQ(RemoteFailureReason(name, ERROR_SEM_TIMEOUT),
+    EXPECT_EQ(OpenFailureReason(name, ERROR_SEM_TIMEOUT),
               "no answer from 127.0.0.1:" + std::to_string(silent.Port()) + " in time");
 }
 
@@ -299,7 +299,7 @@ TEST(RemotePortOpen, ANameThatIsNoServerAddressIsRefusedBeforeAnyConnect) {
         SCOPED_TRACE(name);
         EXPECT_EQ(testsupport::OpenPortNamed(name), INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), ERROR_BAD_NETPATH);
-        EXPECT_EQ(RemoteFailureReason(name, ERROR_BAD_NETPATH),
+        EXPECT_EQ(OpenFailureReason(name, ERROR_BAD_NETPATH),
                   std::string("not a server address: ") + name);
     }
 }
@@ -309,6 +309,6 @@ TEST(RemotePortOpen, AnUnknownHostNameIsNameNotFound) {
     const std::string name = "tcp://keldora-no-such-host.invalid:7000";
     EXPECT_EQ(testsupport::OpenPortNamed(name), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_BAD_NETPATH);
-    EXPECT_EQ(RemoteFailureReason(name, ERROR_BAD_NETPATH),
+    EXPECT_EQ(OpenFailureReason(name, ERROR_BAD_NETPATH),
               "name not found: keldora-no-such-host.invalid");
 }

@@ -246,6 +246,12 @@ BOOL Port::SetState(const DCB& dcb) {
             return Fail(error);
         kept_ = dcb;
         remoteInEffect_ = inEffect;
+        // Data and notices read while the answers were awaited wait in the line, not in
+        // the socket, so no poll would wake the pending read or event wait for them.
+        if (read_.active)
+            StepRead(Clock::now(), POLLIN);
+        if (wait_.active)
+            CheckRemote();
         return TRUE;
     }
     TermiosImage before;

@@ -227,6 +227,26 @@ TEST_P(Rfc2217Test, BaudRateReachesTheServedLineAndChangesWhileOpen) {
     EXPECT_EQ(ReadBytes(p.port, 2), "\xff\x01");
 }
 
+TEST_P(Rfc2217Test, DataReadWhileAnswersWereAwaitedReachThePendingRead) {
+    RemotePort p(Name());
+    p.SetTimeouts(0, 0, 0);
+    Record r;
+    char buffer[16];
+    DWORD n = 0;
+    ASSERT_FALSE(ReadFile(p.port, buffer, 4, &n, &r.ov));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    Line().WritePeer("late");
+    // Once the bytes wait in the socket, the settings' answers are read after them.
+    COMSTAT stat{};
+    for (DWORD errors = 0; stat.cbInQue < 4;)
+        ASSERT_TRUE(ClearCommError(p.port, &errors, &stat));
+    DCB line = LineOf(19200, 8, NOPARITY, ONESTOPBIT);
+    ASSERT_TRUE(SetCommState(p.port, &line));
+    ASSERT_EQ(WaitForSingleObject(r.event, kWait), WAIT_OBJECT_0);
+    ASSERT_TRUE(GetOverlappedResult(p.port, &r.ov, &n, FALSE));
+    EXPECT_EQ(std::string(buffer, n), "late");
+}
+
 TEST_P(Rfc2217Test, ASettingOutOfRangeIsRefusedAsOnALocalLine) {
     RemotePort p(Name());
     DCB bad = LineOf(9600, 9, NOPARITY, ONESTOPBIT);

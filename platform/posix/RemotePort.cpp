@@ -229,6 +229,13 @@ std::unique_ptr<RemoteLine> RemoteLine::Connect(const RemoteName& name, DWORD* e
             return nullptr;
         }
     }
+    // The server tells of line errors only for the kinds asked for, and of every modem
+    // line unless told otherwise.
+    if (line->session_->ComPortAgreed()) {
+        Session::Request(SET_LINESTATE_MASK, LINE_BREAK | LINE_FRAMING | LINE_PARITY | LINE_OVERRUN,
+                         line->control_);
+        Session::Request(SET_MODEMSTATE_MASK, 0xFF, line->control_);
+    }
     line->FlushControl();
     return line;
 }

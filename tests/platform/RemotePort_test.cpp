@@ -3,15 +3,21 @@
 // modem lines, a server that goes away and comes back, and the connect failures.
 #include "platform/Comm.h"
 #include "platform/RemoteName.h"
+#include "platform/Rfc2217.h"
 #include "platform/Sync.h"
 #include "tests/support/PortFixture.h"
 #include "tests/support/SerialServer.h"
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 #include <termios.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -274,6 +280,10 @@ TEST_P(Rfc2217Test, ModemLinesComeFromTheServersNotices) {
 TEST_P(Rfc2217Test, PurgeAndLineEventWaitsGoOnWhileDataFlow) {
     RemotePort p(Name());
     ASSERT_TRUE(PurgeComm(p.port, PURGE_TXCLEAR | PURGE_RXCLEAR));
+    // The server takes requests in order: once a setting is answered, the purge is done
+    // and it throws away nothing that comes from now on.
+    DCB line = LineOf(9600, 8, NOPARITY, ONESTOPBIT);
+    ASSERT_TRUE(SetCommState(p.port, &line));
     ASSERT_TRUE(SetCommMask(p.port, EV_RLSD | EV_ERR | EV_RING));
     Record wait;
     DWORD mask = 0;
@@ -291,6 +301,123 @@ TEST_P(Rfc2217Test, PurgeAndLineEventWaitsGoOnWhileDataFlow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Served, Rfc2217Test, ::testing::Values(true), KindName);
+
+namespace {
+
+// A server that says what the test tells it, for what a served pseudo-terminal cannot
+// show: line errors, a modem line that changes, a server that refuses COM-PORT-OPTION or
+// never answers.
+class ScriptedServer {
+public:
+    ScriptedServer() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(listener_, 1);
+        socklen_t size = sizeof address;
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+        port_ = ntohs(address.sin_port);
+    }
+    ~ScriptedServer() {
+        if (client_ >= 0)
+            ::close(client_);
+        ::close(listener_);
+    }
+    std::string Name() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
+    // The kernel completes the handshake; the connection is taken once the port is open.
+    void Accept() { client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC); }
+    void Send(const rfc2217::Bytes& bytes) {
+        ASSERT_EQ(::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(bytes.size()));
+    }
+
+private:
+    int listener_ = -1;
+    int client_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+using namespace rfc2217;
+
+// Opens the port while the server's first words already wait for it.
+HANDLE OpenScripted(ScriptedServer& server, const Bytes& opening) {
+    HANDLE port = INVALID_HANDLE_VALUE;
+    std::thread open([&] { port = testsupport::OpenPortNamed(server.Name()); });
+    server.Accept();
+    server.Send(opening);
+    open.join();
+    return port;
+}
+
+} // namespace
+
+TEST(RemotePortScripted, LineErrorsAndModemChangesBecomeLineEvents) {
+    ScriptedServer server;
+    const HANDLE port = OpenScripted(server, {IAC, DO, OPTION_COM_PORT, IAC, SB, OPTION_COM_PORT,
+                                              107, MODEM_CD | MODEM_CTS, IAC, SE});
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    ASSERT_TRUE(SetCommMask(port, EV_RLSD | EV_ERR | EV_RING));
+    COMMTIMEOUTS soon{MAXDWORD, MAXDWORD, 3000, 0, 0};
+    ASSERT_TRUE(SetCommTimeouts(port, &soon));
+    Record read;
+    char buffer[16];
+    DWORD n = 0;
+    ASSERT_FALSE(ReadFile(port, buffer, sizeof buffer, &n, &read.ov));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+    Record wait;
+    DWORD mask = 0;
+    ASSERT_FALSE(WaitCommEvent(port, &mask, &wait.ov));
+    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
+
+    // Carrier drops, and a framing error and an overrun are reported, among data.
+    server.Send({'a', IAC, SB, OPTION_COM_PORT, 107, MODEM_CTS | MODEM_DELTA_CD, IAC, SE, IAC, SB,
+                 OPTION_COM_PORT, 106, LINE_FRAMING | LINE_OVERRUN, IAC, SE});
+    const HANDLE both[] = {wait.event, read.event};
+    ASSERT_EQ(WaitForMultipleObjects(2, both, FALSE, kWait), WAIT_OBJECT_0);
+    ASSERT_TRUE(GetOverlappedResult(port, &wait.ov, &n, FALSE));
+    EXPECT_EQ(mask, EV_RLSD | EV_ERR);
+    DWORD errors = 0;
+    ASSERT_TRUE(ClearCommError(port, &errors, nullptr));
+    EXPECT_EQ(errors, CE_FRAME | CE_OVERRUN);
+    DWORD lines = 0;
+    ASSERT_TRUE(GetCommModemStatus(port, &lines));
+    EXPECT_EQ(lines, MS_CTS_ON);
+    ASSERT_EQ(WaitForSingleObject(read.event, kWait), WAIT_OBJECT_0);
+    ASSERT_TRUE(GetOverlappedResult(port, &read.ov, &n, FALSE));
+    EXPECT_EQ(std::string(buffer, n), "a");
+    CloseHandle(port);
+}
+
+TEST(RemotePortScripted, ServerThatRefusesComPortOptionKeepsItsSettings) {
+    ScriptedServer server;
+    const HANDLE port = OpenScripted(server, {IAC, DONT, OPTION_COM_PORT});
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(LineSettingsSetByServer(port));
+    DCB line = LineOf(115200, 8, NOPARITY, ONESTOPBIT);
+    EXPECT_TRUE(SetCommState(port, &line));
+    DWORD lines = 0;
+    EXPECT_FALSE(GetCommModemStatus(port, &lines));
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
+    CloseHandle(port);
+}
+
+TEST(RemotePortScripted, SettingsTheServerNeverAnswersStayAsAsked) {
+    ScriptedServer server;
+    const HANDLE port = OpenScripted(server, {IAC, DO, OPTION_COM_PORT});
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(LineSettingsSetByServer(port));
+    // Only the rate is answered, with a rate of the server's own.
+    server.Send({IAC, SB, OPTION_COM_PORT, 101, 0x00, 0x00, 0x4B, 0x00, IAC, SE});
+    DCB line = LineOf(115200, 7, ODDPARITY, ONESTOPBIT);
+    ASSERT_TRUE(SetCommState(port, &line));
+    DCB inEffect{};
+    ASSERT_TRUE(GetCommStateInEffect(port, &inEffect));
+    EXPECT_EQ(inEffect.ByteSize, 7);
+    EXPECT_EQ(inEffect.Parity, ODDPARITY);
+    CloseHandle(port);
+}
 
 TEST(RemotePortOpen, ARefusedConnectionSaysSoAndNamesTheServer) {
     const std::uint16_t port = testsupport::FreeLoopbackPort();

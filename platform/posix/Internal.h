@@ -305,6 +305,7 @@ private:
     DWORD events_ = 0;
     DWORD errors_ = 0;
     int modemFd_ = -1;
+    bool unanswered_ = false; // the last round of settings got no answer at all
 };
 
 // An open terminal device with its settings, time-outs, event mask and pending

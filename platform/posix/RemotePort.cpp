@@ -463,7 +463,9 @@ DWORD RemoteLine::Apply(const DCB& wanted, DCB* inEffect) {
     Session::Request(SET_DATASIZE, wanted.ByteSize, control_);
     Session::Request(SET_PARITY, ParityCode(wanted.Parity), control_);
     Session::Request(SET_STOPSIZE, StopCode(wanted.StopBits), control_);
-    const auto deadline = Clock::now() + kAnswerBound;
+    // A server that let one round go by without a word is not waited for again: the
+    // window sets the line a property at a time.
+    const auto deadline = Clock::now() + (unanswered_ ? Clock::duration::zero() : kAnswerBound);
     const auto allAnswered = [&] {
         return Answered(baudBefore, s.AnswerTo(SET_BAUDRATE)) &&
                Answered(sizeBefore, s.AnswerTo(SET_DATASIZE)) &&
@@ -479,6 +481,11 @@ DWORD RemoteLine::Apply(const DCB& wanted, DCB* inEffect) {
         if (!WaitReady(POLLIN, deadline) || !Pump())
             break;
     }
+    Pump();
+    unanswered_ = !Answered(baudBefore, s.AnswerTo(SET_BAUDRATE)) &&
+                  !Answered(sizeBefore, s.AnswerTo(SET_DATASIZE)) &&
+                  !Answered(parityBefore, s.AnswerTo(SET_PARITY)) &&
+                  !Answered(stopBefore, s.AnswerTo(SET_STOPSIZE));
     // What the server answered stands; where it did not answer, the setting stays as asked.
     if (Answered(baudBefore, s.AnswerTo(SET_BAUDRATE)) && s.AnswerTo(SET_BAUDRATE).value != 0)
         inEffect->BaudRate = s.AnswerTo(SET_BAUDRATE).value;

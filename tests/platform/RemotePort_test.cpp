@@ -414,8 +414,19 @@ TEST(RemotePortScripted, SettingsTheServerNeverAnswersStayAsAsked) {
     ASSERT_TRUE(SetCommState(port, &line));
     DCB inEffect{};
     ASSERT_TRUE(GetCommStateInEffect(port, &inEffect));
+    EXPECT_EQ(inEffect.BaudRate, 19200u);
     EXPECT_EQ(inEffect.ByteSize, 7);
     EXPECT_EQ(inEffect.Parity, ODDPARITY);
+    // A round with no answer at all: waited for once, then no more, as the window sets
+    // the line a property at a time.
+    line.BaudRate = 9600;
+    ASSERT_TRUE(SetCommState(port, &line));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(SetCommState(port, &line));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s * 5 / 2); // not 2 s each
+    ASSERT_TRUE(GetCommStateInEffect(port, &inEffect));
+    EXPECT_EQ(inEffect.BaudRate, 9600u);
     CloseHandle(port);
 }
 

@@ -2,14 +2,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace platform::posix {
 
@@ -50,16 +55,23 @@ int MillisecondsLeft(Clock::time_point deadline) {
     return static_cast<int>(std::clamp<long long>(left, 0, 60000));
 }
 
+// A name's lookup, shared by the caller and the thread that does it, so that a caller
+// that stops waiting leaves the thread everything it still uses.
 struct NameLookup {
-    gaicb request{};
-    addrinfo hints{};
-    std::string host;
-    std::string service;
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    int status = 0;
+    addrinfo* result = nullptr;
+    ~NameLookup() {
+        if (result)
+            ::freeaddrinfo(result);
+    }
 };
 
 // The server's addresses, looked up within the deadline: an address is taken as it is,
-// a name is looked up in the background so that a resolver that never answers cannot
-// hold the caller past the bound.
+// a name is looked up on a thread of its own, so that a resolver that never answers cannot
+// hold the caller past the bound (the thread ends when the resolver does).
 addrinfo* Resolve(const RemoteName& name, Clock::time_point deadline, DWORD* error) {
     const std::string service = std::to_string(name.Port);
     addrinfo hints{};
@@ -73,41 +85,34 @@ addrinfo* Resolve(const RemoteName& name, Clock::time_point deadline, DWORD* err
         *error = ERROR_BAD_NETPATH;
         return nullptr;
     }
-    auto lookup = std::make_unique<NameLookup>();
-    lookup->host = name.Host;
-    lookup->service = service;
-    lookup->hints.ai_socktype = SOCK_STREAM;
-    lookup->hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
-    lookup->request.ar_name = lookup->host.c_str();
-    lookup->request.ar_service = lookup->service.c_str();
-    lookup->request.ar_request = &lookup->hints;
-    gaicb* list[1] = {&lookup->request};
-    if (::getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr) != 0) {
-        *error = ERROR_BAD_NETPATH;
+    auto lookup = std::make_shared<NameLookup>();
+    try {
+        std::thread([lookup, host = name.Host, service] {
+            addrinfo hints{};
+            hints.ai_socktype = SOCK_STREAM;
+            hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+            addrinfo* found = nullptr;
+            const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+            std::lock_guard lock(lookup->mutex);
+            lookup->status = status;
+            lookup->result = found;
+            lookup->finished = true;
+            lookup->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        *error = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
-    for (;;) {
-        const int ms = MillisecondsLeft(deadline);
-        const timespec wait{ms / 1000, (ms % 1000) * 1000000L};
-        const int rc = ::gai_suspend(list, 1, &wait);
-        if (rc == EAI_INTR)
-            continue;
-        break;
-    }
-    const int status = ::gai_error(&lookup->request);
-    if (status == EAI_INPROGRESS) {
-        // A lookup that cannot be called off still writes into its record when it ends;
-        // the record is left to it.
-        if (::gai_cancel(&lookup->request) != EAI_CANCELED)
-            lookup.release();
+    std::unique_lock lock(lookup->mutex);
+    if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; })) {
         *error = ERROR_SEM_TIMEOUT;
         return nullptr;
     }
-    if (status != 0) {
+    if (lookup->status != 0 || !lookup->result) {
         *error = ERROR_BAD_NETPATH;
         return nullptr;
     }
-    return lookup->request.ar_result;
+    return std::exchange(lookup->result, nullptr);
 }
 
 // A connected, non-blocking socket to one of the addresses, or -1 with *error set.

@@ -462,11 +462,17 @@ TEST(RemotePortOpen, ANameThatIsNoServerAddressIsRefusedBeforeAnyConnect) {
     }
 }
 
-TEST(RemotePortOpen, AnUnknownHostNameIsNameNotFound) {
-    // Names under .invalid never resolve; the resolver answers at once from its rules.
-    const std::string name = "tcp://keldora-no-such-host.invalid:7000";
+// Only names the machine's own hosts file knows are looked up: the tests ask no name
+// server anything.
+TEST(RemotePortOpen, AHostNameIsLookedUpAndItsServerReached) {
+    const std::uint16_t port = testsupport::FreeLoopbackPort();
+    const std::string name = "tcp://localhost:" + std::to_string(port);
     EXPECT_EQ(testsupport::OpenPortNamed(name), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), ERROR_BAD_NETPATH);
-    EXPECT_EQ(OpenFailureReason(name, ERROR_BAD_NETPATH),
-              "name not found: keldora-no-such-host.invalid");
+    EXPECT_EQ(GetLastError(), ERROR_CONNECTION_REFUSED);
+    EXPECT_EQ(OpenFailureReason(name, ERROR_CONNECTION_REFUSED),
+              "connection refused by localhost:" + std::to_string(port));
+    EXPECT_EQ(OpenFailureReason(name, ERROR_BAD_NETPATH), "name not found: localhost");
+    EXPECT_EQ(OpenFailureReason("tcp://[::1]:7", ERROR_HOST_UNREACHABLE),
+              "host unreachable: [::1]:7");
+    EXPECT_EQ(OpenFailureReason("/dev/ttyUSB0", ERROR_FILE_NOT_FOUND), "");
 }

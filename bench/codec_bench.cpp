@@ -1,4 +1,5 @@
-// Codec throughput over 64 KiB of pseudo-random bytes.
+// Codec throughput over 64 KiB of pseudo-random bytes, and the reading of a long command.
+#include "exchange/Staging.h"
 #include "exchange/func.h"
 
 #include <benchmark/benchmark.h>
@@ -39,3 +40,21 @@ void BM_BytesToHex(benchmark::State& state) {
 BENCHMARK(BM_BytesToHex);
 
 } // namespace
+
+// A quoted command of N \x41 escapes (65,535 is the longest command one send can carry), as
+// staging and each send read it: the cost must grow with N, not with its square.
+static void BM_EscapedCommand(benchmark::State& state) {
+    std::string text = "\"";
+    for (std::int64_t i = 0; i < state.range(0); ++i)
+        text += "\\x41";
+    text += '"';
+    for (auto _ : state)
+        benchmark::DoNotOptimize(Staging::BytesToSend(text));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_EscapedCommand)
+    ->Arg(5000)
+    ->Arg(20000)
+    ->Arg(65535)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();

@@ -4,7 +4,9 @@
 // the device's frame gap, its answer, the reader's read interval) is taken away from the
 // wall time; what is left is the runner's own work per row: dropping pending input,
 // sending, judging, printing the traffic and the verdict, and the reports at the end.
-// Usage: runner_bench [ROWS] [GAP_MS]   (1000 rows, 10 ms device gap and read interval)
+// With REPEAT the list runs that many times, and the peak memory shows whether a long soak
+// stays flat; "none" as REPORTS runs it without --junit and --tsv.
+// Usage: runner_bench [ROWS] [GAP_MS] [REPEAT] [REPORTS]   (1000 rows, 10 ms, 1, both)
 #include "cli/CommandRunner.h"
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <signal.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -39,6 +42,8 @@ double Percentile(std::vector<double> values, double p) {
 int main(int argc, char** argv) {
     const int rows = argc > 1 ? std::atoi(argv[1]) : 1000;
     const int gapMs = argc > 2 ? std::atoi(argv[2]) : 10;
+    const int repeat = argc > 3 ? std::atoi(argv[3]) : 1;
+    const bool reports = argc <= 4 || std::string(argv[4]) != "none";
     const auto folder = std::filesystem::temp_directory_path() /
                         ("keldora-runner-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(folder);
@@ -79,8 +84,11 @@ int main(int argc, char** argv) {
     options.File = list;
     options.AddCrc = true;
     options.ReadInterval = static_cast<platform::DWORD>(gapMs);
-    options.Tsv = (folder / "report.tsv").string();
-    options.JUnit = (folder / "report.xml").string();
+    options.Repeat = static_cast<std::size_t>(repeat);
+    if (reports) {
+        options.Tsv = (folder / "report.tsv").string();
+        options.JUnit = (folder / "report.xml").string();
+    }
     std::ofstream traffic(folder / "traffic.txt");
     std::ostringstream errors;
     const std::atomic<bool> interrupted{false};
@@ -93,7 +101,9 @@ int main(int argc, char** argv) {
     kill(device, SIGTERM);
     waitpid(device, nullptr, 0);
     std::filesystem::remove_all(folder);
-    if (status != cli::ALL_PASSED || runner.Timings().size() != static_cast<std::size_t>(rows)) {
+    if (status != cli::ALL_PASSED ||
+        runner.Timings().size() !=
+            static_cast<std::size_t>(rows) * static_cast<std::size_t>(repeat)) {
         std::cerr << "the run did not pass (" << status << "): " << errors.str();
         return 1;
     }
@@ -107,13 +117,17 @@ int main(int argc, char** argv) {
             between.push_back(Ms(timings[i + 1].Sent - timings[i].LastBlock));
     }
     const double wallMs = Ms(end - start);
-    std::printf("rows                         %d (device frame gap and read interval %d ms)\n",
-                rows, gapMs);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("rows                         %d x %d rounds (device frame gap and read interval "
+                "%d ms), reports %s\n",
+                rows, repeat, gapMs, reports ? "JUnit and TSV" : "none");
+    std::printf("peak resident memory         %ld KiB\n", usage.ru_maxrss);
     std::printf("wall time                    %.1f ms\n", wallMs);
     std::printf("device and line, per row     %.3f ms (send to last reply block, mean)\n",
-                deviceMs / rows);
+                deviceMs / static_cast<double>(timings.size()));
     std::printf("runner's own cost, per row   %.3f ms (wall time less device and line, mean)\n",
-                (wallMs - deviceMs) / rows);
+                (wallMs - deviceMs) / static_cast<double>(timings.size()));
     std::printf("last block to next send      median %.3f ms, 99th percentile %.3f ms\n",
                 Percentile(between, 0.5), Percentile(between, 0.99));
     return 0;

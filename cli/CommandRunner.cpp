@@ -1,8 +1,11 @@
 #include "cli/CommandRunner.h"
 
+#include "exchange/CommandFileText.h"
 #include "exchange/FrameLog.h"
 #include "exchange/RunReport.h"
 #include "exchange/Staging.h"
+#include "platform/Comm.h"
+#include "platform/Files.h"
 #include "platform/Messages.h"
 #include "platform/Sync.h"
 #include "serial/PortMessages.h"
@@ -13,9 +16,9 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace cli {
@@ -58,10 +61,8 @@ std::string Hostname() {
     return name;
 }
 
-std::string FormatText(const TRunOptions& options) {
-    static constexpr const char* stops[] = {"1", "1.5", "2"};
-    return std::to_string(static_cast<int>(options.ByteSize) + 5) +
-           "NOEMS"[static_cast<int>(options.Parity)] + stops[static_cast<int>(options.StopBits)];
+std::string FullPath(const std::string& path) {
+    return std::filesystem::absolute(path).lexically_normal().string();
 }
 
 std::string SendRefusal(TSendResult result) {
@@ -77,56 +78,38 @@ std::string SendRefusal(TSendResult result) {
     }
 }
 
+// Replaces what the file holds; a file that is not regular (a pipe, /dev/stdout) is
+// written as it is.
 void WriteFile(const std::string& path, const std::string& content) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (file)
-        file << content;
-    file.close();
-    if (!file)
-        throw platform::Exception("Cannot create file \"" +
-                                  std::filesystem::absolute(path).string() + "\". " +
-                                  std::strerror(errno));
-}
-
-// The verdict line printed after a row's traffic.
-std::string VerdictLine(const Run::TRun& run, const Run::TResult& result) {
-    const Run::TRow& row = run.Rows()[result.Index];
-    std::string line = Run::CaseName(run, result) + ": " + Run::VerdictText(result.Verdict);
-    if (result.Failure != Run::TFailure::None)
-        line += std::string(" (") + Run::FailureText(result.Failure) + ")";
-    line += ", " + std::to_string(result.Elapsed.count() / 1000) + " ms";
-    if (!result.Reason.empty())
-        line += ": " + result.Reason;
-    if (result.Verdict == Run::TVerdict::Fail)
-        line += " [expected: " + row.Expected + "]";
-    return line;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int error = fd < 0 ? errno : 0;
+    for (std::size_t done = 0; error == 0 && done < content.size();) {
+        const ssize_t written = ::write(fd, content.data() + done, content.size() - done);
+        if (written < 0 && errno != EINTR)
+            error = errno;
+        else if (written > 0)
+            done += static_cast<std::size_t>(written);
+    }
+    if (fd >= 0 && ::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        throw platform::Exception("Cannot create file \"" + FullPath(path) + "\". " +
+                                  std::strerror(error));
 }
 
 } // namespace
 
 std::vector<std::string> ReadCommandLines(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file || std::filesystem::is_directory(path)) {
-        const int error = std::filesystem::is_directory(path) ? EISDIR : errno;
-        throw platform::Exception("Cannot open file \"" + std::filesystem::absolute(path).string() +
-                                  "\". " + std::strerror(error));
-    }
-    std::stringstream content;
-    content << file.rdbuf();
-    std::string text = content.str();
-    text = text.substr(0, text.find('\0'));
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = text.find_first_of("\r\n", start);
-        if (end == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, end - start));
-        start = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
-    }
-    return lines;
+    std::string bytes;
+    if (const platform::DWORD error = platform::ReadFileBytes(path, -1, bytes))
+        throw platform::Exception("Cannot open file \"" + FullPath(path) + "\". " +
+                                  platform::FileErrorText(error).SystemText);
+    CommandFile::TText text = CommandFile::Split(bytes);
+    if (text.NulLine != 0)
+        throw platform::Exception(path + ":" + std::to_string(text.NulLine) +
+                                  ": a NUL byte; a command file is text (a UTF-16 file holds "
+                                  "them: save it as UTF-8)");
+    return std::move(text.Lines);
 }
 
 TCommandRunner::TCommandRunner(TRunOptions options, std::ostream& out, std::ostream& err,
@@ -138,14 +121,13 @@ TExitStatus TCommandRunner::Fail(TExitStatus status, const std::string& why) {
     return status;
 }
 
-TExitStatus TCommandRunner::Execute() {
+std::optional<TExitStatus> TCommandRunner::ReadRows(std::vector<Run::TRow>& rows) {
     std::vector<std::string> lines;
     try {
         lines = ReadCommandLines(options_.File);
     } catch (const platform::Exception& e) {
         return Fail(USAGE_ERROR, e.Message());
     }
-    std::vector<Run::TRow> rows;
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (Run::IsBlank(lines[i]))
             continue;
@@ -158,19 +140,117 @@ TExitStatus TCommandRunner::Execute() {
     }
     if (rows.empty())
         return Fail(NOTHING_TO_RUN, "nothing to run: " + options_.File + " holds no command");
+    return std::nullopt;
+}
+
+std::optional<TExitStatus> TCommandRunner::ClaimReports() {
+    std::string refused;
+    for (const std::string* path : {&options_.Tsv, &options_.JUnit}) {
+        if (path->empty())
+            continue;
+        try {
+            WriteFile(*path, {});
+        } catch (const platform::Exception& e) {
+            refused += (refused.empty() ? "" : "; ") + e.Message();
+        }
+    }
+    if (!refused.empty())
+        return Fail(USAGE_ERROR, "the report cannot be written: " + refused);
+    return std::nullopt;
+}
+
+std::optional<std::string> TCommandRunner::CheckSettings(const TComm& comm) {
+    const TLineSettings asked = LineSettingsOf(options_);
+    platform::DCB dcb{};
+    if (!comm.LineSettingsInEffect(&dcb))
+        return std::nullopt;
+    inEffect_ = TLineSettings::FromDcb(dcb);
+    notTaken_ = asked.NotTaken(inEffect_);
+    if (notTaken_.empty())
+        return std::nullopt;
+    std::string words;
+    for (const std::string& text : notTaken_)
+        words += (words.empty() ? "" : ", ") + text;
+    const std::string note =
+        options_.Port + ": not taken: " + words + "; the line runs at " + inEffect_.Summary();
+    err_ << "keldora-run: " << note << '\n';
+    if (options_.StrictSettings)
+        return note;
+    return std::nullopt;
+}
+
+void TCommandRunner::Print(const std::string& line) {
+    // Line by line, so that a pipe or a CI log follows the run as it goes. Once the reader
+    // has gone the run goes on for its reports; the status says so at the end.
+    if (outputError_ == 0) {
+        errno = 0;
+        out_ << line << '\n' << std::flush;
+        if (!out_)
+            outputError_ = errno != 0 ? errno : EIO;
+    }
+    if (!options_.JUnit.empty())
+        Run::AppendTrafficLine(traffic_, line);
+}
+
+Run::TReportInfo TCommandRunner::ReportInfo(std::string ended, std::string portError) {
+    Run::TReportInfo info;
+    info.SuiteName = std::filesystem::path(options_.File).filename().string();
+    info.Hostname = Hostname();
+    info.Timestamp = started_;
+    info.Seconds = std::chrono::duration<double>(TClock::now() - runStart_).count();
+    std::string notTaken;
+    for (const std::string& text : notTaken_)
+        notTaken += (notTaken.empty() ? "" : ", ") + text;
+    info.Properties = Run::ReportProperties({options_.Port, inEffect_.BaudRate, inEffect_.Format(),
+                                             notTaken, options_.AddCrc, options_.Timeout,
+                                             options_.Repeat, options_.StopOnFailure},
+                                            *options_.Crc);
+    info.Rounds = options_.Repeat;
+    info.Ended = std::move(ended);
+    info.PortError = std::move(portError);
+    info.TrafficLog = std::move(traffic_);
+    traffic_.clear();
+    return info;
+}
+
+bool TCommandRunner::WriteReports(const Run::TRun& run, const Run::TReportInfo& info) {
+    bool written = true;
+    const auto write = [&](const std::string& path, const auto& report) {
+        if (path.empty())
+            return;
+        try {
+            WriteFile(path, report());
+        } catch (const platform::Exception& e) {
+            err_ << "keldora-run: the report was not written: " << e.Message() << '\n';
+            written = false;
+        }
+    };
+    write(options_.Tsv, [&] { return Run::TsvReport(run, info); });
+    write(options_.JUnit, [&] { return Run::JUnitReport(run, info); });
+    return written;
+}
+
+TExitStatus TCommandRunner::PortFailed(std::vector<Run::TRow> rows, const std::string& why) {
+    const Run::TRun run(std::move(rows), *options_.Crc,
+                        {options_.Timeout, options_.StopOnFailure, options_.Repeat});
+    WriteReports(run, ReportInfo({}, why));
+    return Fail(PORT_ERROR, why);
+}
+
+TExitStatus TCommandRunner::Execute() {
+    std::vector<Run::TRow> rows;
+    if (const auto status = ReadRows(rows))
+        return *status;
+    inEffect_ = LineSettingsOf(options_);
+    runStart_ = TClock::now();
+    started_ = Timestamp();
+    if (const auto status = ClaimReports())
+        return *status;
 
     TComm comm(nullptr);
     comm.SetCommName(options_.Port);
     // The console's own line: no flow control, DTR and RTS off, bytes untouched.
-    comm.SetOutx_XonXoffFlow(false);
-    comm.SetInx_XonXoffFlow(false);
-    comm.SetDtrControl(TDtrControl::DtrDisable);
-    comm.SetRtsControl(TRtsControl::RtsDisable);
-    comm.SetBaudRate(options_.Baud);
-    comm.SetByteSize(options_.ByteSize);
-    comm.SetParity(options_.Parity);
-    comm.SetParityCheck(options_.Parity != TParity::None);
-    comm.SetStopBits(options_.StopBits);
+    LineSettingsOf(options_).ApplyTo(comm);
     comm.SetReadIntervalTimeout(options_.ReadInterval);
 
     struct TBlock {
@@ -186,18 +266,17 @@ TExitStatus TCommandRunner::Execute() {
     try {
         comm.OpenPort();
     } catch (const platform::Exception& e) {
-        return Fail(PORT_ERROR, options_.Port + ": " + e.Message());
+        return PortFailed(std::move(rows), options_.Port + ": " + e.Message());
+    }
+    if (const auto refused = CheckSettings(comm)) {
+        comm.ClosePort();
+        return PortFailed(std::move(rows), *refused);
     }
 
     Run::TRun run(std::move(rows), *options_.Crc,
                   {options_.Timeout, options_.StopOnFailure, options_.Repeat});
     Frames::TFrameLog log(1 << 20, READ_BUFFER_SIZE);
-    std::vector<std::string> printed;
-    const auto print = [&](const std::string& line) {
-        // Line by line, so that a pipe or a CI log follows the run as it goes.
-        out_ << line << '\n' << std::flush;
-        printed.push_back(line);
-    };
+    const auto print = [&](const std::string& line) { Print(line); };
     // Lines are printed once final: a block whose reply may go on waits for its mark.
     const auto printFinal = [&] {
         const std::size_t final = log.Size() - log.Pending();
@@ -210,8 +289,6 @@ TExitStatus TCommandRunner::Execute() {
         printFinal();
     };
     print(Frames::TsvHeading());
-    const auto runStart = TClock::now();
-    const std::string started = Timestamp();
 
     while (!run.Over()) {
         if (interrupted_) {
@@ -270,7 +347,7 @@ TExitStatus TCommandRunner::Execute() {
         timing.Settled = TClock::now();
         timings_.push_back(timing);
         run.Finish();
-        print(VerdictLine(run, run.Results().back()));
+        Print(Run::VerdictLine(run, run.Results().back(), options_.Repeat));
     }
     comm.ClosePort();
     platform::DispatchPendingMessages();
@@ -278,53 +355,48 @@ TExitStatus TCommandRunner::Execute() {
         logReceived(block);
     log.EndReply();
     printFinal();
+    return Conclude(run);
+}
 
+TExitStatus TCommandRunner::Conclude(const Run::TRun& run) {
     const Run::TSummary summary = run.Summary();
-    print(summary.Text());
-    const double seconds = std::chrono::duration<double>(TClock::now() - runStart).count();
-    try {
-        if (!options_.Tsv.empty())
-            WriteFile(options_.Tsv, Run::TsvReport(run));
-        if (!options_.JUnit.empty()) {
-            Run::TReportInfo info;
-            info.SuiteName = std::filesystem::path(options_.File).filename().string();
-            info.Hostname = Hostname();
-            info.Timestamp = started;
-            info.Seconds = seconds;
-            info.Properties = {{"port", options_.Port},
-                               {"baud", std::to_string(options_.Baud)},
-                               {"format", FormatText(options_)},
-                               {"crc", options_.Crc->Name()},
-                               {"add-crc", options_.AddCrc ? "yes" : "no"},
-                               {"timeout-ms", std::to_string(options_.Timeout.count())},
-                               {"repeat", std::to_string(options_.Repeat)},
-                               {"stop-on-failure", options_.StopOnFailure ? "yes" : "no"},
-                               {"timestamp-zone", "UTC"}};
-            info.TrafficLog = printed;
-            WriteFile(options_.JUnit, Run::JUnitReport(run, info));
-        }
-    } catch (const platform::Exception& e) {
-        return Fail(USAGE_ERROR, "the report was not written: " + e.Message());
-    }
-
+    Print(summary.Text());
+    const auto bad = run.FirstFailure();
+    const bool portError = bad && run.Results()[*bad].Verdict == Run::TVerdict::Error;
+    std::string ended;
     if (run.Stopped())
-        return Fail(INTERRUPTED, "interrupted after " + std::to_string(run.Results().size()) +
-                                     " rows; " + summary.Text());
-    if (summary.Errors > 0) {
-        const Run::TResult& bad = *std::find_if(
-            run.Results().begin(), run.Results().end(),
-            [](const Run::TResult& result) { return result.Verdict == Run::TVerdict::Error; });
-        return Fail(PORT_ERROR,
-                    options_.Port + ": " + bad.Reason + " (" + Run::CaseName(run, bad) + ")");
-    }
+        ended = "interrupted after " + std::to_string(run.Results().size()) + " rows";
+    else if (portError)
+        ended = "the port failed: " + run.Results()[*bad].Reason;
+    else if (bad && options_.StopOnFailure)
+        ended = "stopped at the first failure";
+    const bool reported = WriteReports(run, ReportInfo(ended, {}));
+
+    // The failing rows are named whatever the status ends up being.
     if (summary.Failed > 0) {
         std::string why = std::to_string(summary.Failed) +
                           (summary.Failed == 1 ? " row failed:" : " rows failed:");
         for (const Run::TResult& result : run.Results())
             if (result.Verdict == Run::TVerdict::Fail)
-                why += "\n  " + VerdictLine(run, result);
-        return Fail(SOME_FAILED, why);
+                why += "\n  " + Run::VerdictLine(run, result, options_.Repeat);
+        Fail(SOME_FAILED, why);
     }
+    if (outputError_ != 0)
+        Fail(USAGE_ERROR, std::string("the output was not written: ") +
+                              std::strerror(outputError_) + "; the run went on");
+    if (run.Stopped())
+        return Fail(INTERRUPTED, ended + "; " + summary.Text());
+    if (portError) {
+        const Run::TResult& result = run.Results()[*bad];
+        return Fail(PORT_ERROR,
+                    options_.Port + ": " + result.Reason + " (" +
+                        Run::CaseName(run.Rows()[result.Index], result.Round, options_.Repeat) +
+                        ")");
+    }
+    if (summary.Failed > 0)
+        return SOME_FAILED;
+    if (!reported || outputError_ != 0)
+        return USAGE_ERROR;
     return ALL_PASSED;
 }
 

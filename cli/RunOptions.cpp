@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <iterator>
+#include <optional>
 
 namespace cli {
 namespace {
@@ -30,10 +32,13 @@ std::string UsageText() {
            "Runs the command file FILE against the device on PORT and checks each reply\n"
            "against the row's expectation (COMMAND => EXPECTED REPLY).\n"
            "\n"
-           "  --baud N            line speed (9600)\n"
+           "  --baud N            line speed, 50 to 4000000 (9600)\n"
            "  --format 8N1        data bits, parity (N O E M S), stop bits (1 1.5 2)\n"
-           "  --crc PRESET        the CRC-16 that --add-crc appends and CRC expects\n"
-           "                      (UMTS; also MODBUS, ARC, XMODEM, KERMIT, ...)\n"
+           "  --strict-settings   exit 3 when the line does not take a setting\n"
+           "  --crc PRESET        the CRC-16 that --add-crc appends and CRC expects:\n"
+           "                      UMTS (the default), MODBUS, ARC, USB, MAXIM-DOW,\n"
+           "                      IBM-3740 or CCITT-FALSE, XMODEM, GENIBUS, KERMIT,\n"
+           "                      IBM-SDLC or X-25, MCRF4XX, DNP, T10-DIF\n"
            "  --add-crc           append the CRC to every command, as \"Add CRC\" does\n"
            "  --timeout MS        how long a row waits for its reply (1000)\n"
            "  --stop-on-failure   end the run at the first row that fails\n"
@@ -41,9 +46,12 @@ std::string UsageText() {
            "  --junit FILE        write a JUnit XML report\n"
            "  --tsv FILE          write a tab-separated report\n"
            "  --help, --version\n"
+           "Options take their value as --name VALUE or --name=VALUE; -- ends them.\n"
            "\n"
            "Exit status: 0 all passed, 1 one or more failed, 2 interrupted, 3 port or\n"
-           "internal error, 4 usage or file error, 5 nothing to run.\n";
+           "internal error, 4 usage or file error, 5 nothing to run. A report that could\n"
+           "not be written, or output that could not be written, makes a status of 0 or 1\n"
+           "into 4; the failing rows are named on standard error whatever the status.\n";
 }
 
 const CrcPresets::TCrcPreset& PresetNamed(const std::string& name) {
@@ -51,10 +59,16 @@ const CrcPresets::TCrcPreset& PresetNamed(const std::string& name) {
     std::string names;
     for (const auto& preset : CrcPresets::All()) {
         const std::string full = Lower(preset.Name());
-        // "CRC-16/IBM-3740 (CCITT-FALSE)": the catalogue name stands before the blank.
+        // "CRC-16/IBM-3740 (CCITT-FALSE)": the catalogue name stands before the blank, an
+        // alias in the brackets after it.
         const std::string catalogue = full.substr(0, full.find(' '));
         const std::string shortName = catalogue.substr(catalogue.find('/') + 1);
-        if (wanted == full || wanted == catalogue || wanted == shortName)
+        const std::size_t open = full.find(" (");
+        const std::string alias = open == std::string::npos
+                                      ? std::string()
+                                      : full.substr(open + 2, full.size() - open - 3);
+        if (wanted == full || wanted == catalogue || wanted == shortName ||
+            (!alias.empty() && (wanted == alias || wanted == "crc-16/" + alias)))
             return preset;
         names += (names.empty() ? "" : ", ") + preset.Name().substr(0, preset.Name().find(' '));
     }
@@ -86,12 +100,48 @@ void ParseFormat(const std::string& text, TRunOptions& options) {
         refuse();
 }
 
+TLineSettings LineSettingsOf(const TRunOptions& options) {
+    TLineSettings line;
+    line.BaudRate = options.Baud;
+    line.ByteSize = options.ByteSize;
+    line.Parity = options.Parity;
+    line.StopBits = options.StopBits;
+    return line;
+}
+
 TRunOptions ParseArguments(const std::vector<std::string>& arguments) {
+    static constexpr std::string_view withValue[] = {"--baud",   "--format", "--crc", "--timeout",
+                                                     "--repeat", "--junit",  "--tsv"};
     TRunOptions options;
     std::vector<std::string> operands;
+    bool optionsEnded = false;
     for (std::size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        const auto value = [&]() -> const std::string& {
+        std::string argument = arguments[i];
+        if (optionsEnded || argument == "-" || argument.size() < 2 || argument[0] != '-') {
+            operands.push_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::optional<std::string> attached;
+        if (const std::size_t equals = argument.find('=');
+            argument.starts_with("--") && equals != std::string::npos) {
+            attached = argument.substr(equals + 1);
+            argument.resize(equals);
+        }
+        const bool takesValue =
+            std::find(std::begin(withValue), std::end(withValue), argument) != std::end(withValue);
+        static constexpr std::string_view flags[] = {"--help", "--version", "--add-crc",
+                                                     "--stop-on-failure", "--strict-settings"};
+        if (attached && !takesValue)
+            throw EUsage(std::find(std::begin(flags), std::end(flags), argument) != std::end(flags)
+                             ? argument + " takes no value"
+                             : "unknown option " + argument);
+        const auto value = [&]() -> std::string {
+            if (attached)
+                return *attached;
             if (i + 1 >= arguments.size())
                 throw EUsage(argument + " needs a value");
             return arguments[++i];
@@ -101,7 +151,10 @@ TRunOptions ParseArguments(const std::vector<std::string>& arguments) {
         } else if (argument == "--version") {
             options.Version = true;
         } else if (argument == "--baud") {
-            options.Baud = static_cast<platform::DWORD>(Number(argument, value(), 1, 4000000));
+            options.Baud = static_cast<platform::DWORD>(
+                Number(argument, value(), MIN_BAUD_RATE, MAX_BAUD_RATE));
+        } else if (argument == "--strict-settings") {
+            options.StrictSettings = true;
         } else if (argument == "--format") {
             ParseFormat(value(), options);
         } else if (argument == "--crc") {
@@ -118,10 +171,8 @@ TRunOptions ParseArguments(const std::vector<std::string>& arguments) {
             options.JUnit = value();
         } else if (argument == "--tsv") {
             options.Tsv = value();
-        } else if (argument.size() > 1 && argument[0] == '-') {
-            throw EUsage("unknown option " + argument);
         } else {
-            operands.push_back(argument);
+            throw EUsage("unknown option " + argument);
         }
     }
     if (options.Help || options.Version)

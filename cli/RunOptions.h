@@ -3,6 +3,7 @@
 
 #include "exchange/CrcPreset.h"
 #include "platform/Exception.h"
+#include "serial/LineSettings.h"
 #include "serial/TComm.h"
 
 #include <chrono>
@@ -25,6 +26,8 @@ struct TRunOptions {
     TByteSize ByteSize = TByteSize::_8;
     TParity Parity = TParity::None;
     TStopBits StopBits = TStopBits::_1;
+    // A setting the line did not take ends the run before its first row.
+    bool StrictSettings = false;
     const CrcPresets::TCrcPreset* Crc = &CrcPresets::Default();
     bool AddCrc = false;
     std::chrono::milliseconds Timeout{1000};
@@ -38,15 +41,20 @@ struct TRunOptions {
     bool Version = false;
 };
 
-// Raises EUsage.
+// GNU forms: "--name value" or "--name=value", and "--" ends the options. Raises EUsage.
 TRunOptions ParseArguments(const std::vector<std::string>& arguments);
 
-// The preset named in full ("CRC-16/MODBUS") or by what follows "CRC-16/" ("modbus"), in
-// either case. Raises EUsage, listing the names.
+// The preset named in full ("CRC-16/MODBUS"), by what follows "CRC-16/" ("modbus") or by
+// the alias in its name's brackets ("CCITT-FALSE", "CRC-16/X-25"), in either case. Raises
+// EUsage, listing the names.
 const CrcPresets::TCrcPreset& PresetNamed(const std::string& name);
 
 // "8N1" and the like: data bits 5 to 8, parity N, O, E, M or S, stop bits 1, 1.5 or 2.
 void ParseFormat(const std::string& text, TRunOptions& options);
+
+// The line settings the options ask for: the console's own line (no flow control, DTR and
+// RTS off) at the chosen rate and format.
+TLineSettings LineSettingsOf(const TRunOptions& options);
 
 std::string UsageText();
 

@@ -15,6 +15,21 @@ extern "C" void OnInterrupt(int) {
     interrupted = true;
 }
 
+// SIGINT and SIGTERM (a CI time-out, `timeout`, a service manager) end the run the same way:
+// the rows so far reported, exit 2. A reader that goes away (`| head`) must not end the
+// run before its reports: writes to it fail instead, and the status says so.
+void InstallSignalHandlers() {
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -33,8 +48,7 @@ int main(int argc, char** argv) {
         std::cout << "keldora-run 1.0\n";
         return 0;
     }
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
+    InstallSignalHandlers();
     try {
         cli::TCommandRunner runner(options, std::cout, std::cerr, interrupted);
         return runner.Execute();

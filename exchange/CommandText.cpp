@@ -101,7 +101,15 @@ std::string ToBytes(const std::string& text) {
 
 std::size_t ReadQuoted(std::string_view text, std::size_t at, std::size_t column,
                        std::string& out) {
-    const std::size_t open = at;
+    // The character number of text[at], kept as the text is read: counting from the quote
+    // at each escape would cost the square of the text's length.
+    std::size_t counted = at;
+    std::size_t atColumn = column;
+    const auto columnOf = [&](std::size_t position) {
+        atColumn += Characters(text, counted, position);
+        counted = position;
+        return atColumn;
+    };
     for (++at; at < text.size(); ++at) {
         const char c = text[at];
         if (c == '"')
@@ -112,7 +120,7 @@ std::size_t ReadQuoted(std::string_view text, std::size_t at, std::size_t column
         }
         if (at + 1 >= text.size())
             break; // a backslash at the end escapes the quote that would have closed it
-        const std::size_t escapeColumn = column + Characters(text, open, at);
+        const std::size_t escapeColumn = columnOf(at);
         const char kind = text[at + 1];
         static constexpr std::string_view named = "rnt0\\\"";
         static constexpr std::string_view values{"\r\n\t\0\\\"", 6};

@@ -47,7 +47,10 @@ TRow PrepareRow(std::size_t number, const std::string& line, bool addCrc,
     row.Bytes = Staging::BytesToSend(Staging::StagedText(line, addCrc, preset));
     if (parts.Expectation) {
         row.Expected = Staging::TrimControls(*parts.Expectation);
-        row.Expectation = Expect::TExpectation::Parse(*parts.Expectation, parts.ExpectationColumn);
+        const auto [first, last] = Staging::TrimmedBounds(*parts.Expectation);
+        row.Expectation = Expect::TExpectation::Parse(
+            std::string_view(*parts.Expectation).substr(first, last - first),
+            parts.ExpectationColumn + first);
     }
     return row;
 }

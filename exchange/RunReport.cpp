@@ -2,7 +2,7 @@
 
 #include "exchange/func.h"
 
-#include <cstdio>
+#include <charconv>
 #include <iterator>
 
 namespace Run {
@@ -32,12 +32,6 @@ std::string Readable(std::string_view text, bool keepTabs = false) {
         at += nonCharacter ? 1 : length;
     }
     return out;
-}
-
-std::string Seconds(double seconds) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.3f", seconds);
-    return text;
 }
 
 double SecondsOf(std::chrono::microseconds elapsed) {
@@ -76,59 +70,176 @@ std::string XmlText(std::string_view text) {
     return out;
 }
 
+std::string SecondsText(double seconds) {
+    char text[64];
+    const auto [end, error] =
+        std::to_chars(text, text + sizeof text, seconds, std::chars_format::fixed, 3);
+    return error == std::errc() ? std::string(text, end) : std::string("0.000");
+}
+
+std::vector<std::pair<std::string, std::string>>
+ReportProperties(const TRunSettings& settings, const CrcPresets::TCrcPreset& preset) {
+    std::vector<std::pair<std::string, std::string>> properties = {
+        {"port", settings.Port},
+        {"baud", std::to_string(settings.Baud)},
+        {"format", settings.Format},
+        {"crc", preset.Name()},
+        {"add-crc", settings.AddCrc ? "yes" : "no"},
+        {"timeout-ms", std::to_string(settings.Timeout.count())},
+        {"repeat", std::to_string(settings.Repeat)},
+        {"stop-on-failure", settings.StopOnFailure ? "yes" : "no"},
+        {"timestamp-zone", "UTC"}};
+    if (!settings.NotTaken.empty())
+        properties.emplace_back("not-taken", settings.NotTaken);
+    return properties;
+}
+
+void AppendTrafficLine(std::string& log, std::string_view line) {
+    log += XmlText(line);
+    log += '\n';
+}
+
+std::vector<TNotRun> RowsNotRun(const TRun& run, const TReportInfo& info) {
+    std::vector<TNotRun> rows;
+    if (info.Ended.empty() && info.PortError.empty())
+        return rows;
+    std::size_t round = 1;
+    std::size_t next = 0;
+    if (!run.Results().empty()) {
+        const TResult& last = run.Results().back();
+        round = last.Round;
+        next = last.Index + 1;
+        if (next == run.Rows().size()) {
+            if (round >= info.Rounds)
+                return rows;
+            ++round;
+            next = 0;
+        }
+    }
+    for (std::size_t index = next; index < run.Rows().size(); ++index)
+        rows.push_back({round, index});
+    return rows;
+}
+
+namespace {
+
+// A TSV cell as RFC 4180 has it: quoted, its quotes doubled, when it holds a quote.
+std::string Cell(std::string text) {
+    if (text.find('"') == std::string::npos)
+        return text;
+    std::string quoted = "\"";
+    for (const char c : text) {
+        quoted += c;
+        if (c == '"')
+            quoted += '"';
+    }
+    return quoted + '"';
+}
+
+std::string TsvFields(std::initializer_list<std::string> fields) {
+    std::string line;
+    bool first = true;
+    for (const std::string& field : fields) {
+        if (!first)
+            line += '\t';
+        first = false;
+        line += Cell(field);
+    }
+    return line;
+}
+
+bool IsCase(const TRow& row) {
+    return row.Expectation.has_value();
+}
+
+} // namespace
+
 std::string TsvHeading() {
     return "Round\tRow\tCommand\tExpected\tSent\tReceived\tVerdict\tFailure\tReason\tTime (ms)";
 }
 
 std::string TsvLine(const TRun& run, const TResult& result) {
     const TRow& row = run.Rows()[result.Index];
-    const std::string fields[] = {
-        std::to_string(result.Round), std::to_string(row.Number),
-        Readable(row.Command),        Readable(row.Expected),
-        func::HexText(row.Bytes),     func::HexText(result.Reply),
-        VerdictText(result.Verdict),  FailureText(result.Failure),
-        Readable(result.Reason),      std::to_string(result.Elapsed.count() / 1000)};
-    std::string line = fields[0];
-    for (std::size_t i = 1; i < std::size(fields); ++i)
-        line += '\t' + fields[i];
-    return line;
+    return TsvFields({std::to_string(result.Round), std::to_string(row.Number),
+                      Readable(row.Command), Readable(row.Expected), func::HexText(row.Bytes),
+                      func::HexText(result.Reply), VerdictText(result.Verdict),
+                      FailureText(result.Failure), Readable(result.Reason),
+                      std::to_string(result.Elapsed.count() / 1000)});
 }
 
-std::string TsvReport(const TRun& run) {
+std::string TsvReport(const TRun& run, const TReportInfo& info) {
     std::string text = TsvHeading() + "\r\n";
     for (const TResult& result : run.Results())
         text += TsvLine(run, result) + "\r\n";
+    const std::string why = Readable(info.PortError.empty() ? info.Ended : info.PortError);
+    for (const TNotRun& notRun : RowsNotRun(run, info)) {
+        const TRow& row = run.Rows()[notRun.Index];
+        text += TsvFields({std::to_string(notRun.Round), std::to_string(row.Number),
+                           Readable(row.Command), Readable(row.Expected), func::HexText(row.Bytes),
+                           "", "not run", "", why, ""}) +
+                "\r\n";
+    }
     return text;
 }
 
-std::string CaseName(const TRun& run, const TResult& result) {
-    const TRow& row = run.Rows()[result.Index];
+std::string CaseName(const TRow& row, std::size_t round, std::size_t rounds) {
     std::string name;
-    if (run.Results().back().Round > 1)
-        name = "round " + std::to_string(result.Round) + " ";
+    if (rounds > 1)
+        name = "round " + std::to_string(round) + " ";
     return name + "row " + std::to_string(row.Number) + ": " + Readable(row.Command);
+}
+
+std::string VerdictLine(const TRun& run, const TResult& result, std::size_t rounds) {
+    const TRow& row = run.Rows()[result.Index];
+    std::string line = CaseName(row, result.Round, rounds) + ": " + VerdictText(result.Verdict);
+    if (result.Failure != TFailure::None)
+        line += std::string(" (") + FailureText(result.Failure) + ")";
+    line += ", " + std::to_string(result.Elapsed.count() / 1000) + " ms";
+    if (!result.Reason.empty())
+        line += ": " + result.Reason;
+    if (result.Verdict == TVerdict::Fail)
+        line += " [expected: " + row.Expected + "]";
+    return line;
 }
 
 std::string JUnitReport(const TRun& run, const TReportInfo& info) {
     const TSummary summary = run.Summary();
+    const std::vector<TNotRun> notRun = RowsNotRun(run, info);
+    std::size_t notRunCases = 0;
+    for (const TNotRun& row : notRun)
+        notRunCases += IsCase(run.Rows()[row.Index]) ? 1 : 0;
+    const std::size_t portCase = info.PortError.empty() ? 0 : 1;
+    const std::size_t tests =
+        run.Results().size() - summary.WithoutExpectation + notRunCases + portCase;
+    const bool complete = info.Ended.empty() && info.PortError.empty();
+
     std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
     xml += "  <testsuite" + Attribute("package", "keldora") + Attribute("id", "0") +
            Attribute("name", info.SuiteName) + Attribute("timestamp", info.Timestamp) +
-           Attribute("hostname", info.Hostname) +
-           Attribute("tests", std::to_string(run.Results().size())) +
+           Attribute("hostname", info.Hostname) + Attribute("tests", std::to_string(tests)) +
            Attribute("failures", std::to_string(summary.Failed)) +
-           Attribute("errors", std::to_string(summary.Errors)) +
-           Attribute("time", Seconds(info.Seconds)) + ">\n";
+           Attribute("errors", std::to_string(summary.Errors + notRunCases + portCase)) +
+           Attribute("time", SecondsText(info.Seconds)) + ">\n";
     xml += "    <properties>\n";
     for (const auto& [name, value] : info.Properties)
         xml += "      <property" + Attribute("name", name) + Attribute("value", value) + "/>\n";
+    xml += "      <property" + Attribute("name", "complete") +
+           Attribute("value", complete ? "yes" : "no") + "/>\n";
     xml += "    </properties>\n";
+    if (portCase != 0)
+        xml += "    <testcase" + Attribute("name", "open the port") +
+               Attribute("classname", info.SuiteName) + Attribute("time", "0.000") +
+               ">\n      <error" + Attribute("type", "port") +
+               Attribute("message", info.PortError) + ">" + XmlText(info.PortError) +
+               "</error>\n    </testcase>\n";
     for (const TResult& result : run.Results()) {
+        if (result.Verdict == TVerdict::NoExpectation)
+            continue;
         const TRow& row = run.Rows()[result.Index];
-        xml += "    <testcase" + Attribute("name", CaseName(run, result)) +
+        xml += "    <testcase" + Attribute("name", CaseName(row, result.Round, info.Rounds)) +
                Attribute("classname", info.SuiteName) +
-               Attribute("time", Seconds(SecondsOf(result.Elapsed)));
-        if (result.Verdict != TVerdict::Fail && result.Verdict != TVerdict::Error) {
+               Attribute("time", SecondsText(SecondsOf(result.Elapsed)));
+        if (result.Verdict == TVerdict::Pass) {
             xml += "/>\n";
             continue;
         }
@@ -142,10 +253,21 @@ std::string JUnitReport(const TRun& run, const TReportInfo& info) {
                Attribute("message", result.Reason) + ">" + body + "</" + element +
                ">\n    </testcase>\n";
     }
-    xml += "    <system-out>";
-    for (const std::string& line : info.TrafficLog)
-        xml += XmlText(line) + "\n";
-    xml += "</system-out>\n    <system-err></system-err>\n  </testsuite>\n</testsuites>\n";
+    const std::string why = info.PortError.empty() ? info.Ended : info.PortError;
+    for (const TNotRun& row : notRun) {
+        const TRow& shown = run.Rows()[row.Index];
+        if (!IsCase(shown))
+            continue;
+        xml += "    <testcase" + Attribute("name", CaseName(shown, row.Round, info.Rounds)) +
+               Attribute("classname", info.SuiteName) + Attribute("time", "0.000") +
+               ">\n      <error" + Attribute("type", "not run") + Attribute("message", why) +
+               ">not run: " + XmlText(why) + "\nexpected: " + XmlText(shown.Expected) +
+               "\nsent: " + func::HexText(shown.Bytes) + "</error>\n    </testcase>\n";
+    }
+    xml += "    <system-out>" + info.TrafficLog + "</system-out>\n    <system-err>";
+    if (!complete)
+        xml += "the run did not complete: " + XmlText(why) + "\n";
+    xml += "</system-err>\n  </testsuite>\n</testsuites>\n";
     return xml;
 }
 

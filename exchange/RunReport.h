@@ -1,9 +1,13 @@
-// A finished run written down: as tab-separated text, one line per row run, and as JUnit XML
-// in the strict schema's shape, which test servers read. Bytes are written as hex only.
+// A run written down: as tab-separated text, one line per row run or not run, and as JUnit
+// XML in the strict schema's shape, which test servers read. Bytes are written as hex only;
+// numbers the same whatever the user's locale.
 #pragma once
 
 #include "exchange/RunEngine.h"
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,25 +20,81 @@ struct TReportInfo {
     std::string Timestamp; // "YYYY-MM-DDTHH:MM:SS", no zone, as the schema has it
     double Seconds = 0;    // the whole run
     std::vector<std::pair<std::string, std::string>> Properties; // port, baud, ...
-    std::vector<std::string> TrafficLog; // the traffic log's lines, in order
+    // The traffic log's lines and the verdict lines, each ended by a line feed, already
+    // written as XML text (AppendTrafficLine): kept as one text, the report's system-out.
+    std::string TrafficLog;
+    // The rounds the list was to run; with more than one every case name carries its round.
+    std::size_t Rounds = 1;
+    // Why the run ended before its last row ("interrupted", "stopped at the first
+    // failure", ...); empty when it ran to the end. The rows of the round under way that
+    // were not run are then listed with it.
+    std::string Ended;
+    // Why the port could not be used at all ("/dev/ttyUSB0: no such device"); the report
+    // then holds that error and every row as not run.
+    std::string PortError;
 };
+
+// How a run was set up, for the report's properties.
+struct TRunSettings {
+    std::string Port;
+    std::uint32_t Baud = 9600; // as the line took it
+    std::string Format;        // "8N1", as the line took it
+    std::string NotTaken;      // the settings the line did not take, in words; empty: none
+    bool AddCrc = false;
+    std::chrono::milliseconds Timeout = DEFAULT_TIMEOUT;
+    std::size_t Repeat = 1;
+    bool StopOnFailure = false;
+};
+
+// The properties keldora-run and the window write alike: port, baud, format, crc, add-crc,
+// timeout-ms, repeat, stop-on-failure, timestamp-zone, and not-taken when there is any.
+std::vector<std::pair<std::string, std::string>>
+ReportProperties(const TRunSettings& settings, const CrcPresets::TCrcPreset& preset);
+
+// Appends a line of the traffic log, or a verdict line, to TReportInfo::TrafficLog.
+void AppendTrafficLine(std::string& log, std::string_view line);
+
+// A row of the list that the run did not reach.
+struct TNotRun {
+    std::size_t Round = 1;
+    std::size_t Index = 0; // into the run's rows
+};
+// The rows of the round under way after the last one run, when the run ended early or
+// the port could not be used; none when the run went to its end.
+std::vector<TNotRun> RowsNotRun(const TRun& run, const TReportInfo& info);
 
 std::string TsvHeading();
 // One line per result, no line end: round, row, command, expected, sent, received,
 // verdict, failure, reason, time in ms. Commands are shown with their control bytes as
-// \xHH, so that no cell holds a tab or a line break.
+// \xHH, so that no cell holds a tab or a line break; a cell that holds a quote is quoted
+// as RFC 4180 has it ("" for each quote), so that a CSV reader in tab mode gives each cell
+// back as written.
 std::string TsvLine(const TRun& run, const TResult& result);
-// The heading and every result, each line ended by CR LF as the command files are.
-std::string TsvReport(const TRun& run);
+// The heading and every result, then each row not run (verdict "not run", the reason),
+// each line ended by CR LF as the command files are.
+std::string TsvReport(const TRun& run, const TReportInfo& info);
 
-// The test case's name: unique within the run ("row 3: 01 03 00 00 00 01", with the round
-// in front when the list ran more than once).
-std::string CaseName(const TRun& run, const TResult& result);
+// The test case's name: unique within the run and the same whatever the run reached:
+// "row 3: 01 03 00 00 00 01", or "round 2 row 3: ..." when the list runs more than once.
+std::string CaseName(const TRow& row, std::size_t round, std::size_t rounds);
 
+// The line printed after a row's traffic: "row 3: COMMAND: fail (timeout), 500 ms: why
+// [expected: ...]".
+std::string VerdictLine(const TRun& run, const TResult& result, std::size_t rounds);
+
+// One test case per row that checks something: a row with an expectation, run or not, and
+// any row that met a port error. A row without an expectation checks nothing and is no
+// case (its traffic and verdict line are in system-out, its line in the TSV): the strict
+// schema has no "skipped", and a case that cannot fail would count as passed. A row not
+// run is an error of type "not run" whose message says why, and the suite's "complete"
+// property says "no" with the reason in system-err.
 std::string JUnitReport(const TRun& run, const TReportInfo& info);
 
 // The text with & < > " ' escaped and whatever XML cannot hold (control bytes but the tab,
 // broken UTF-8) shown as \xHH.
 std::string XmlText(std::string_view text);
+
+// A number of seconds with three decimals and a full stop, in any locale.
+std::string SecondsText(double seconds);
 
 } // namespace Run

@@ -73,9 +73,12 @@ TLineSettings TLineSettings::FromDcb(const platform::DCB& dcb) {
     return s;
 }
 
+std::string TLineSettings::Format() const {
+    return std::to_string(DataBits(ByteSize)) + ParityLetter(Parity) + StopBitsText(StopBits);
+}
+
 std::string TLineSettings::Summary() const {
-    std::string text = std::to_string(BaudRate) + ' ' + std::to_string(DataBits(ByteSize)) +
-                       ParityLetter(Parity) + StopBitsText(StopBits);
+    std::string text = std::to_string(BaudRate) + ' ' + Format();
     if (Flow == TFlowControl::RtsCts)
         text += " RTS/CTS";
     else if (Flow == TFlowControl::XonXoff)

@@ -30,6 +30,8 @@ struct TLineSettings {
     void ApplyTo(TComm& comm) const;
     // What a device's DCB stands for in these terms.
     static TLineSettings FromDcb(const platform::DCB& dcb);
+    // "8N1", "7E1.5": data bits, parity, stop bits.
+    std::string Format() const;
     // "115200 8N1", then the flow control and the lines held on, if any.
     std::string Summary() const;
     // The settings of this value that `inEffect` lacks, in words ("7 data bits", "even

@@ -11,7 +11,7 @@ KELDORA_TEST_PACKAGES=(
     pkg-config clang libclang-rt-14-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-serialport-dev python3-serial libserialport-dev
-    desktop-file-utils dpkg-dev lintian libxml2-utils
+    desktop-file-utils dpkg-dev lintian libxml2-utils python3-junitparser locales
     g++-mingw-w64-x86-64-posix googletest wine wine64 socat ser2net
 )
 

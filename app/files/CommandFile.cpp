@@ -3,43 +3,39 @@
 #include "app/files/FileAccess.h"
 #include "app/files/FileErrors.h"
 #include "app/files/TextCodec.h"
+#include "exchange/CommandFileText.h"
 
 #include <utility>
 
-QStringList ReadCommandFile(const QString& fileName) {
+QStringList ReadCommandFile(const QString& fileName, bool* bom) {
     QByteArray bytes;
     if (const platform::DWORD error = ReadFileBytes(fileName, -1, bytes)) {
         RaiseOpenError(fileName, error);
     }
-    return ParseCommandFile(std::move(bytes));
+    return ParseCommandFile(bytes, bom);
 }
 
-QStringList ParseCommandFile(QByteArray bytes) {
-    if (const qsizetype nul = bytes.indexOf('\0'); nul >= 0) {
-        bytes.truncate(nul);
+QStringList ParseCommandFile(const QByteArray& bytes, bool* bom) {
+    const CommandFile::TText text = CommandFile::Split(
+        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
+    if (bom != nullptr) {
+        *bom = text.Bom;
     }
     QStringList lines;
-    const qsizetype size = bytes.size();
-    qsizetype start = 0;
-    while (start < size) {
-        qsizetype end = start;
-        while (end < size && bytes[end] != '\r' && bytes[end] != '\n') {
-            ++end;
-        }
-        lines.append(BytesToGridText(bytes.mid(start, end - start)));
-        if (end < size && bytes[end] == '\r') {
-            ++end;
-        }
-        if (end < size && bytes[end] == '\n') {
-            ++end;
-        }
-        start = end;
+    lines.reserve(static_cast<qsizetype>(text.Lines.size()));
+    for (const std::string& line : text.Lines) {
+        lines.append(BytesToGridText(
+            QByteArray::fromRawData(line.data(), static_cast<qsizetype>(line.size()))));
     }
     return lines;
 }
 
-QByteArray CommandFileBytes(const QStringList& lines) {
+QByteArray CommandFileBytes(const QStringList& lines, bool bom) {
     QByteArray bytes;
+    if (bom) {
+        bytes.append(CommandFile::UTF8_BOM.data(),
+                     static_cast<qsizetype>(CommandFile::UTF8_BOM.size()));
+    }
     for (const QString& line : lines) {
         bytes += GridTextToBytes(line);
         bytes += "\r\n";
@@ -47,8 +43,8 @@ QByteArray CommandFileBytes(const QStringList& lines) {
     return bytes;
 }
 
-void WriteCommandFile(const QString& fileName, const QStringList& lines) {
-    if (const platform::DWORD error = ReplaceFileContents(fileName, CommandFileBytes(lines))) {
+void WriteCommandFile(const QString& fileName, const QStringList& lines, bool bom) {
+    if (const platform::DWORD error = ReplaceFileContents(fileName, CommandFileBytes(lines, bom))) {
         RaiseCreateError(fileName, error);
     }
 }

@@ -7,7 +7,8 @@ TCommandList::TCommandList(TCommandGrid& grid) : grid_(grid) {}
 void TCommandList::LoadCommandFile(const QString& fileName, const QString& heading1,
                                    const QString& heading2, const QString& heading3) {
     listBox1_.clear();
-    listBox1_ = ReadCommandFile(fileName);
+    bool bom = false;
+    listBox1_ = ReadCommandFile(fileName, &bom);
     const auto lineCount = static_cast<int>(listBox1_.size());
     grid_.SetRowCount(lineCount + 1);
     for (int i = 0; i < lineCount; ++i) {
@@ -17,6 +18,7 @@ void TCommandList::LoadCommandFile(const QString& fileName, const QString& headi
     grid_.SetCells(2, 0, heading2);
     grid_.SetCells(3, 0, heading3);
     currentFileName_ = fileName;
+    bom_ = bom;
 }
 
 void TCommandList::StartUpFileChosen(const QString& fileName) {
@@ -38,5 +40,5 @@ void TCommandList::SaveCommandFile() {
     for (int row = 1; row < grid_.RowCount(); ++row) {
         listBox1_.append(grid_.Cells(1, row));
     }
-    WriteCommandFile(currentFileName_, listBox1_);
+    WriteCommandFile(currentFileName_, listBox1_, bom_);
 }

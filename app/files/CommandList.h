@@ -43,4 +43,6 @@ private:
     TCommandGrid& grid_;
     QString currentFileName_;
     QStringList listBox1_;
+    // The file in use began with a byte order mark: no part of row 1, written back on save.
+    bool bom_ = false;
 };

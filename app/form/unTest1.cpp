@@ -188,6 +188,7 @@ void TForm1::BindEvents() {
     connect(&TrafficPane->RunAll(), &TRunAll::SendRow, this, &TForm1::RunAllRow);
     connect(&TrafficPane->RunAll(), &TRunAll::Finished, this, &TForm1::RunAllFinished);
     TrafficPane->RunAll().ListName = [this] { return CommandList_->CurrentFileName(); };
+    TrafficPane->RunAll().LineInUse = [this] { return LineAdditions_->LineInUse(); };
 
     // Comm1's notifications queue up on this thread; Qt's loop hands them over through the
     // queue's descriptor, a slice at a time, so that a device that streams never holds up

@@ -46,6 +46,12 @@ void TRunAll::Start(const CrcPresets::TCrcPreset& preset, const TChoice& choice)
     for (int row = 1; row < grid_.RowCount(); ++row)
         grid_.SetRowMark(row, TRowMark::None, QString());
     traffic_.clear();
+    ended_.clear();
+    settings_ = LineInUse ? LineInUse() : Run::TRunSettings{};
+    settings_.AddCrc = choice.AddCrc;
+    settings_.Timeout = choice.Timeout;
+    settings_.Repeat = choice.Repeat;
+    settings_.StopOnFailure = choice.StopOnFailure;
     started_ = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
     startedAt_ = Run::TClock::now();
     run_ = std::make_unique<Run::TRun>(
@@ -138,6 +144,8 @@ void TRunAll::Settle() {
     deadline_.stop();
     run_->Finish();
     Mark(run_->Results().back());
+    Run::AppendTrafficLine(traffic_,
+                           Run::VerdictLine(*run_, run_->Results().back(), settings_.Repeat));
     // The next row after the event loop has had its turn: replies shown, keys read.
     QTimer::singleShot(0, this, &TRunAll::Next);
 }
@@ -172,10 +180,18 @@ void TRunAll::Finish(bool stopped) {
     finished_ = true;
     endedAt_ = Run::TClock::now();
     QString summary = QString::fromStdString(run_->Summary().Text());
+    Run::AppendTrafficLine(traffic_, run_->Summary().Text());
     if (stopped)
         summary = QStringLiteral("Stopped: ") + summary;
     int first = -1;
-    if (const auto failure = run_->FirstFailure()) {
+    const auto failure = run_->FirstFailure();
+    if (stopped)
+        ended_ = "stopped after " + std::to_string(run_->Results().size()) + " rows";
+    else if (failure && run_->Results()[*failure].Verdict == Run::TVerdict::Error)
+        ended_ = "the port failed: " + run_->Results()[*failure].Reason;
+    else if (failure && settings_.StopOnFailure)
+        ended_ = "stopped at the first failure";
+    if (failure) {
         const Run::TResult& result = run_->Results()[*failure];
         first = GridRow(result);
         summary +=
@@ -187,28 +203,25 @@ void TRunAll::Finish(bool stopped) {
 
 void TRunAll::Logged(std::string line) {
     if (Running())
-        traffic_.push_back(std::move(line));
+        Run::AppendTrafficLine(traffic_, line);
 }
 
 void TRunAll::SaveReport(const QString& fileName, bool junit) const {
     if (!run_)
         throw platform::Exception("No run to report: run the list first");
-    std::string text;
-    if (junit) {
-        Run::TReportInfo info;
-        const QString name = ListName ? QFileInfo(ListName()).fileName() : QString();
-        info.SuiteName = (name.isEmpty() ? QStringLiteral("command list") : name).toStdString();
-        info.Hostname = QSysInfo::machineHostName().toStdString();
-        if (info.Hostname.empty())
-            info.Hostname = "localhost";
-        info.Timestamp = started_.toStdString();
-        info.Seconds = std::chrono::duration<double>(endedAt_ - startedAt_).count();
-        info.Properties = {{"crc", run_->Preset().Name()}, {"timestamp-zone", "UTC"}};
-        info.TrafficLog = traffic_;
-        text = Run::JUnitReport(*run_, info);
-    } else {
-        text = Run::TsvReport(*run_);
-    }
+    Run::TReportInfo info;
+    const QString name = ListName ? QFileInfo(ListName()).fileName() : QString();
+    info.SuiteName = (name.isEmpty() ? QStringLiteral("command list") : name).toStdString();
+    info.Hostname = QSysInfo::machineHostName().toStdString();
+    if (info.Hostname.empty())
+        info.Hostname = "localhost";
+    info.Timestamp = started_.toStdString();
+    info.Seconds = std::chrono::duration<double>(endedAt_ - startedAt_).count();
+    info.Properties = Run::ReportProperties(settings_, run_->Preset());
+    info.TrafficLog = traffic_;
+    info.Rounds = settings_.Repeat;
+    info.Ended = ended_;
+    const std::string text = junit ? Run::JUnitReport(*run_, info) : Run::TsvReport(*run_, info);
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly) ||
         file.write(text.data(), static_cast<qint64>(text.size())) !=

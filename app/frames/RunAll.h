@@ -5,6 +5,7 @@
 #pragma once
 
 #include "exchange/RunEngine.h"
+#include "exchange/RunReport.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -54,6 +55,9 @@ public:
     void SaveReport(const QString& fileName, bool junit) const;
     // The command list's name for the report; "command list" while none is given.
     std::function<QString()> ListName;
+    // The port and the line as it carries them (Port, Baud, Format, NotTaken), for the
+    // report's properties; asked when a run starts.
+    std::function<Run::TRunSettings()> LineInUse;
     // The grid row of a result.
     int GridRow(const Run::TResult& result) const;
 
@@ -77,7 +81,9 @@ private:
     QString started_; // UTC, as the report's time stamp
     Run::TTime startedAt_{};
     Run::TTime endedAt_{};
-    std::vector<std::string> traffic_;
+    Run::TRunSettings settings_;
+    std::string traffic_; // the report's system-out
+    std::string ended_;   // why the run ended early, if it did
     bool finished_ = true;
     bool sent_ = false;
     QTimer deadline_;

@@ -230,11 +230,11 @@ void TTrafficPane::ReportButtonClick() {
     const QString name = QFileDialog::getSaveFileName(
         this, QStringLiteral("Save the run's report"), QString(),
         junit + QStringLiteral(";;Tab-separated text (*.tsv *.txt)"), &filter);
+    // The name's own extension says the format; the filter only when it has neither.
+    const bool xml = name.endsWith(QStringLiteral(".xml"), Qt::CaseInsensitive);
+    const bool tsv = name.endsWith(QStringLiteral(".tsv"), Qt::CaseInsensitive);
     if (!name.isEmpty())
-        Guard(this, [&] {
-            runAll_.SaveReport(name, filter == junit || name.endsWith(QStringLiteral(".xml"),
-                                                                      Qt::CaseInsensitive));
-        });
+        Guard(this, [&] { runAll_.SaveReport(name, xml || (!tsv && filter == junit)); });
 }
 
 TTrafficPane::~TTrafficPane() = default;

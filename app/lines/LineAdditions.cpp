@@ -5,6 +5,7 @@
 #include "app/lines/LinePanel.h"
 #include "app/lines/LineStatus.h"
 #include "app/lines/PortReturnWatch.h"
+#include "exchange/RunReport.h"
 #include "platform/Comm.h"
 #include "platform/Exception.h"
 #include "platform/Ports.h"
@@ -85,6 +86,23 @@ void TLineAdditions::Chosen(const TLineSettings& settings, bool reopenOnReturn) 
     else
         throw platform::Exception("The port component has been closed with the window");
     ShowLineSettings();
+}
+
+Run::TRunSettings TLineAdditions::LineInUse() const {
+    Run::TRunSettings line;
+    const TLineSettings chosen = settings_.LineSettings();
+    TLineSettings carried = chosen;
+    platform::DCB dcb;
+    if (TComm* comm = port_()) {
+        line.Port = comm->CommName();
+        if (comm->LineSettingsInEffect(&dcb))
+            carried = TLineSettings::FromDcb(dcb);
+    }
+    line.Baud = carried.BaudRate;
+    line.Format = carried.Format();
+    for (const std::string& text : chosen.NotTaken(carried))
+        line.NotTaken += (line.NotTaken.empty() ? "" : ", ") + text;
+    return line;
 }
 
 void TLineAdditions::ShowLineSettings() {

@@ -16,6 +16,9 @@ class TLineStatus;
 class TPortReturnWatch;
 class TUserSettings;
 struct TLineSettings;
+namespace Run {
+struct TRunSettings;
+}
 
 class TLineAdditions : public QObject {
     Q_OBJECT
@@ -37,6 +40,10 @@ public:
     void OpenDialog();
     // OK in that dialog: stored, and applied to the port at once.
     void Chosen(const TLineSettings& settings, bool reopenOnReturn);
+
+    // The port's name and the line as the device carries it (the chosen settings while
+    // closed), with what it did not take, for a run's report.
+    Run::TRunSettings LineInUse() const;
 
     TLinePanel& Panel() const { return *panel_; }
     TLineStatus& Status() const { return *status_; }

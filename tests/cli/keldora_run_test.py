@@ -3,6 +3,7 @@
 
 Usage: keldora_run_test.py BUILD_DIR SOURCE_DIR [unittest options]
 """
+import csv
 import os
 import shutil
 import signal
@@ -13,6 +14,8 @@ import tempfile
 import time
 import unittest
 import xml.etree.ElementTree as ET
+
+import junitparser
 
 BUILD, SOURCE = sys.argv[1], sys.argv[2]
 RUN = os.path.join(BUILD, "cli", "keldora-run")
@@ -272,13 +275,16 @@ class KeldoraRunTest(unittest.TestCase):
         result = self.run_file(gone.link, self.file("gone.txt", rows), "--junit", junit)
         self.assertEqual(result.returncode, 3, result.stdout + result.stderr)
         self.assertIn("the port has been lost", result.stderr)
-        schema = os.path.join(SOURCE, "tests", "cli", "junit-strict.xsd")
-        self.assertEqual(subprocess.run(["xmllint", "--noout", "--schema", schema, junit],
-                                        capture_output=True).returncode, 0)
-        suite = ET.parse(junit).getroot().find("testsuite")
-        self.assertEqual(suite.get("errors"), "1")
-        error = suite.findall("testcase")[-1].find("error")
-        self.assertEqual(error.get("type"), "port")
+        self.assert_valid(junit)
+        suite = next(iter(junitparser.JUnitXml.fromfile(junit)))
+        kinds = [(type(r).__name__, r.type) for case in suite for r in case.result]
+        self.assertEqual(kinds.count(("Error", "port")), 1)
+        # The rows after the loss are listed, not lost, and the suite says it is incomplete.
+        not_run = kinds.count(("Error", "not run"))
+        self.assertGreater(not_run, 0)
+        self.assertEqual(suite.errors, 1 + not_run)
+        self.assertEqual(suite.tests, 20)
+        self.assertEqual(self.properties(junit)["complete"], "no")
 
     def test_bad_files_and_usage_exit_4_and_an_empty_file_5(self):
         cases = [
@@ -302,17 +308,196 @@ class KeldoraRunTest(unittest.TestCase):
         self.assertEqual(result.returncode, 5)
         self.assertIn("nothing to run", result.stderr)
 
-    def test_interrupt_exits_2(self):
-        # The bad CRC goes unanswered, so the row waits for its long time-out.
-        listing = self.file("wait.txt", "01 03 00 00 00 01 00 00 => 01\n")
-        process = subprocess.Popen([RUN, self.device.link, listing, "--timeout", "60000"],
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        process.stdout.readline()  # the heading
-        process.stdout.readline()  # the send
-        process.send_signal(signal.SIGINT)
-        out, err = process.communicate(timeout=10)
-        self.assertEqual(process.returncode, 2, out + err)
-        self.assertIn("interrupted", err)
+    def test_interrupt_and_terminate_exit_2_with_the_rows_so_far(self):
+        # The third row's bad CRC goes unanswered, so it waits for its long time-out.
+        listing = self.file("wait.txt", '"AT\\r" => "OK\\r\\n"\n' * 2 +
+                            "01 03 00 00 00 01 00 00 => 01\n" + '"AT\\r" => "OK\\r\\n"\n')
+        for name in ("SIGINT", "SIGTERM"):
+            with self.subTest(signal=name):
+                # A device of its own: the unanswered request would stay in another's input.
+                device = Device(self.folder.name, "tty" + name)
+                self.addCleanup(device.stop)
+                junit = os.path.join(self.folder.name, name + ".xml")
+                tsv = os.path.join(self.folder.name, name + ".tsv")
+                process = subprocess.Popen([RUN, device.link, listing, "--timeout", "60000",
+                                            "--junit", junit, "--tsv", tsv],
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                           text=True)
+                # The third row's send is the fifth line after the heading.
+                for _ in range(6):
+                    process.stdout.readline()
+                process.send_signal(getattr(signal, name))
+                out, err = process.communicate(timeout=BOUND)
+                self.assertEqual(process.returncode, 2, out + err)
+                self.assertIn("interrupted after 2 rows", err)
+                self.assert_valid(junit)
+                suite = next(iter(junitparser.JUnitXml.fromfile(junit)))
+                cases = {case.name: [(r.type, r.message) for r in case.result] for case in suite}
+                self.assertEqual(cases['row 1: "AT\\r"'], [])
+                self.assertEqual(cases["row 3: 01 03 00 00 00 01 00 00"],
+                                 [("not run", "interrupted after 2 rows")])
+                self.assertEqual(cases['row 4: "AT\\r"'],
+                                 [("not run", "interrupted after 2 rows")])
+                self.assertEqual(self.properties(junit)["complete"], "no")
+                self.assertEqual([row[6] for row in self.tsv_rows(tsv)[1:]],
+                                 ["pass", "pass", "not run", "not run"])
+
+    def assert_valid(self, path):
+        schema = os.path.join(SOURCE, "tests", "cli", "junit-strict.xsd")
+        valid = subprocess.run(["xmllint", "--noout", "--schema", schema, path],
+                               capture_output=True, text=True)
+        self.assertEqual(valid.returncode, 0, valid.stderr)
+
+    def properties(self, path):
+        suite = ET.parse(path).getroot().find("testsuite")
+        return {p.get("name"): p.get("value") for p in suite.find("properties")}
+
+    def tsv_rows(self, path):
+        # As a script or a spreadsheet reads it: Python's csv in tab mode.
+        with open(path, newline="", encoding="utf-8") as f:
+            return list(csv.reader(f, delimiter="\t"))
+
+    def test_reports_read_back_by_junit_and_csv_readers(self):
+        listing = self.file("read.txt", PASSING + FAILING)
+        junit = os.path.join(self.folder.name, "read.xml")
+        tsv = os.path.join(self.folder.name, "read.tsv")
+        result = self.run_file(self.device.link, listing, "--timeout=500", "--junit=" + junit,
+                               "--tsv", tsv, "--repeat", "2")
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assert_valid(junit)
+        suite = next(iter(junitparser.JUnitXml.fromfile(junit)))
+        # Rows without an expectation (two of the eleven) are no cases.
+        self.assertEqual((suite.tests, suite.failures, suite.errors), (18, 6, 0))
+        names = [case.name for case in suite]
+        self.assertEqual(len(set(names)), 18)
+        self.assertEqual(names[0], "round 1 row 1: 01 03 00 00 00 01 78 8E")
+        self.assertIn('round 2 row 5: "AT\\r"', names)
+        failed = [case.name for case in suite
+                  if any(isinstance(r, junitparser.Failure) for r in case.result)]
+        self.assertEqual(failed[:3], ["round 1 row 8: 01 03 00 00 00 01 78 8E",
+                                      "round 1 row 9: 01 06 00 01 00 03 79 0E",
+                                      "round 1 row 10: 01 03 00 00 00 01 00 00"])
+        self.assertEqual(self.properties(junit)["complete"], "yes")
+        rows = self.tsv_rows(tsv)
+        self.assertEqual(len(rows), 1 + 2 * 10)
+        self.assertTrue(all(len(row) == 10 for row in rows))
+        lines = (PASSING + FAILING).replace("\r\n", "\n").split("\n")
+        for row in rows[1:]:
+            line = lines[int(row[1]) - 1]
+            command, _, expected = line.partition(" => ")
+            self.assertEqual(row[2], command)
+            self.assertEqual(row[3], expected)
+        self.assertEqual(rows[4][2:4], ['"AT\\r"', '"OK\\r\\n"'])
+        self.assertEqual(rows[5][2:4], ['02 "QPW" 03', ""])
+
+    def test_settings_the_line_did_not_take_are_said_and_recorded(self):
+        # Linux refuses the whole setting with 1.5 stop bits: the line stays as it was.
+        listing = self.file("one.txt", '"AT\\r" => "OK\\r\\n"\n')
+        junit = os.path.join(self.folder.name, "set.xml")
+        result = self.run_file(self.device.link, listing, "--format", "7E1.5", "--junit", junit)
+        self.assertRegex(result.stderr,
+                         r"keldora-run: .*ttyV: not taken: (9600 baud, )?7 data bits, even "
+                         r"parity, 1.5 stop bits; the line runs at \d+ 8N1\n")
+        properties = self.properties(junit)
+        self.assertEqual(properties["format"], "8N1")
+        self.assertTrue(properties["not-taken"].endswith("7 data bits, even parity, 1.5 stop bits"))
+        result = self.run_file(self.device.link, listing, "--format", "8N1.5", "--junit", junit,
+                               "--strict-settings")
+        self.assertEqual(result.returncode, 3, result.stderr)
+        self.assert_valid(junit)
+        suite = next(iter(junitparser.JUnitXml.fromfile(junit)))
+        cases = {case.name: [(r.type, r.message) for r in case.result] for case in suite}
+        self.assertEqual(cases["open the port"][0][0], "port")
+        self.assertRegex(cases["open the port"][0][1], r"not taken: .*1\.5 stop bits")
+        self.assertEqual(cases['row 1: "AT\\r"'][0][0], "not run")
+        self.assertEqual(subprocess.run([RUN, self.device.link, listing, "--baud", "45"],
+                                        capture_output=True).returncode, 4)
+
+    def test_a_failed_open_replaces_the_old_report(self):
+        listing = self.file("pass.txt", PASSING)
+        junit = os.path.join(self.folder.name, "r.xml")
+        tsv = os.path.join(self.folder.name, "r.tsv")
+        self.assertEqual(self.run_file(self.device.link, listing, "--junit", junit,
+                                       "--tsv", tsv).returncode, 0)
+        missing = os.path.join(self.folder.name, "none")
+        result = self.run_file(missing, listing, "--junit", junit, "--tsv", tsv)
+        self.assertEqual(result.returncode, 3)
+        self.assert_valid(junit)
+        suite = next(iter(junitparser.JUnitXml.fromfile(junit)))
+        self.assertEqual((suite.tests, suite.failures, suite.errors), (5, 0, 5))
+        error = next(iter(suite)).result[0]
+        self.assertEqual(error.type, "port")
+        self.assertTrue(error.message.startswith(missing + ": "), error.message)
+        self.assertEqual({row[6] for row in self.tsv_rows(tsv)[1:]}, {"not run"})
+        # A report that cannot be written is found before the port is opened, and the other
+        # report's old content does not survive either.
+        result = self.run_file(self.device.link, listing, "--junit", junit,
+                               "--tsv", os.path.join(self.folder.name, "nodir", "r.tsv"))
+        self.assertEqual(result.returncode, 4)
+        self.assertIn("the report cannot be written: Cannot create file", result.stderr)
+        self.assertEqual(result.stdout, "")
+        self.assertEqual(os.path.getsize(junit), 0)
+
+    def test_a_closed_output_ends_nothing_but_the_output(self):
+        junit = os.path.join(self.folder.name, "pipe.xml")
+        listing = self.file("fail.txt", FAILING)
+        process = subprocess.Popen([RUN, self.device.link, listing, "--timeout", "300",
+                                    "--junit", junit, "--repeat", "3"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        process.stdout.readline()
+        process.stdout.close()  # as `| head -1` does
+        err = process.stderr.read().decode()
+        process.wait(BOUND)
+        self.assertEqual(process.returncode, 1, err)
+        self.assertIn("the output was not written: Broken pipe; the run went on", err)
+        self.assertIn("9 rows failed:", err)
+        self.assert_valid(junit)
+        suite = next(iter(junitparser.JUnitXml.fromfile(junit)))
+        self.assertEqual((suite.tests, suite.failures), (15, 9))
+        # All passing but the output lost: the status still says so.
+        process = subprocess.Popen([RUN, self.device.link,
+                                    self.file("ok.txt", '"AT\\r" => "OK\\r\\n"\n' * 3)],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        process.stdout.readline()
+        process.stdout.close()
+        process.stderr.read()
+        self.assertEqual(process.wait(BOUND), 4)
+
+    def test_command_files_read_as_written(self):
+        fifo = os.path.join(self.folder.name, "fifo.txt")
+        os.mkfifo(fifo)
+        nul = self.file("nul.txt", '"AT\\r" => "OK\\r\\n"\r\n\0"AT\\r"\r\n"AT\\r"\r\n')
+        utf16 = os.path.join(self.folder.name, "utf16.txt")
+        with open(utf16, "wb") as f:
+            f.write('"AT\\r"\r\n'.encode("utf-16-le"))
+        for path, message in [(fifo, "Cannot open file"), (nul, "nul.txt:2: a NUL byte"),
+                              (utf16, "utf16.txt:1: a NUL byte")]:
+            with self.subTest(path=os.path.basename(path)):
+                # A FIFO without a writer is refused at once, not waited on.
+                result = self.run_file(self.device.link, path)
+                self.assertEqual(result.returncode, 4, result.stderr)
+                self.assertIn(message, result.stderr)
+        bom = os.path.join(self.folder.name, "bom.txt")
+        with open(bom, "wb") as f:
+            f.write(b'\xef\xbb\xbf"AT\\r" => "OK\\r\\n"\t \r\n01 03 00 00 00 01 78 8E => '
+                    b'01 03 02 10 00 CRC\x01\r\n')
+        result = self.run_file(self.device.link, bom)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn('row 1: "AT\\r": pass', result.stdout)
+        self.assertIn("row 2: 01 03 00 00 00 01 78 8E: pass", result.stdout)
+
+    def test_options_in_gnu_forms_and_the_preset_aliases(self):
+        listing = self.file("one.txt", '"AT\\r" => "OK\\r\\n"\n')
+        for arguments in (["--crc", "CCITT-FALSE"], ["--crc=X-25"], ["--crc=crc-16/ccitt-false"],
+                          ["--baud=9600", "--timeout=700"], ["--"]):
+            with self.subTest(arguments=arguments):
+                result = self.run_file(*arguments[:-1], *([] if arguments[-1] == "--" else
+                                                          arguments[-1:]),
+                                       "--", self.device.link, listing)
+                self.assertEqual(result.returncode, 0, result.stderr)
+        help_text = self.run_file("--help").stdout
+        for alias in ("CCITT-FALSE", "X-25", "--name=VALUE"):
+            self.assertIn(alias, help_text)
 
     @unittest.skipUnless(shutil.which(SER2NET), "ser2net is not installed")
     def test_runs_through_a_serial_server(self):

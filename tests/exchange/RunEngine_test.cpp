@@ -38,6 +38,24 @@ TEST(PrepareRow, ABadExpectationNamesItsCharacterInTheLine) {
     }
 }
 
+// Blanks and control characters around an expectation are trimmed as around a command (an
+// editor's trailing tab, a stray control byte); the columns of its messages still count
+// from the line's start.
+TEST(PrepareRow, AnExpectationIsTrimmedAsACommandIs) {
+    for (const std::string tail : {"\t", " \t ", "\x01\x1F", "\r"}) {
+        const auto row = Row("01 => \t01 CRC" + tail);
+        EXPECT_EQ(row.Expected, "01 CRC");
+        ASSERT_TRUE(row.Expectation);
+        EXPECT_EQ(row.Expectation->Head().size(), 3u);
+    }
+    try {
+        Row("01 =>\t 0G\t");
+        ADD_FAILURE();
+    } catch (const platform::EConvertError& e) {
+        EXPECT_EQ(e.Message(), "'$0G' at character 8 is not a valid integer value");
+    }
+}
+
 TEST(IsBlank, OnlyBlanksAndControls) {
     EXPECT_TRUE(Run::IsBlank(""));
     EXPECT_TRUE(Run::IsBlank(" \t\r"));

@@ -16,7 +16,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (GridTextToBytes(BytesToGridText(bytes)) != bytes)
         std::abort();
 
-    const QStringList lines = ParseCommandFile(bytes);
+    bool bom = false;
+    const QStringList lines = ParseCommandFile(bytes, &bom);
+    if (bom != bytes.startsWith("\xEF\xBB\xBF"))
+        std::abort();
 
     QByteArray expected;
     for (const QString& line : lines) {
@@ -25,9 +28,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         expected += lineBytes + "\r\n";
     }
-    // The text before the first NUL, line by line, is what was read.
-    const QByteArray text =
-        bytes.left(bytes.indexOf('\0') < 0 ? bytes.size() : bytes.indexOf('\0'));
+    // The text after a byte order mark and before the first NUL, line by line, is what was
+    // read.
+    const QByteArray body = bom ? bytes.mid(3) : bytes;
+    const QByteArray text = body.left(body.indexOf('\0') < 0 ? body.size() : body.indexOf('\0'));
     QByteArray joined = text;
     joined.replace("\r\n", "\n").replace('\r', '\n');
     if (!joined.isEmpty() && !joined.endsWith('\n'))
@@ -36,10 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (joined != expected)
         std::abort();
 
-    const QByteArray written = CommandFileBytes(lines);
-    if (written != expected)
+    const QByteArray written = CommandFileBytes(lines, bom);
+    if (written != (bom ? "\xEF\xBB\xBF" + expected : expected))
         std::abort();
-    if (ParseCommandFile(written) != lines)
+    bool again = false;
+    if (ParseCommandFile(written, &again) != lines || again != bom)
         std::abort();
     return 0;
 }

@@ -102,6 +102,24 @@ TEST(CommandFile, CrLfFileOfAnyBytesRoundTripsExactly) {
     }
 }
 
+// A file saved by a Windows editor starts with a byte order mark: it is no part of the first
+// command, and saving puts it back, so the file still comes back byte for byte.
+TEST(CommandFile, AByteOrderMarkIsNoPartOfTheFirstLineAndIsWrittenBack) {
+    TempFolder folder;
+    const QByteArray content = "\xEF\xBB\xBF"
+                               "01 03\r\n\xEF\xBB\xBF"
+                               "02\r\n";
+    const QString path = folder.Write("bom.txt", content);
+    bool bom = false;
+    const QStringList lines = ReadCommandFile(path, &bom);
+    EXPECT_TRUE(bom);
+    EXPECT_EQ(lines, (QStringList{"01 03", QString(QChar(0xFEFF)) + "02"}));
+    WriteCommandFile(path, lines, bom);
+    EXPECT_EQ(ReadBytes(path).toHex(' '), content.toHex(' '));
+    EXPECT_EQ(ReadCommandFile(folder.Write("plain.txt", "01\r\n"), &bom), QStringList{"01"});
+    EXPECT_FALSE(bom);
+}
+
 TEST(CommandFile, OtherLineEndsAreRewrittenWithCrLf) {
     TempFolder folder;
     const QString path = folder.Write("list.txt", QByteArray("a\nb\rc\0dropped", 14));

@@ -1,6 +1,8 @@
 #include "app/files/CommandList.h"
 #include "app/files/FileErrors.h"
 #include "app/files/SysIni.h"
+#include "app/files/TextCodec.h"
+#include "exchange/Staging.h"
 #include "tests/app/files/FileTestSupport.h"
 
 #include <QMap>
@@ -66,6 +68,25 @@ TSysIniControls Controls(TCommandList& commands, std::function<void(bool)> box1,
                          std::function<void(const QString&)> preset) {
     return {std::move(box1), std::move(box2), std::move(preset),
             [&commands](const QString& name) { commands.StartUpFileChosen(name); }};
+}
+
+// Staged from the grid, row 1 of a file with a byte order mark is its command alone; the
+// mark stays with the file, not with the row, and a later file without one gets none.
+TEST_F(CommandListTest, AByteOrderMarkStaysWithTheFileNotWithRowOne) {
+    const QByteArray content = "\xEF\xBB\xBF"
+                               "01 03 00 00 00 01\r\n02\r\n";
+    const QString path = folder.Write("bom.txt", content);
+    list.LoadCommandFile(path, "h1", "h2", "h3");
+    EXPECT_EQ(grid.Cells(1, 1), "01 03 00 00 00 01");
+    EXPECT_EQ(Staging::StagedText(GridTextToBytes(grid.Cells(1, 1)).toStdString(), true),
+              "01 03 00 00 00 01 78 8E ");
+    Save();
+    EXPECT_EQ(ReadBytes(path).toHex(' '), content.toHex(' '));
+    const QString plain = folder.Write("plain.txt", "01\r\n");
+    list.LoadCommandFile(plain, "h1", "h2", "h3");
+    grid.SetCells(1, 1, "02");
+    Save();
+    EXPECT_EQ(ReadBytes(plain), "02\r\n");
 }
 
 TEST_F(CommandListTest, LoadFillsColumnOneAndTheHeadings) {

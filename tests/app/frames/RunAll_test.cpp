@@ -9,10 +9,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <atomic>
 #include <poll.h>
@@ -56,6 +58,14 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+// Types the name into the file dialog that has just opened, and saves.
+void AnswerSaveDialog(const QString& path) {
+    QTRY_VERIFY(qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr);
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    dialog->selectFile(path);
+    QMetaObject::invokeMethod(dialog, "accept");
+}
 
 } // namespace
 
@@ -148,15 +158,35 @@ private slots:
         QVERIFY(tsv.open(QIODevice::ReadOnly));
         const QList<QByteArray> lines = tsv.readAll().split('\n');
         QCOMPARE(lines.size(), 6); // heading, four rows run, nothing after the last line end
-        QVERIFY(lines[2].startsWith("1\t2\t\"B\"\t\"C\"\t42\t42\tfail\tmismatch\t"));
+        // A cell that holds a quote is quoted, its quotes doubled, as CSV readers take it.
+        QVERIFY(
+            lines[2].startsWith("1\t2\t\"\"\"B\"\"\"\t\"\"\"C\"\"\"\t42\t42\tfail\tmismatch\t"));
         QFile xml(Path(QStringLiteral("run.xml")));
         QVERIFY(xml.open(QIODevice::ReadOnly));
         const QByteArray report = xml.readAll();
-        QVERIFY(report.contains("tests=\"4\" failures=\"2\" errors=\"0\""));
+        // The row without an expectation checks nothing: no case.
+        QVERIFY(report.contains("tests=\"3\" failures=\"2\" errors=\"0\""));
         QVERIFY(report.contains("<testcase name=\"row 2: &quot;B&quot;\" classname=\"command "
                                 "list\""));
         QVERIFY(report.contains("<failure type=\"crc\""));
         QVERIFY(report.contains("\tSent\t1\t41\tA\t"));
+        // What keldora-run's report holds: the port and the line, the verdict lines.
+        QVERIFY(report.contains(
+            ("<property name=\"port\" value=\"" + pair.PortName() + "\"/>").c_str()));
+        QVERIFY(report.contains("<property name=\"baud\" value=\"9600\"/>"));
+        QVERIFY(report.contains("<property name=\"format\" value=\"8N1\"/>"));
+        QVERIFY(report.contains("<property name=\"complete\" value=\"yes\"/>"));
+        QVERIFY(report.contains("row 2: &quot;B&quot;: fail (mismatch), "));
+        QVERIFY(report.contains("1 passed, 2 failed, 1 without expectation\n</system-out>"));
+
+        // "Save report...": the name's extension says the format, whatever the filter.
+        for (const QString& name : {QStringLiteral("win-report.tsv"), QStringLiteral("w.xml")}) {
+            QTimer::singleShot(0, [&] { AnswerSaveDialog(Path(name)); });
+            QTest::mouseClick(Pane()->ReportButton, Qt::LeftButton);
+            QFile saved(Path(name));
+            QVERIFY(saved.open(QIODevice::ReadOnly));
+            QCOMPARE(saved.readAll().startsWith("<?xml"), name.endsWith(QStringLiteral(".xml")));
+        }
     }
 
     // Rows go out from a timer: the operator's focus and current cell stay put, and a long

@@ -513,6 +513,8 @@ class KeldoraRunTest(unittest.TestCase):
                 self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
                 self.assertEqual(result.stdout.splitlines()[-1],
                                  "4 passed, 0 failed, 1 without expectation")
+                self.assertEqual("set by the server" in result.stderr,
+                                 not name.startswith("rfc2217"), result.stderr)
         # A rate asked goes to the server, which answers it, and the run goes on.
         server.wait_released()
         result = self.run_file(f"rfc2217://127.0.0.1:{server.rfc2217}",

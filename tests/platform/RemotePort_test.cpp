@@ -5,6 +5,7 @@
 #include "platform/RemoteName.h"
 #include "platform/Rfc2217.h"
 #include "platform/Sync.h"
+#include "platform/posix/Internal.h"
 #include "tests/support/PortFixture.h"
 #include "tests/support/SerialServer.h"
 
@@ -187,6 +188,35 @@ TEST_P(RemotePortTest, ServerGoingAwayIsAHangUpAndItsReturnCanBeOpened) {
     back.SetTimeouts(MAXDWORD, MAXDWORD, 3000);
     Line().WritePeer("back");
     EXPECT_EQ(ReadBytes(back.port, 4), "back");
+}
+
+// A pending read and line-event wait on a quiet connection sleep in poll() on the socket:
+// nothing wakes the waiting thread until the server sends.
+TEST_P(RemotePortTest, AnIdlePortNeverWakes) {
+    RemotePort p(Name());
+    // The server answers requests in order: once a setting is answered, what it had to
+    // say since the connection opened has been said.
+    DCB settings = LineOf(9600, 8, NOPARITY, ONESTOPBIT);
+    ASSERT_TRUE(SetCommState(p.port, &settings));
+    p.SetTimeouts(100, 0, 0);
+    ASSERT_TRUE(SetCommMask(p.port, EV_RLSD | EV_ERR | EV_RING));
+    Record read;
+    Record line;
+    char buffer[64];
+    DWORD n = 0;
+    DWORD mask = 0;
+    ASSERT_FALSE(ReadFile(p.port, buffer, sizeof buffer, &n, &read.ov));
+    ASSERT_FALSE(WaitCommEvent(p.port, &mask, &line.ov));
+    Record stop;
+    ResetEvent(stop.event);
+    const HANDLE list[] = {stop.event, line.event, read.event};
+    EXPECT_EQ(WaitForMultipleObjects(3, list, FALSE, 1500), WAIT_TIMEOUT);
+    EXPECT_EQ(posix::Lookup<posix::Port>(p.port)->Wakeups(), 0u);
+
+    Line().WritePeer("wake");
+    EXPECT_EQ(WaitForMultipleObjects(3, list, FALSE, kWait), WAIT_OBJECT_0 + 2);
+    ASSERT_TRUE(GetOverlappedResult(p.port, &read.ov, &n, FALSE));
+    EXPECT_EQ(std::string(buffer, n), "wake");
 }
 
 TEST_P(RemotePortTest, LineSettingsAreTheServersOnlyOverRawTcp) {

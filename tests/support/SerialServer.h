@@ -31,6 +31,9 @@ public:
     NullModemPair& Rfc2217Line() { return *rfc2217Line_; }
     NullModemPair& TcpLine() { return *tcpLine_; }
 
+    // Until the server has closed the served lines after its last connection: it does so
+    // a moment after the client has gone, and turns a new connection away meanwhile.
+    void WaitUntilReleased() const;
     // Ends the server (its connections close) and starts it again on the same ports.
     void Stop();
     void Start();

@@ -124,6 +124,23 @@ private slots:
         QCOMPARE(boxes_->Texts(), QStringList());
     }
 
+    void rememberedServerOpensAtTheNextStart() {
+        MakeWindow();
+        const QString name = QString::fromStdString(server_->Rfc2217Name());
+        TypeAndOpen(name);
+        QVERIFY(form_->Comm1()->Opened());
+        form_->close();
+        form_.reset();
+        server_->WaitUntilReleased();
+        boxes_->Clear();
+        MakeWindow();
+        QCOMPARE(boxes_->Texts(), QStringList());
+        QCOMPARE(form_->Label3->text(), name + QStringLiteral("   Opened"));
+        server_->Rfc2217Line().WritePeer("\x42");
+        QTRY_COMPARE_WITH_TIMEOUT(form_->edtresp->Text().trimmed(), QStringLiteral("42"),
+                                  windowtest::EVENT_BOUND_MS);
+    }
+
     void refusedServerSaysWhy() {
         MakeWindow();
         boxes_->Clear();

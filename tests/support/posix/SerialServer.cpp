@@ -181,6 +181,24 @@ bool SerialServer::Launch() {
     return false;
 }
 
+void SerialServer::WaitUntilReleased() const {
+    const std::string lines[] = {rfc2217Line_->PortName(), tcpLine_->PortName()};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < until) {
+        bool held = false;
+        std::error_code error;
+        for (const auto& entry :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
+            const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+            held = held || std::find(std::begin(lines), std::end(lines), target) != std::end(lines);
+        }
+        if (!held)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    throw std::runtime_error("ser2net kept its lines open");
+}
+
 bool SerialServer::Listening() const {
     const auto inodes = SocketInodes(pid_);
     return ListensOn(inodes, rfc2217Port_) && ListensOn(inodes, tcpPort_);

@@ -19,6 +19,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
+sys.dont_write_bytecode = True  # nothing compiled left in the tree
 import compare  # noqa: E402  (the far end's protocol, the figures of one run)
 
 SER2NET = "/usr/sbin/ser2net"

@@ -1,9 +1,9 @@
 // keldora-run's own cost per row: a command list of ROWS register reads with expectations
 // run against keldora-vdev, in process, through the runner the program uses. What the
 // device and the line take (from a row's send to its last reply block reaching the runner:
-// the device's frame gap, its answer, the reader's read interval) is taken away from the
-// wall time; what is left is the runner's own work per row: dropping pending input,
-// sending, judging, printing the traffic and the verdict, and the reports at the end.
+// the device's frame gap and its answer) is taken away from the wall time; what is left is
+// the runner's own work per row: sending, judging, printing the traffic and the verdict,
+// and the reports at the end.
 // With REPEAT the list runs that many times, and the peak memory shows whether a long soak
 // stays flat; "none" as REPORTS runs it without --junit and --tsv.
 // Usage: runner_bench [ROWS] [GAP_MS] [REPEAT] [REPORTS]   (1000 rows, 10 ms, 1, both)
@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     options.Port = link;
     options.File = list;
     options.AddCrc = true;
-    options.ReadInterval = static_cast<platform::DWORD>(gapMs);
+    options.Gap = std::chrono::milliseconds(gapMs);
     options.Repeat = static_cast<std::size_t>(repeat);
     if (reports) {
         options.Tsv = (folder / "report.tsv").string();
@@ -119,8 +119,8 @@ int main(int argc, char** argv) {
     const double wallMs = Ms(end - start);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("rows                         %d x %d rounds (device frame gap and read interval "
-                "%d ms), reports %s\n",
+    std::printf("rows                         %d x %d rounds (device frame gap and run gap %d "
+                "ms), reports %s\n",
                 rows, repeat, gapMs, reports ? "JUnit and TSV" : "none");
     std::printf("peak resident memory         %ld KiB\n", usage.ru_maxrss);
     std::printf("wall time                    %.1f ms\n", wallMs);

@@ -8,16 +8,16 @@
 #include "platform/Files.h"
 #include "platform/Messages.h"
 #include "platform/Sync.h"
-#include "serial/PortMessages.h"
 #include "serial/TComm.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <deque>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,9 +26,6 @@ namespace {
 
 using Run::TClock;
 using namespace std::chrono_literals;
-
-// A wait is cut into slices this long at most, so that an interrupt is seen soon.
-constexpr auto WAIT_SLICE = 50ms;
 
 std::int64_t TimeOfDayMs() {
     const auto now = std::chrono::system_clock::now();
@@ -41,8 +38,21 @@ std::int64_t TimeOfDayMs() {
     return ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000LL + ms;
 }
 
-std::int64_t MonoMs(Run::TTime at) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
+// The line's time for one byte: its start bit, data bits, parity bit and stop bits.
+std::chrono::microseconds ByteTime(const TRunOptions& options) {
+    static constexpr double stops[] = {1, 1.5, 2};
+    const double bits = 1 + (static_cast<int>(options.ByteSize) + 5) +
+                        (options.Parity != TParity::None ? 1 : 0) +
+                        stops[static_cast<int>(options.StopBits)];
+    return std::chrono::microseconds(
+        static_cast<std::int64_t>(bits * 1e6 / std::max<platform::DWORD>(options.Baud, 1) + 1));
+}
+
+// To the nearest millisecond, as the window's log shows it.
+std::optional<std::int64_t> Milliseconds(std::optional<std::chrono::microseconds> time) {
+    if (!time)
+        return std::nullopt;
+    return (time->count() + 500) / 1000;
 }
 
 std::string Timestamp() {
@@ -97,6 +107,117 @@ void WriteFile(const std::string& path, const std::string& content) {
                                   std::strerror(error));
 }
 
+// Waits until the owner queue holds a port message, the deadline passes, or an interrupt
+// makes interruptFd readable; nothing wakes it otherwise.
+void WaitForPort(std::optional<Run::TTime> deadline, int interruptFd) {
+    pollfd fds[2] = {{platform::ThreadQueueDescriptor(), POLLIN, 0}, {interruptFd, POLLIN, 0}};
+    timespec left{};
+    if (deadline) {
+        const auto wait = std::max(std::chrono::nanoseconds(0), *deadline - TClock::now());
+        left.tv_sec = static_cast<time_t>(wait.count() / 1000000000);
+        left.tv_nsec = static_cast<long>(wait.count() % 1000000000);
+    }
+    ppoll(fds, interruptFd >= 0 ? 2 : 1, deadline ? &left : nullptr, nullptr);
+}
+
+// The rows through the run, one at a time: each due row sent, what the port delivers told
+// to the run and logged, its verdicts printed as they settle.
+struct TRowLoop {
+    TComm& Comm;
+    Run::TRun& TheRun;
+    Frames::TFrameLog& Log;
+    const CrcPresets::TCrcPreset& Preset;
+    std::function<void(const std::string&)> Print;
+    const std::atomic<bool>& Interrupted;
+    int InterruptFd;
+    bool& Lost;
+    std::vector<TRowTiming>& Timings;
+    std::size_t Rounds;      // of the list, for the verdicts' names
+    std::size_t printed = 0; // results printed
+    TRowTiming timing{};
+
+    void Run() {
+        const TRunReads reads(Comm);
+        Comm.OnReceiveData = [this](platform::TObject*, void* buffer, std::uint16_t length) {
+            Received(std::string_view(static_cast<const char*>(buffer), length));
+        };
+        Comm.OnBlockWritten = [this](platform::TObject*, std::uint64_t number, Run::TTime at) {
+            TheRun.Written(number, at);
+        };
+        while (!TheRun.Over() && !Interrupted) {
+            if (const Run::TRow* due = TheRun.Due()) {
+                Send(*due);
+            } else {
+                // Taken before the queue is emptied: a block that began before it is seen.
+                // In slices, so that a device that streams cannot hold off an interrupt.
+                const Run::TTime now = TClock::now();
+                platform::DispatchPendingMessages(platform::DISPATCH_SLICE_MS);
+                if (Lost)
+                    TheRun.Lost("the port has been lost (the device may have gone away)", now);
+                TheRun.TimePassed(now);
+                if (!Settled() && !TheRun.Due() && !TheRun.Over())
+                    WaitForPort(TheRun.Deadline(), InterruptFd);
+            }
+            Settled();
+        }
+        if (!TheRun.Over())
+            TheRun.Stop();
+    }
+
+    void Send(const Run::TRow& row) {
+        timing = {};
+        timing.Sent = TClock::now();
+        timing.LastBlock = timing.Sent;
+        // A row with no bytes sends nothing and listens for its reply.
+        if (row.Bytes.empty()) {
+            TheRun.Listening(timing.Sent);
+            return;
+        }
+        const TSendResult sent =
+            Comm.Send(row.Bytes.data(), static_cast<std::uint16_t>(row.Bytes.size()));
+        if (sent != TSendResult::Queued) {
+            TheRun.Refused(SendRefusal(sent), TClock::now());
+            return;
+        }
+        TheRun.Sent(Comm.SendNumber(), timing.Sent);
+        Log.AddSent(row.Bytes, TimeOfDayMs(), 0, Preset);
+        PrintFinal();
+    }
+
+    void Received(std::string_view block) {
+        const Run::TTime now = TClock::now();
+        const Run::TPlacement placement = TheRun.Received(block, Comm.ReceivedAt().value_or(now));
+        if (placement.Row)
+            timing.LastBlock = now;
+        Log.AddReceivedSince(std::string(block), TimeOfDayMs(), Milliseconds(placement.SinceSend),
+                             Preset);
+        PrintFinal();
+    }
+
+    // Prints the verdicts that have come; true when there were some.
+    bool Settled() {
+        const auto& results = TheRun.Results();
+        if (printed == results.size())
+            return false;
+        for (; printed < results.size(); ++printed) {
+            Log.EndReply();
+            PrintFinal();
+            timing.Settled = TClock::now();
+            Timings.push_back(timing);
+            Print(Run::VerdictLine(TheRun, results[printed], Rounds));
+        }
+        return true;
+    }
+
+    // Lines are printed once final: a block whose reply may go on waits for its mark.
+    void PrintFinal() {
+        const std::size_t final = Log.Size() - Log.Pending();
+        for (std::size_t i = 0; i < final; ++i)
+            Print(Frames::TsvLine(Log.At(i)));
+        Log.DropOldest(final);
+    }
+};
+
 } // namespace
 
 std::vector<std::string> ReadCommandLines(const std::string& path) {
@@ -113,8 +234,9 @@ std::vector<std::string> ReadCommandLines(const std::string& path) {
 }
 
 TCommandRunner::TCommandRunner(TRunOptions options, std::ostream& out, std::ostream& err,
-                               const std::atomic<bool>& interrupted)
-    : options_(std::move(options)), out_(out), err_(err), interrupted_(interrupted) {}
+                               const std::atomic<bool>& interrupted, int interruptFd)
+    : options_(std::move(options)), out_(out), err_(err), interrupted_(interrupted),
+      interruptFd_(interruptFd) {}
 
 TExitStatus TCommandRunner::Fail(TExitStatus status, const std::string& why) {
     err_ << "keldora-run: " << why << '\n';
@@ -257,17 +379,9 @@ TExitStatus TCommandRunner::Execute() {
     comm.SetCommName(options_.Port);
     // The console's own line: no flow control, DTR and RTS off, bytes untouched.
     LineSettingsOf(options_).ApplyTo(comm);
-    comm.SetReadIntervalTimeout(options_.ReadInterval);
-
-    struct TBlock {
-        std::string Bytes;
-        Run::TTime At;
-    };
-    std::deque<TBlock> blocks;
+    // From the first read on, bytes reach the run as they come.
+    comm.BeginRunReads();
     bool lost = false;
-    comm.OnReceiveData = [&](platform::TObject*, void* buffer, std::uint16_t length) {
-        blocks.push_back({std::string(static_cast<const char*>(buffer), length), TClock::now()});
-    };
     comm.OnRequestHangup = [&](platform::TObject*) { lost = true; };
     try {
         comm.OpenPort();
@@ -280,87 +394,28 @@ TExitStatus TCommandRunner::Execute() {
     }
 
     Run::TRun run(std::move(rows), *options_.Crc,
-                  {options_.Timeout, options_.StopOnFailure, options_.Repeat});
-    Frames::TFrameLog log(1 << 20, READ_BUFFER_SIZE);
-    const auto print = [&](const std::string& line) { Print(line); };
-    // Lines are printed once final: a block whose reply may go on waits for its mark.
-    const auto printFinal = [&] {
-        const std::size_t final = log.Size() - log.Pending();
-        for (std::size_t i = 0; i < final; ++i)
-            print(Frames::TsvLine(log.At(i)));
-        log.DropOldest(final);
-    };
-    const auto logReceived = [&](const TBlock& block) {
-        log.AddReceived(block.Bytes, TimeOfDayMs(), MonoMs(block.At), *options_.Crc);
-        printFinal();
-    };
-    print(Frames::TsvHeading());
+                  {options_.Timeout, options_.StopOnFailure, options_.Repeat, options_.Gap,
+                   ByteTime(options_)});
+    // Replies end where the run says, not where a read happens to end.
+    Frames::TFrameLog log(1 << 20, 0);
+    Print(Frames::TsvHeading());
 
-    while (!run.Over()) {
-        if (interrupted_) {
-            run.Stop();
-            break;
-        }
-        // What came before this row (late replies, a device that talks by itself) is
-        // logged but is not this row's reply.
-        platform::DispatchPendingMessages();
-        for (const TBlock& block : blocks)
-            logReceived(block);
-        blocks.clear();
-        const Run::TRow& row = run.Current();
-        TRowTiming timing;
-        timing.Sent = TClock::now();
-        Run::TRowCheck& check = run.Start(timing.Sent);
-        timing.LastBlock = timing.Sent;
-        const TSendResult sent =
-            comm.Send(row.Bytes.data(), static_cast<std::uint16_t>(row.Bytes.size()));
-        if (sent == TSendResult::Queued) {
-            log.AddSent(row.Bytes, TimeOfDayMs(), MonoMs(timing.Sent), *options_.Crc);
-            printFinal();
-        } else if (sent != TSendResult::NothingToSend)
-            check.Fault(SendRefusal(sent), TClock::now());
-        while (!check.Done()) {
-            if (interrupted_)
-                break;
-            const auto left = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             check.Deadline() - TClock::now()),
-                                         0ms, std::chrono::milliseconds(WAIT_SLICE));
-            if (blocks.empty())
-                platform::MsgWaitForMultipleObjects(0, nullptr, platform::FALSE,
-                                                    static_cast<platform::DWORD>(left.count()),
-                                                    platform::QS_ALLINPUT);
-            platform::DispatchPendingMessages();
-            while (!blocks.empty() && !check.Done()) {
-                const TBlock block = std::move(blocks.front());
-                blocks.pop_front();
-                logReceived(block);
-                timing.LastBlock = block.At;
-                check.Received(block.Bytes, block.At);
-                // The reader gives a block short of its buffer only once the line has been
-                // quiet for the read interval: the reply has ended.
-                if (Frames::EndsReply(block.Bytes.size(), READ_BUFFER_SIZE))
-                    check.ReplyEnded(block.At);
-            }
-            if (lost)
-                check.Fault("the port has been lost (the device may have gone away)",
-                            TClock::now());
-            check.TimePassed(TClock::now());
-        }
-        if (!check.Done()) {
-            run.Stop();
-            break;
-        }
-        timing.Settled = TClock::now();
-        timings_.push_back(timing);
-        run.Finish();
-        Print(Run::VerdictLine(run, run.Results().back(), options_.Repeat));
-    }
+    TRowLoop loop{comm,
+                  run,
+                  log,
+                  *options_.Crc,
+                  [this](const std::string& line) { Print(line); },
+                  interrupted_,
+                  interruptFd_,
+                  lost,
+                  timings_,
+                  options_.Repeat};
+    loop.Run();
     comm.ClosePort();
+    // What the reader had delivered before the close is still logged.
     platform::DispatchPendingMessages();
-    for (const TBlock& block : blocks)
-        logReceived(block);
     log.EndReply();
-    printFinal();
+    loop.PrintFinal();
     return Conclude(run);
 }
 

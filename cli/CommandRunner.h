@@ -41,9 +41,11 @@ class TCommandRunner {
 public:
     // out takes the traffic and the verdicts, err the reason for every non-zero status. A
     // failing out (a closed pipe) does not end the run; the status says so at the end.
-    // interrupted is read while waiting: once it holds, the run ends with INTERRUPTED.
+    // interrupted is read after every wake: once it holds, the run ends with INTERRUPTED.
+    // interruptFd, when not -1, turns readable when interrupted is set, so that a wait
+    // ends at once.
     TCommandRunner(TRunOptions options, std::ostream& out, std::ostream& err,
-                   const std::atomic<bool>& interrupted);
+                   const std::atomic<bool>& interrupted, int interruptFd = -1);
 
     TExitStatus Execute();
 
@@ -72,6 +74,7 @@ private:
     std::ostream& out_;
     std::ostream& err_;
     const std::atomic<bool>& interrupted_;
+    int interruptFd_;
     std::vector<TRowTiming> timings_;
     // The line as the device took it; the options' own until the port is open.
     TLineSettings inEffect_;

@@ -41,6 +41,7 @@ std::string UsageText() {
            "                      IBM-SDLC or X-25, MCRF4XX, DNP, T10-DIF\n"
            "  --add-crc           append the CRC to every command, as \"Add CRC\" does\n"
            "  --timeout MS        how long a row waits for its reply (1000)\n"
+           "  --gap MS            how long a reply may pause before it has ended (100)\n"
            "  --stop-on-failure   end the run at the first row that fails\n"
            "  --repeat N          run the list N times (1)\n"
            "  --junit FILE        write a JUnit XML report\n"
@@ -110,8 +111,8 @@ TLineSettings LineSettingsOf(const TRunOptions& options) {
 }
 
 TRunOptions ParseArguments(const std::vector<std::string>& arguments) {
-    static constexpr std::string_view withValue[] = {"--baud",   "--format", "--crc", "--timeout",
-                                                     "--repeat", "--junit",  "--tsv"};
+    static constexpr std::string_view withValue[] = {"--baud", "--format", "--crc",   "--timeout",
+                                                     "--gap",  "--repeat", "--junit", "--tsv"};
     TRunOptions options;
     std::vector<std::string> operands;
     bool optionsEnded = false;
@@ -163,6 +164,8 @@ TRunOptions ParseArguments(const std::vector<std::string>& arguments) {
             options.AddCrc = true;
         } else if (argument == "--timeout") {
             options.Timeout = std::chrono::milliseconds(Number(argument, value(), 1, 3600000));
+        } else if (argument == "--gap") {
+            options.Gap = std::chrono::milliseconds(Number(argument, value(), 1, 3600000));
         } else if (argument == "--stop-on-failure") {
             options.StopOnFailure = true;
         } else if (argument == "--repeat") {

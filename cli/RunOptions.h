@@ -35,8 +35,8 @@ struct TRunOptions {
     std::size_t Repeat = 1;
     std::string JUnit; // empty: none written
     std::string Tsv;
-    // The gap that ends a reply, as the console's reader has it.
-    platform::DWORD ReadInterval = 100;
+    // How long a reply may pause before it counts as ended.
+    std::chrono::milliseconds Gap{100};
     bool Help = false;
     bool Version = false;
 };

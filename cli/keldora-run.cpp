@@ -3,16 +3,39 @@
 #include "cli/RunOptions.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <exception>
+#include <fcntl.h>
 #include <iostream>
+#include <unistd.h>
 
 namespace {
 
 std::atomic<bool> interrupted{false};
+// The write end of a pipe whose read end the runner's wait watches, so that an interrupt
+// ends a wait at once; -1 until made.
+int interruptWake = -1;
 
 extern "C" void OnInterrupt(int) {
     interrupted = true;
+    if (interruptWake >= 0) {
+        const int saved = errno; // the interrupted code may be about to read it
+        const char byte = 1;
+        // Nothing to do if it fails: the pipe is full, so the wait will end anyway.
+        [[maybe_unused]] const auto written = write(interruptWake, &byte, 1);
+        errno = saved;
+    }
+}
+
+// A descriptor that turns readable once an interrupt has come, or -1 when none can be
+// made (the runner then sees the interrupt when its wait ends).
+int InterruptDescriptor() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
+        return -1;
+    interruptWake = fds[1];
+    return fds[0];
 }
 
 // SIGINT and SIGTERM (a CI time-out, `timeout`, a service manager) end the run the same way:
@@ -48,9 +71,10 @@ int main(int argc, char** argv) {
         std::cout << "keldora-run 1.0\n";
         return 0;
     }
+    const int interruptFd = InterruptDescriptor();
     InstallSignalHandlers();
     try {
-        cli::TCommandRunner runner(options, std::cout, std::cerr, interrupted);
+        cli::TCommandRunner runner(options, std::cout, std::cerr, interrupted, interruptFd);
         return runner.Execute();
     } catch (const std::exception& e) {
         std::cerr << "keldora-run: internal error: " << e.what() << '\n';

@@ -3,7 +3,21 @@
 #include "exchange/CommandText.h"
 #include "exchange/Staging.h"
 
+#include <algorithm>
+
 namespace Run {
+namespace {
+
+std::string Ms(std::chrono::milliseconds time) {
+    return std::to_string(time.count()) + " ms";
+}
+
+std::chrono::microseconds Since(TTime from, TTime to) {
+    return std::max(std::chrono::microseconds(0),
+                    std::chrono::duration_cast<std::chrono::microseconds>(to - from));
+}
+
+} // namespace
 
 const char* VerdictText(TVerdict verdict) {
     switch (verdict) {
@@ -55,88 +69,9 @@ TRow PrepareRow(std::size_t number, const std::string& line, bool addCrc,
     return row;
 }
 
-TRowCheck::TRowCheck(const TRow& row, const CrcPresets::TCrcPreset& preset,
-                     std::chrono::milliseconds timeout)
-    : row_(row), preset_(preset), timeout_(timeout) {}
-
-void TRowCheck::Sent(TTime at) {
-    sentAt_ = at;
-}
-
-void TRowCheck::Received(std::string_view block, TTime at) {
-    if (Done())
-        return;
-    reply_.append(block);
-    if (row_.Expectation)
-        Judge(Expect::Check(*row_.Expectation, reply_, preset_, false), at);
-}
-
-void TRowCheck::ReplyEnded(TTime at) {
-    if (Done() || reply_.empty())
-        return;
-    if (row_.Expectation)
-        Judge(Expect::Check(*row_.Expectation, reply_, preset_, true), at);
-    else
-        Settle(TVerdict::NoExpectation, TFailure::None, {}, at);
-}
-
-void TRowCheck::TimePassed(TTime at) {
-    if (Done() || at < Deadline())
-        return;
-    if (!row_.Expectation) {
-        Settle(TVerdict::NoExpectation, TFailure::None, {}, at);
-        return;
-    }
-    if (reply_.empty()) {
-        // A reply of nothing may be just what was expected.
-        const Expect::TMatch match = Expect::Check(*row_.Expectation, reply_, preset_, true);
-        if (match.Outcome == Expect::TOutcome::Match)
-            Settle(TVerdict::Pass, TFailure::None, {}, at);
-        else
-            Settle(TVerdict::Fail, TFailure::Timeout,
-                   "no reply within " + std::to_string(timeout_.count()) + " ms", at);
-        return;
-    }
-    // Bytes came but not all of them, or not the end that a * waits for.
-    const Expect::TMatch final = Expect::Check(*row_.Expectation, reply_, preset_, true);
-    Settle(TVerdict::Fail, TFailure::Timeout,
-           "no complete reply within " + std::to_string(timeout_.count()) + " ms: " + final.Reason,
-           at);
-}
-
-void TRowCheck::Fault(std::string reason, TTime at) {
-    if (!Done())
-        Settle(TVerdict::Error, TFailure::None, std::move(reason), at);
-}
-
-std::chrono::microseconds TRowCheck::Elapsed() const {
-    return std::chrono::duration_cast<std::chrono::microseconds>(doneAt_ - sentAt_);
-}
-
-void TRowCheck::Settle(TVerdict verdict, TFailure failure, std::string reason, TTime at) {
-    verdict_ = verdict;
-    failure_ = failure;
-    reason_ = std::move(reason);
-    doneAt_ = at;
-}
-
-void TRowCheck::Judge(const Expect::TMatch& match, TTime at) {
-    switch (match.Outcome) {
-    case Expect::TOutcome::Match:
-        Settle(TVerdict::Pass, TFailure::None, {}, at);
-        break;
-    case Expect::TOutcome::Mismatch:
-        Settle(TVerdict::Fail, TFailure::Mismatch, match.Reason, at);
-        break;
-    case Expect::TOutcome::BadCrc:
-        Settle(TVerdict::Fail, TFailure::Crc, match.Reason, at);
-        break;
-    case Expect::TOutcome::Short:
-        Settle(TVerdict::Fail, TFailure::Mismatch, match.Reason, at);
-        break;
-    case Expect::TOutcome::Incomplete:
-        break;
-    }
+std::string NotWrittenReason(std::chrono::milliseconds waited) {
+    return "the port had not written the command after " + Ms(waited) +
+           " (the line may be held by flow control)";
 }
 
 std::string TSummary::Text() const {
@@ -154,19 +89,217 @@ bool TRun::Over() const {
     return stopped_ || halted_ || rows_.empty() || round_ > options_.Repeat;
 }
 
-TRowCheck& TRun::Start(TTime at) {
-    check_.emplace(rows_[index_], preset_, options_.Timeout);
-    check_->Sent(at);
-    return *check_;
+const TRow* TRun::Due() const {
+    return !Over() && phase_ == TPhase::Due ? &rows_[index_] : nullptr;
 }
 
-void TRun::Finish() {
-    if (!check_ || !check_->Done())
+void TRun::Begin(TTime from) {
+    phase_ = TPhase::Waiting;
+    from_ = from;
+    writtenAt_.reset();
+    firstByte_.reset();
+    reply_.clear();
+    matcher_.reset();
+    if (rows_[index_].Expectation)
+        matcher_.emplace(*rows_[index_].Expectation, preset_);
+}
+
+void TRun::Sent(std::uint64_t number, TTime queuedAt) {
+    if (!Due())
         return;
-    results_.push_back({round_, index_, check_->Reply(), check_->Verdict(), check_->Failure(),
-                        check_->Reason(), check_->Elapsed()});
-    const TVerdict verdict = check_->Verdict();
-    check_.reset();
+    ledger_.Sent(number, -1, queuedAt);
+    number_ = number;
+    listening_ = false;
+    Begin(queuedAt);
+}
+
+void TRun::Listening(TTime at) {
+    if (!Due())
+        return;
+    listening_ = true;
+    Begin(at);
+    writtenAt_ = at;
+}
+
+void TRun::Refused(std::string reason, TTime at) {
+    if (!Due())
+        return;
+    listening_ = true; // nothing went out, so no block is its reply
+    Begin(at);
+    writtenAt_ = at;
+    Settle(TVerdict::Error, TFailure::None, std::move(reason), at);
+}
+
+void TRun::Written(std::uint64_t number, TTime at) {
+    ledger_.Written(number, at);
+    if (phase_ == TPhase::Due || listening_ || number != number_ || writtenAt_)
+        return;
+    writtenAt_ = at;
+    if (phase_ == TPhase::Settled)
+        Publish();
+}
+
+TPlacement TRun::Received(std::string_view block, TTime firstByte) {
+    const std::optional<Replies::TOwner> owner = ledger_.Received(firstByte);
+    TPlacement placement;
+    if (owner)
+        placement.SinceSend = owner->SinceWrite;
+    const bool underWay = phase_ == TPhase::Waiting || phase_ == TPhase::Replying;
+    // A block belongs to the latest send (or listening row) begun before its first byte.
+    const bool ours =
+        underWay &&
+        (listening_ ? firstByte >= from_ : owner && owner->Number == number_ && firstByte >= from_);
+    if (!ours || block.empty())
+        return placement;
+    if (phase_ == TPhase::Waiting) {
+        if (firstByte > WaitEnd()) {
+            // Began after the time-out: the row had timed out by then.
+            TimeOut(WaitEnd());
+            return placement;
+        }
+        phase_ = TPhase::Replying;
+        firstByte_ = firstByte;
+    } else if (firstByte > QuietEnd() || firstByte > LongestEnd()) {
+        // The reply had ended before this block began.
+        TimePassed(firstByte);
+        return placement;
+    }
+    placement.Row = index_;
+    lastBlock_ = firstByte;
+    reply_.append(block);
+    if (matcher_)
+        matcher_->Add(block);
+    Judge(false, firstByte);
+    return placement;
+}
+
+void TRun::Lost(std::string reason, TTime at) {
+    if (phase_ == TPhase::Waiting || phase_ == TPhase::Replying)
+        Settle(TVerdict::Error, TFailure::None, std::move(reason), at);
+    if (phase_ == TPhase::Settled)
+        Publish();
+}
+
+void TRun::TimePassed(TTime now) {
+    if (phase_ == TPhase::Waiting && now >= WaitEnd()) {
+        TimeOut(WaitEnd());
+    } else if (phase_ == TPhase::Replying) {
+        if (QuietEnd() <= LongestEnd() && now >= QuietEnd()) {
+            Judge(true, QuietEnd());
+        } else if (now >= LongestEnd()) {
+            if (matcher_)
+                Settle(TVerdict::Fail, TFailure::Timeout,
+                       "the reply went on for " + Ms(options_.Timeout) + " with no pause of " +
+                           Ms(options_.Gap),
+                       LongestEnd());
+            else
+                Settle(TVerdict::NoExpectation, TFailure::None, {}, LongestEnd());
+        }
+    }
+}
+
+std::optional<TTime> TRun::Deadline() const {
+    switch (phase_) {
+    case TPhase::Waiting:
+        return WaitEnd();
+    case TPhase::Replying:
+        return std::min(QuietEnd(), LongestEnd());
+    case TPhase::Due:
+    case TPhase::Settled:
+        break;
+    }
+    return std::nullopt;
+}
+
+TTime TRun::WaitEnd() const {
+    if (writtenAt_)
+        return *writtenAt_ + options_.Timeout;
+    // The write's end is not known yet: give it the line's time for the bytes.
+    const auto bytes = static_cast<std::chrono::microseconds::rep>(rows_[index_].Bytes.size());
+    return from_ + options_.ByteTime * bytes + options_.Timeout;
+}
+
+TTime TRun::QuietEnd() const {
+    return lastBlock_ + options_.Gap;
+}
+
+TTime TRun::LongestEnd() const {
+    // A reply that never pauses is judged once it has run as long as it had to begin.
+    return firstByte_.value_or(from_) + options_.Timeout;
+}
+
+void TRun::TimeOut(TTime at) {
+    if (!writtenAt_) {
+        Settle(TVerdict::Fail, TFailure::Timeout,
+               NotWrittenReason(std::chrono::duration_cast<std::chrono::milliseconds>(at - from_)),
+               at);
+        Publish();
+        return;
+    }
+    if (!matcher_) {
+        Settle(TVerdict::NoExpectation, TFailure::None, {}, at);
+        return;
+    }
+    // Nothing came: just what an expectation of silence (or of a lone *) asks for.
+    if (matcher_->Now(true).Outcome == Expect::TOutcome::Match)
+        Settle(TVerdict::Pass, TFailure::None, {}, at);
+    else
+        Settle(TVerdict::Fail, TFailure::Timeout, "no reply within " + Ms(options_.Timeout), at);
+}
+
+void TRun::Judge(bool ended, TTime at) {
+    if (!matcher_) {
+        if (ended)
+            Settle(TVerdict::NoExpectation, TFailure::None, {}, at);
+        return;
+    }
+    Expect::TMatch match = matcher_->Now(ended);
+    switch (match.Outcome) {
+    case Expect::TOutcome::Match:
+        Settle(TVerdict::Pass, TFailure::None, {}, at);
+        break;
+    case Expect::TOutcome::Mismatch:
+    case Expect::TOutcome::Short:
+        Settle(TVerdict::Fail, TFailure::Mismatch, std::move(match.Reason), at);
+        break;
+    case Expect::TOutcome::BadCrc:
+        Settle(TVerdict::Fail, TFailure::Crc, std::move(match.Reason), at);
+        break;
+    case Expect::TOutcome::Matching:
+    case Expect::TOutcome::Incomplete:
+        break;
+    }
+}
+
+void TRun::Settle(TVerdict verdict, TFailure failure, std::string reason, TTime at) {
+    phase_ = TPhase::Settled;
+    pending_ = TResult{round_,
+                       index_,
+                       reply_,
+                       verdict,
+                       failure,
+                       std::move(reason),
+                       std::chrono::microseconds(0),
+                       firstByte_.has_value()};
+    // Until the write's end is known this is the time from the queueing.
+    pending_.Elapsed = Since(from_, firstByte_.value_or(at));
+    settledAt_ = at;
+    if (writtenAt_)
+        Publish();
+}
+
+void TRun::Publish() {
+    if (phase_ != TPhase::Settled)
+        return;
+    if (writtenAt_)
+        pending_.Elapsed =
+            Since(*writtenAt_, firstByte_.value_or(std::max(settledAt_, *writtenAt_)));
+    const TVerdict verdict = pending_.Verdict;
+    results_.push_back(std::move(pending_));
+    pending_ = {};
+    phase_ = TPhase::Due;
+    reply_.clear();
+    matcher_.reset();
     if (verdict == TVerdict::Error || (verdict == TVerdict::Fail && options_.StopOnFailure))
         halted_ = true;
     if (++index_ == rows_.size()) {
@@ -177,7 +310,8 @@ void TRun::Finish() {
 
 void TRun::Stop() {
     stopped_ = true;
-    check_.reset();
+    phase_ = TPhase::Due;
+    matcher_.reset();
 }
 
 TSummary TRun::Summary() const {

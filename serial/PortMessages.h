@@ -11,7 +11,7 @@
 
 // To NotifyWindow, on the owner's thread.
 inline constexpr platform::UINT UM_PORTDATA =
-    platform::WM_USER + 1; // wParam n (PortStamp), lParam block
+    platform::WM_USER + 1; // wParam n and the first byte's PortStamp::Short, lParam block
 inline constexpr platform::UINT UM_PORTERROR = platform::WM_USER + 2; // lParam CE_ flags
 // lParam: the open it belongs to (see TComm), so that a late one never closes a later open.
 inline constexpr platform::UINT UM_PORTHANGUP = platform::WM_USER + 3;
@@ -38,6 +38,27 @@ inline std::optional<Clock::time_point> At(std::uint64_t stamp) {
     if (stamp == 0)
         return std::nullopt;
     return Clock::time_point(std::chrono::microseconds(stamp));
+}
+// A first-byte stamp travels in the 48 bits above its block's count: Short keeps its low
+// 48 bits (never 0) and Near puts back the rest from the time it is read at, so no stamp
+// wraps whatever the uptime, as long as it is read within four years of being made.
+inline constexpr unsigned SHORT_BITS = 48;
+inline constexpr std::uint64_t SHORT_MASK = (std::uint64_t{1} << SHORT_BITS) - 1;
+inline std::uint64_t Short(std::uint64_t stamp) {
+    const std::uint64_t low = stamp & SHORT_MASK;
+    return low != 0 ? low : 1;
+}
+inline std::optional<Clock::time_point> Near(std::uint64_t shortStamp, Clock::time_point now) {
+    if (shortStamp == 0)
+        return std::nullopt;
+    const std::uint64_t half = std::uint64_t{1} << (SHORT_BITS - 1);
+    const std::uint64_t reference = Of(now);
+    std::uint64_t full = (reference & ~SHORT_MASK) | (shortStamp & SHORT_MASK);
+    if (full > reference + half)
+        full -= SHORT_MASK + 1;
+    else if (full + half < reference)
+        full += SHORT_MASK + 1;
+    return Clock::time_point(std::chrono::microseconds(full));
 }
 inline platform::WPARAM Pack(platform::DWORD count, std::uint64_t above) {
     return static_cast<platform::WPARAM>(count & 0xFFFF) |

@@ -21,6 +21,7 @@ namespace {
 
 constexpr DWORD DriverQueueSize = 4096;
 constexpr DWORD ThreadStopTimeout = 10000;
+static_assert(TComm::MAX_RECEIVED_BLOCK == READ_BUFFER_SIZE);
 
 // Values given to the port for the two enumerations whose ordinals are not the port's.
 constexpr std::array<DWORD, 3> DtrControlValues = {DTR_CONTROL_ENABLE, DTR_CONTROL_DISABLE,
@@ -175,7 +176,7 @@ void TComm::TakeQueuedData(const TReceiveDataEvent& handler) {
                 comm->Backlog.Remove(n);
             }
         } const release{this, reinterpret_cast<HLOCAL>(msg.lParam), PortStamp::Count(msg.wParam)};
-        FReceivedAt = PortStamp::At(PortStamp::Above(msg.wParam));
+        FReceivedAt = PortStamp::Near(PortStamp::Above(msg.wParam), PortStamp::Clock::now());
         if (handler)
             handler(this, release.block, static_cast<std::uint16_t>(release.n));
         FReceivedAt.reset();
@@ -281,6 +282,7 @@ void TComm::TakeModemChange() const {
 }
 
 void TComm::ClosePort() {
+    FRunReads = false;
     if (!PortHandle)
         return;
     StopReader();
@@ -393,11 +395,38 @@ void TComm::ApplyLineSettings() {
     SetCommState(PortHandle, &dcb);
 }
 
+void TComm::BeginRunReads() {
+    if (FRunReads)
+        return;
+    FRunReads = true;
+    if (PortHandle)
+        ApplyTimeouts();
+}
+
+void TComm::EndRunReads() {
+    if (!FRunReads)
+        return;
+    FRunReads = false;
+    if (PortHandle)
+        ApplyTimeouts();
+}
+
+TRunReads::TRunReads(TComm& comm) : comm_(comm) {
+    comm_.BeginRunReads();
+}
+
+TRunReads::~TRunReads() {
+    comm_.EndRunReads();
+}
+
 void TComm::ApplyTimeouts() {
     COMMTIMEOUTS timeouts;
-    timeouts.ReadIntervalTimeout = FReadIntervalTimeout;
-    timeouts.ReadTotalTimeoutMultiplier = FReadTotalTimeoutMultiplier;
-    timeouts.ReadTotalTimeoutConstant = FReadTotalTimeoutConstant;
+    // Returns as soon as a byte is there; never both totals 0, which would return at once
+    // with nothing and keep the reader reading.
+    timeouts.ReadIntervalTimeout = FRunReads ? MAXDWORD : FReadIntervalTimeout;
+    timeouts.ReadTotalTimeoutMultiplier = FRunReads ? MAXDWORD : FReadTotalTimeoutMultiplier;
+    timeouts.ReadTotalTimeoutConstant =
+        FRunReads ? RUN_READ_TOTAL_TIMEOUT : FReadTotalTimeoutConstant;
     timeouts.WriteTotalTimeoutMultiplier = FWriteTotalTimeoutMultiplier;
     timeouts.WriteTotalTimeoutConstant = FWriteTotalTimeoutConstant;
     SetCommTimeouts(PortHandle, &timeouts);
@@ -419,7 +448,7 @@ void TComm::HandleNotification(TMessage& message) {
             }
         } const release{this, reinterpret_cast<HLOCAL>(message.LParam),
                         PortStamp::Count(message.WParam)};
-        FReceivedAt = PortStamp::At(PortStamp::Above(message.WParam));
+        FReceivedAt = PortStamp::Near(PortStamp::Above(message.WParam), PortStamp::Clock::now());
         if (const auto handler = OnReceiveData)
             handler(this, release.block, static_cast<std::uint16_t>(release.n));
         FReceivedAt.reset();

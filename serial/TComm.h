@@ -56,6 +56,20 @@ enum class TSendResult : std::uint8_t {
 
 class TReadThread;
 class TWriteThread;
+class TComm;
+
+// A run's reads for as long as it lives: BeginRunReads now, EndRunReads when it goes, on
+// every way out of the run.
+class TRunReads {
+public:
+    explicit TRunReads(TComm& comm);
+    ~TRunReads();
+    TRunReads(const TRunReads&) = delete;
+    TRunReads& operator=(const TRunReads&) = delete;
+
+private:
+    TComm& comm_;
+};
 
 class TComm : public platform::TComponent {
 public:
@@ -92,6 +106,25 @@ public:
     // tell (then read them now and then). TakeModemChange reads it empty.
     int ModemChangeDescriptor() const;
     void TakeModemChange() const;
+
+    // The most bytes one received block holds; a block is shorter whenever the reader found
+    // no more waiting (under the described time-outs: once the line was quiet for
+    // ReadIntervalTimeout).
+    static constexpr std::size_t MAX_RECEIVED_BLOCK = 2048;
+
+    // While a run is under way the reader hands over each read as soon as bytes are there
+    // (ReadIntervalTimeout and ReadTotalTimeoutMultiplier MAXDWORD with
+    // RUN_READ_TOTAL_TIMEOUT), and the run joins a reply's pieces itself. The time-out
+    // properties keep their values and are applied again by EndRunReads, by ClosePort, and
+    // when changed after it. A read already outstanding keeps the time-outs it began with.
+    // Begun while closed, the next OpenPort opens with them, so that its first read is a
+    // run's already; ClosePort ends them. Never raise.
+    void BeginRunReads();
+    void EndRunReads();
+    bool RunReads() const { return FRunReads; }
+    // A read of a run that sees no byte for this long completes empty, which ends the
+    // reader as a read of nothing does: some seven weeks, as long as the system allows.
+    static constexpr platform::DWORD RUN_READ_TOTAL_TIMEOUT = 0xFFFFFFFEu;
 
     // What the received blocks waiting for OnReceiveData cost now, in bytes; the reader
     // stops taking data from the port before this would pass ReceiveBacklog::LIMIT.
@@ -193,6 +226,7 @@ private:
     // Shared by reference with the writer; a hint that nothing here reads.
     std::atomic<bool> SendIdle{true};
     std::uint64_t FSendNumber = 0;
+    bool FRunReads = false;
     std::optional<std::chrono::steady_clock::time_point> FReceivedAt;
     // Shared with every reader; outlives the port so that blocks still queued from an
     // earlier open count too.

@@ -300,7 +300,7 @@ std::uint64_t TReadThread::FirstByteStamp() const {
     PortStamp::Clock::time_point at;
     if (!ReadFirstByteTime(PortHandle, &at))
         at = PortStamp::Clock::now();
-    return PortStamp::Of(at);
+    return PortStamp::Short(PortStamp::Of(at));
 }
 
 bool TReadThread::PostData(HLOCAL block, DWORD n, std::uint64_t firstByte) {

@@ -5,8 +5,6 @@
 #include "exchange/FrameLog.h"
 #include "exchange/RunReport.h"
 #include "platform/Exception.h"
-#include "platform/Messages.h"
-#include "serial/PortMessages.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -56,8 +54,9 @@ void TRunAll::Start(const CrcPresets::TCrcPreset& preset, const TChoice& choice)
     startedAt_ = Run::TClock::now();
     run_ = std::make_unique<Run::TRun>(
         std::move(rows), preset,
-        Run::TOptions{choice.Timeout, choice.StopOnFailure, choice.Repeat});
+        Run::TOptions{choice.Timeout, choice.StopOnFailure, choice.Repeat, choice.Gap});
     finished_ = false;
+    marked_ = 0;
     emit RunningChanged(true);
     Next();
 }
@@ -80,74 +79,78 @@ void TRunAll::Next() {
         Finish(false);
         return;
     }
-    const int row = static_cast<int>(run_->Current().Number);
+    const Run::TRow* due = run_->Due();
+    if (!due)
+        return;
+    const int row = static_cast<int>(due->Number);
     if (row >= grid_.RowCount()) {
         // A file loaded meanwhile took the row away.
         run_->Stop();
         Finish(true);
         return;
     }
-    // What the device sent before this row is shown and logged, but is not its reply.
-    sent_ = false;
-    platform::DispatchPendingMessages();
-    run_->Start(Run::TClock::now());
-    emit SendRow(row);
+    if (due->Bytes.empty())
+        run_->Listening(Run::TClock::now());
+    else
+        emit SendRow(row);
     if (!Running())
         return;
-    if (!sent_ && run_->Check() && !run_->Check()->Done())
-        run_->Check()->Fault("nothing was sent", Run::TClock::now());
-    if (run_->Check() && run_->Check()->Done()) {
-        Settle();
-        return;
-    }
-    deadline_.start(std::max<qint64>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            run_->Check()->Deadline() - Run::TClock::now())
-                                            .count()));
+    Follow();
 }
 
-void TRunAll::Sent() {
-    if (Running() && run_->Check()) {
-        sent_ = true;
-        run_->Check()->Sent(Run::TClock::now());
-    }
+void TRunAll::Sent(std::uint64_t number, Run::TTime queuedAt) {
+    if (Running())
+        run_->Sent(number, queuedAt);
 }
 
 void TRunAll::NotSent(const QString& why) {
-    if (Running() && !sent_ && run_->Check())
-        run_->Check()->Fault(why.toStdString(), Run::TClock::now());
+    if (Running() && run_->Due()) {
+        run_->Refused(why.toStdString(), Run::TClock::now());
+        Follow();
+    }
 }
 
-void TRunAll::Received(const QByteArray& block) {
-    if (!Running() || !sent_ || !run_->Check() || run_->Check()->Done())
+void TRunAll::Written(std::uint64_t number, Run::TTime at) {
+    if (!Running())
         return;
-    Run::TRowCheck& check = *run_->Check();
-    const auto now = Run::TClock::now();
-    check.Received(std::string_view(block.constData(), static_cast<std::size_t>(block.size())),
-                   now);
-    if (Frames::EndsReply(static_cast<std::size_t>(block.size()), READ_BUFFER_SIZE))
-        check.ReplyEnded(now);
-    if (check.Done())
-        Settle();
+    run_->Written(number, at);
+    Follow();
+}
+
+void TRunAll::Received(const QByteArray& block, Run::TTime firstByte) {
+    if (!Running())
+        return;
+    run_->Received(std::string_view(block.constData(), static_cast<std::size_t>(block.size())),
+                   firstByte);
+    Follow();
 }
 
 void TRunAll::TimePassed() {
-    if (!Running() || !run_->Check())
+    if (!Running())
         return;
-    run_->Check()->TimePassed(Run::TClock::now());
-    if (run_->Check()->Done())
-        Settle();
-    else
-        deadline_.start(1);
+    run_->TimePassed(Run::TClock::now());
+    Follow();
 }
 
-void TRunAll::Settle() {
+void TRunAll::Follow() {
     deadline_.stop();
-    run_->Finish();
-    Mark(run_->Results().back());
-    Run::AppendTrafficLine(traffic_,
-                           Run::VerdictLine(*run_, run_->Results().back(), settings_.Repeat));
-    // The next row after the event loop has had its turn: replies shown, keys read.
-    QTimer::singleShot(0, this, &TRunAll::Next);
+    bool settled = false;
+    for (; marked_ < run_->Results().size(); ++marked_) {
+        const Run::TResult& result = run_->Results()[marked_];
+        Mark(result);
+        Run::AppendTrafficLine(traffic_, Run::VerdictLine(*run_, result, settings_.Repeat));
+        settled = true;
+    }
+    if (run_->Over() || run_->Due()) {
+        // The next row after the event loop has had its turn: replies shown, keys read.
+        if (settled || run_->Over())
+            QTimer::singleShot(0, this, &TRunAll::Next);
+        return;
+    }
+    if (const auto deadline = run_->Deadline())
+        deadline_.start(std::max<qint64>(
+            0,
+            std::chrono::ceil<std::chrono::milliseconds>(*deadline - Run::TClock::now()).count()));
 }
 
 void TRunAll::Mark(const Run::TResult& result) {

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QTimer>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,6 +30,7 @@ public:
     struct TChoice {
         bool AddCrc = true;
         std::chrono::milliseconds Timeout = Run::DEFAULT_TIMEOUT;
+        std::chrono::milliseconds Gap = Run::DEFAULT_GAP;
         bool StopOnFailure = false;
         std::size_t Repeat = 1;
     };
@@ -38,11 +40,12 @@ public:
     void Stop();
     bool Running() const { return run_ != nullptr && !finished_; }
 
-    // The window's side: a row's bytes went out, or could not (why; ignored once they
-    // went out), and a block came.
-    void Sent();
+    // The window's side: a row's bytes were queued as the port's send `number`, or could
+    // not be (why; ignored once they went out); a write ended; a block came.
+    void Sent(std::uint64_t number, Run::TTime queuedAt);
     void NotSent(const QString& why);
-    void Received(const QByteArray& block);
+    void Written(std::uint64_t number, Run::TTime at);
+    void Received(const QByteArray& block, Run::TTime firstByte);
 
     // A line of the traffic log while the list runs, for the report's system-out; ignored
     // when no run is under way.
@@ -71,7 +74,8 @@ signals:
 
 private:
     void Next();
-    void Settle();
+    // Marks what has settled and waits for what comes next.
+    void Follow();
     void TimePassed();
     void Finish(bool stopped);
     void Mark(const Run::TResult& result);
@@ -85,6 +89,6 @@ private:
     std::string traffic_; // the report's system-out
     std::string ended_;   // why the run ended early, if it did
     bool finished_ = true;
-    bool sent_ = false;
+    std::size_t marked_ = 0; // results marked in the grid
     QTimer deadline_;
 };

@@ -358,10 +358,11 @@ void TTrafficPane::Sent(const QByteArray& bytes, std::uint64_t number, int row,
     if (row >= 0)
         rows_.Begin(row);
     model_->AddSent(bytes, stagedPreset_ ? *stagedPreset_ : CrcPreset());
-    runAll_.Sent();
+    runAll_.Sent(number, queuedAt);
 }
 
 void TTrafficPane::Written(std::uint64_t number, Replies::Clock::time_point at) {
+    runAll_.Written(number, at);
     // A reply that began before its write's end was known gets its time now.
     if (const auto owner = sends_.Written(number, at);
         owner && owner->Row >= 0 && owner->SinceWrite)
@@ -375,7 +376,7 @@ void TTrafficPane::Received(const QByteArray& block,
     if (owner && owner->SinceWrite)
         sinceMs = Milliseconds(*owner->SinceWrite);
     model_->AddReceived(block, CrcPreset(), sinceMs);
-    runAll_.Received(block);
+    runAll_.Received(block, firstByte.value_or(Replies::Clock::now()));
     if (!owner || owner->Row < 0)
         return;
     if (owner->First && sinceMs)

@@ -3,14 +3,19 @@
 
 Usage: keldora_run_test.py BUILD_DIR SOURCE_DIR [unittest options]
 """
+import array
 import csv
+import fcntl
 import os
+import select
 import shutil
 import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import termios
+import threading
 import time
 import unittest
 import xml.etree.ElementTree as ET
@@ -533,6 +538,160 @@ class KeldoraRunTest(unittest.TestCase):
                                os.path.join(SOURCE, "examples", "vdev-checks.txt"),
                                "--add-crc")
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+
+def verdicts(stdout):
+    """The verdict lines of a run's output: 'row N: COMMAND: VERDICT, T ms...'."""
+    return [line for line in stdout.splitlines() if line.startswith(("row ", "round "))]
+
+
+def milliseconds(verdict):
+    return int(verdict.split(", ")[1].split(" ms")[0])
+
+
+class PacedDeviceTest(unittest.TestCase):
+    """keldora-run against devices that answer late, in pieces, at once or all the time."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    def device(self, *options):
+        device = Device(self.folder.name, "ttyP", *options)
+        self.addCleanup(device.stop)
+        return device
+
+    def run_rows(self, device, rows, *arguments):
+        path = os.path.join(self.folder.name, "rows.txt")
+        with open(path, "w", newline="") as f:
+            f.write(rows)
+        return subprocess.run([RUN, device.link, path, *arguments], capture_output=True,
+                              text=True, timeout=BOUND)
+
+    def test_a_late_reply_inside_the_timeout_passes_its_own_row(self):
+        # Late enough that the described 100 ms read interval would carry it past the time-out.
+        device = self.device("--echo", "--delay-ms", "920")
+        result = self.run_rows(device, '"A" => "A"\n"B" => "B"\n', "--timeout", "1000")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        rows = verdicts(result.stdout)
+        self.assertEqual(len(rows), 2)
+        for row in rows:
+            self.assertIn(": pass, ", row)
+            # The device's time, from the write's end to the reply's first byte.
+            self.assertGreaterEqual(milliseconds(row), 920)
+            self.assertLess(milliseconds(row), 1000)
+        received = [l.split("\t") for l in result.stdout.splitlines() if "\tReceived\t" in l]
+        self.assertEqual([r[3] for r in received], ["41", "42"])
+        self.assertTrue(all(920 <= int(r[5]) < 1000 for r in received), received)
+
+    def test_an_immediate_reply_passes_a_short_timeout(self):
+        device = self.device("--echo")
+        result = self.run_rows(device, '"A" => "A"\n"BC" => "BC"\n"D" => "D"\n',
+                               "--timeout", "100")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(result.stdout.splitlines()[-1], "3 passed, 0 failed, 0 without expectation")
+
+    def test_a_reply_in_pieces_is_joined_within_the_runs_gap(self):
+        # Pieces of two bytes 150 ms apart, longer than the described 100 ms read interval.
+        device = self.device("--echo", "--chunk", "2", "--gap-ms", "150")
+        rows = '"ABCDEF" => "ABCDEF"\n"XY" => "XY"\n'
+        result = self.run_rows(device, rows, "--timeout", "2000", "--gap", "400")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(result.stdout.splitlines()[-1], "2 passed, 0 failed, 0 without expectation")
+        # With the default gap the reply ends at its first pause.
+        result = self.run_rows(device, rows, "--timeout", "2000")
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        self.assertIn("row 1: \"ABCDEF\": fail (mismatch), ", result.stdout)
+        self.assertIn("offset 2: the reply ended after 2 bytes; 6 expected", result.stdout)
+
+    def test_a_stream_breaks_silence_and_matches_a_head_at_once(self):
+        device = self.device("--stream", "740")
+        # The last row sends nothing: it listens, and the stream is its reply.
+        result = self.run_rows(device, '"\\r\\n" =>\n"\\r\\n" => ?? ?? *\n=> ?? *\n',
+                               "--timeout", "1000")
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        rows = verdicts(result.stdout)
+        self.assertEqual(len(rows), 3, result.stdout)
+        self.assertIn(": fail (mismatch), ", rows[0])
+        self.assertIn("past the expected end (0 bytes)", rows[0])
+        for row in rows[1:]:
+            self.assertIn(": pass, ", row)
+            self.assertLess(milliseconds(row), 1000)
+        self.assertEqual(result.stdout.count("\tSent\t"), 2)
+
+
+class ScriptedDeviceTest(unittest.TestCase):
+    """keldora-run against a device this test plays itself on a pseudo-terminal."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+        self.master, self.slave = os.openpty()
+        self.addCleanup(os.close, self.master)
+        self.addCleanup(os.close, self.slave)
+        self.heard = b""
+
+    def hear(self, request):
+        """Reads from the line until `request` has come."""
+        while request not in self.heard:
+            ready, _, _ = select.select([self.master], [], [], BOUND)
+            self.assertTrue(ready, "no request came")
+            self.heard += os.read(self.master, 4096)
+        self.heard = self.heard.split(request, 1)[1]
+
+    def say(self, answer):
+        """Writes to the line and returns once the console's reader has taken it all."""
+        os.write(self.master, answer)
+        waiting = array.array("i", [1])
+        deadline = time.monotonic() + BOUND
+        while waiting[0] > 0:
+            self.assertLess(time.monotonic(), deadline, "the console never read the answer")
+            fcntl.ioctl(self.slave, termios.FIONREAD, waiting)
+            time.sleep(0.001)
+
+    def test_bytes_that_began_before_a_send_belong_to_no_row(self):
+        rows = os.path.join(self.folder.name, "ring.txt")
+        with open(rows, "w", newline="") as f:
+            f.write('"AT\\r" => "OK\\r\\n"\n"ATI\\r" => "K1\\r\\n"\n')
+        # The console's output through a pipe this test can fill, so that its thread waits
+        # at a print while its reader goes on taking bytes from the line.
+        out, into = os.pipe()
+        fcntl.fcntl(into, 1031, 4096)  # F_SETPIPE_SZ
+        filler = os.open("/proc/self/fd/%d" % into, os.O_WRONLY | os.O_NONBLOCK)
+        process = subprocess.Popen([RUN, os.ttyname(self.slave), rows, "--timeout", "2000"],
+                                   stdout=into, stderr=subprocess.PIPE)
+        self.addCleanup(lambda: process.poll() is None and process.kill())
+        os.close(into)
+        self.hear(b"AT\r")
+        for size in (4096, 1):  # a pipe takes a small write whole or not at all
+            try:
+                while True:
+                    os.write(filler, b"#" * size)
+            except BlockingIOError:
+                pass
+        os.close(filler)
+        self.say(b"OK\r\n")
+        # A RING that comes before the next row is sent: read by the console now, handled
+        # only after that send.
+        self.say(b"\r\nRING\r\n")
+        printed = []
+        drain = threading.Thread(
+            target=lambda: printed.extend(iter(lambda: os.read(out, 65536), b"")))
+        drain.start()
+        self.hear(b"ATI\r")
+        self.say(b"K1\r\n")
+        process.wait(BOUND)
+        drain.join(BOUND)
+        os.close(out)
+        stdout = b"".join(printed).decode().replace("#", "")
+        stderr = process.stderr.read().decode()
+        process.stderr.close()
+        self.assertEqual(process.returncode, 0, stdout + stderr)
+        rows = verdicts(stdout)
+        self.assertEqual(len(rows), 2, stdout)
+        self.assertTrue(all(": pass, " in row for row in rows), rows)
+        # Shown in the traffic, never judged.
+        self.assertIn("\tReceived\t8\t0D 0A 52 49 4E 47 0D 0A\t", stdout)
 
 
 if __name__ == "__main__":

@@ -61,18 +61,43 @@ INSTANTIATE_TEST_SUITE_P(
         MatchCase{"TextDiffers", "\"OK\\r\\n\"", "ER", false, TOutcome::Mismatch, 0,
                   "offset 0: received 45, expected 4F"},
         MatchCase{"StarAnyRun", "\"+CSQ: \" * \"\\r\\nOK\\r\\n\"", "+CSQ: 21,99\r\nOK\r\n", false,
-                  TOutcome::Match, 17, ""},
+                  TOutcome::Matching, 17, ""},
+        MatchCase{"StarAnyRunEnded", "\"+CSQ: \" * \"\\r\\nOK\\r\\n\"", "+CSQ: 21,99\r\nOK\r\n",
+                  true, TOutcome::Match, 17, ""},
         MatchCase{"StarWaitsForItsEnd", "\"+CSQ: \" * \"OK\\r\\n\"", "+CSQ: 21", false,
                   TOutcome::Incomplete, 8, ""},
         MatchCase{"StarEndDiffersSoFar", "\"A\" * \"OK\"", "A xx NO", false, TOutcome::Incomplete,
                   7, ""},
         MatchCase{"StarEndDiffersEnded", "\"A\" * \"OK\"", "A xx NO", true, TOutcome::Mismatch, 5,
-                  "offset 5: received 4E, expected 4F"},
+                  "the reply ended ... 78 20 4E 4F; expected it to end \"OK\""},
+        MatchCase{"RingAfterTheOk", "* \"OK\\r\\n\"", "\r\nOK\r\n\r\nRING\r\n", true,
+                  TOutcome::Mismatch, 10,
+                  "the reply ended ... 52 49 4E 47 0D 0A; expected it to end 4F 4B 0D 0A"},
+        MatchCase{"OkSomewhere", "* \"OK\" *", "\r\nRING\r\nOK\r\n", false, TOutcome::Match, 12,
+                  ""},
+        MatchCase{"OkNeverCame", "* \"OK\" *", "\r\nERROR\r\n", true, TOutcome::Mismatch, 0,
+                  "\"OK\" never came after offset 0"},
+        MatchCase{"OkNotYet", "* \"OK\" *", "\r\nERROR\r\n", false, TOutcome::Incomplete, 9, ""},
+        MatchCase{"MiddleThenTail", "\"<\" * 2C * \">\"", "<a;b>", true, TOutcome::Mismatch, 1,
+                  "\",\" never came after offset 1"},
+        MatchCase{"SecondMiddleNeverCame", "* \"a\" * \"b\" * \"c\"", "xxaxxcxxc", true,
+                  TOutcome::Mismatch, 3, "\"b\" never came after offset 3"},
+        MatchCase{"ManyStarsMatch", "* \"a\" * \"b\" * \"c\"", "xxaxxbxxc", false,
+                  TOutcome::Matching, 9, ""},
+        MatchCase{"StarsSideBySideAreOne", "\"A\" ** * \"Z\"", "A123Z", true, TOutcome::Match, 5,
+                  ""},
+        MatchCase{"TailCrcBad", "01 * CRC", std::string("\x01\x03\x02\x10\x00\xDC\x54", 7), true,
+                  TOutcome::BadCrc, 5,
+                  "bad CRC at offset 5: received DC 54, expected DC 53 (CRC-16/UMTS)"},
+        MatchCase{"HexTail", "* 0D 0A", "ab", true, TOutcome::Mismatch, 0,
+                  "the reply ended 61 62; expected it to end 0D 0A"},
         MatchCase{"StarEndedShort", "\"AB\" * \"CD\"", "ABC", true, TOutcome::Short, 3,
                   "offset 3: the reply ended after 3 bytes; at least 4 expected"},
-        MatchCase{"StarMatchesNothingBetween", "\"AB\" * \"CD\"", "ABCD", false, TOutcome::Match, 4,
+        MatchCase{"StarMatchesNothingBetween", "\"AB\" * \"CD\"", "ABCD", false, TOutcome::Matching,
+                  4, ""},
+        MatchCase{"StarThenCrc", "01 * CRC", READ_REPLY, false, TOutcome::Matching, 7, ""},
+        MatchCase{"TrailingStarDecides", "\"$GPGGA,\" *", "$GPGGA,1", false, TOutcome::Match, 8,
                   ""},
-        MatchCase{"StarThenCrc", "01 * CRC", READ_REPLY, false, TOutcome::Match, 7, ""},
         MatchCase{"StarAlone", "*", "x", false, TOutcome::Match, 1, ""},
         MatchCase{"StarAloneWaitsForAByte", "*", "", false, TOutcome::Incomplete, 0, ""},
         MatchCase{"StarAloneTakesNothingAtTheEnd", "*", "", true, TOutcome::Match, 0, ""},
@@ -87,16 +112,56 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(Expectation, ParsesEveryItemWithSpacesAnywhereBetween) {
-    const auto e = Expect::TExpectation::Parse(" 0 1\"a\"??*CRC 7f ");
-    ASSERT_EQ(e.Head().size(), 3u);
-    EXPECT_EQ(e.Head()[0].Value, 0x01);
-    EXPECT_EQ(e.Head()[1].Value, 'a');
-    EXPECT_EQ(e.Head()[2].Kind, Expect::TSlotKind::AnyByte);
+    const auto e = Expect::TExpectation::Parse(" 0 1\"a\"??*CRC 7f * ");
+    const auto& slots = e.Slots();
+    ASSERT_EQ(slots.size(), 8u);
+    EXPECT_EQ(slots[0].Value, 0x01);
+    EXPECT_EQ(slots[1].Value, 'a');
+    EXPECT_EQ(slots[2].Kind, Expect::TSlotKind::AnyByte);
+    EXPECT_EQ(slots[3].Kind, Expect::TSlotKind::Star);
+    EXPECT_EQ(slots[4].Kind, Expect::TSlotKind::CrcFirst);
+    EXPECT_EQ(slots[5].Kind, Expect::TSlotKind::CrcSecond);
+    EXPECT_EQ(slots[6].Value, 0x7F);
+    EXPECT_EQ(slots[7].Kind, Expect::TSlotKind::Star);
     EXPECT_TRUE(e.HasStar());
-    ASSERT_EQ(e.Tail().size(), 3u);
-    EXPECT_EQ(e.Tail()[0].Kind, Expect::TSlotKind::CrcFirst);
-    EXPECT_EQ(e.Tail()[1].Kind, Expect::TSlotKind::CrcSecond);
-    EXPECT_EQ(e.Tail()[2].Value, 0x7F);
+    EXPECT_EQ(e.Least(), 6u);
+}
+
+// Fed in pieces, the matcher answers as it does for the whole reply at once.
+TEST(Matcher, PiecesGiveTheVerdictOfTheWhole) {
+    const auto e = Expect::TExpectation::Parse("* \"a\" * \"b\" * CRC");
+    const auto& preset = CrcPresets::Default();
+    std::string reply = "xxaxbyb";
+    reply += preset.Appended(preset.Compute(reply));
+    for (const bool ended : {false, true}) {
+        Expect::TMatcher matcher(e, preset);
+        for (std::size_t i = 0; i < reply.size(); ++i) {
+            matcher.Add(reply.substr(i, 1));
+            const auto whole = Expect::Check(e, reply.substr(0, i + 1), preset, ended);
+            const auto pieces = matcher.Now(ended);
+            EXPECT_EQ(pieces.Outcome, whole.Outcome) << i;
+            EXPECT_EQ(pieces.Reason, whole.Reason) << i;
+        }
+        EXPECT_EQ(matcher.Now(true).Outcome, TOutcome::Match);
+    }
+}
+
+// Many stars against a long reply that almost matches each time: the classic input that
+// makes a backtracking matcher take exponential time.
+TEST(Matcher, ManyStarsStayLinearInPractice) {
+    std::string pattern;
+    for (int i = 0; i < 40; ++i)
+        pattern += "* \"a\" ";
+    pattern += "* \"b\"";
+    const auto e = Expect::TExpectation::Parse(pattern);
+    Expect::TMatcher matcher(e, CrcPresets::Default());
+    const std::string reply(100000, 'a');
+    for (std::size_t i = 0; i < reply.size(); i += 100)
+        matcher.Add(std::string_view(reply).substr(i, 100));
+    EXPECT_EQ(matcher.Now(false).Outcome, TOutcome::Incomplete);
+    const auto ended = matcher.Now(true);
+    EXPECT_EQ(ended.Outcome, TOutcome::Mismatch);
+    EXPECT_EQ(ended.Reason, "the reply ended ... 61 61 61; expected it to end \"b\"");
 }
 
 struct BadExpectation {
@@ -126,9 +191,6 @@ INSTANTIATE_TEST_SUITE_P(
                        "its second digit is missing"},
         BadExpectation{"OneQuestionMark", " 01 ? 02",
                        "'?' at character 14 is not a valid wildcard: any one byte is ??"},
-        BadExpectation{"TwoStars", " * 01 *",
-                       "'*' at character 16 is not a valid wildcard: an expected reply takes one "
-                       "* at most"},
         BadExpectation{"Unclosed", " \"OK",
                        "'\"' at character 11 is not a valid text: its "
                        "closing quote is missing"},

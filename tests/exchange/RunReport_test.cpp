@@ -27,16 +27,15 @@ std::vector<Run::TRow> Rows() {
 Run::TRun PlayedRun() {
     Run::TRun run(Rows(), UMTS, {1000ms, false, 3});
     Run::TTime now{};
-    for (int i = 0; i < 8; ++i) {
-        auto& check = run.Start(now);
+    for (std::uint64_t i = 0; i < 8; ++i) {
+        run.Sent(i + 1, now);
+        run.Written(i + 1, now);
         if (i == 7) {
-            check.Fault("the port has gone away", now + 3ms);
+            run.Lost("the port has gone away", now + 3ms);
         } else {
-            check.Received(i % 3 == 1 ? std::string("\x01\x00\x00", 3) : std::string("A"),
-                           now + 5ms);
-            check.ReplyEnded(now + 5ms);
+            run.Received(i % 3 == 1 ? std::string("\x01\x00\x00", 3) : std::string("A"), now + 5ms);
+            run.TimePassed(now + 5ms + Run::DEFAULT_GAP);
         }
-        run.Finish();
         now += 1s;
     }
     return run;
@@ -125,10 +124,11 @@ TEST(RunReport, JUnitCountsFailuresAndErrorsApart) {
 TEST(RunReport, ACompleteRunListsNothingAsNotRunAndSaysSo) {
     Run::TRun run(Rows(), UMTS, {1000ms, false, 1});
     Run::TTime now{};
-    while (!run.Over()) {
-        run.Start(now).Received("A", now + 1ms);
-        run.Check()->ReplyEnded(now + 1ms);
-        run.Finish();
+    for (std::uint64_t number = 1; !run.Over(); ++number) {
+        run.Sent(number, now);
+        run.Written(number, now);
+        run.Received("A", now + 1ms);
+        run.TimePassed(now + 1ms + Run::DEFAULT_GAP);
     }
     Run::TReportInfo info = Info();
     info.Rounds = 1;

@@ -17,8 +17,8 @@ namespace {
 std::string Described(const Expect::TExpectation& expectation,
                       const CrcPresets::TCrcPreset& preset) {
     std::string reply;
-    for (const auto* slots : {&expectation.Head(), &expectation.Tail()}) {
-        for (const Expect::TSlot& slot : *slots) {
+    {
+        for (const Expect::TSlot& slot : expectation.Slots()) {
             switch (slot.Kind) {
             case Expect::TSlotKind::Byte:
                 reply += static_cast<char>(slot.Value);
@@ -30,6 +30,7 @@ std::string Described(const Expect::TExpectation& expectation,
                 reply += preset.Appended(preset.Compute(reply));
                 break;
             case Expect::TSlotKind::CrcSecond:
+            case Expect::TSlotKind::Star:
                 break;
             }
         }
@@ -70,7 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const auto match = Expect::Check(expectation, reply, preset, ended);
             if (match.Offset > reply.size())
                 std::abort();
-            if (ended && match.Outcome == Expect::TOutcome::Incomplete)
+            if (ended && (match.Outcome == Expect::TOutcome::Incomplete ||
+                          match.Outcome == Expect::TOutcome::Matching))
+                std::abort();
+            // Fed in two pieces, the matcher says what it says of the whole.
+            Expect::TMatcher pieces(expectation, preset);
+            pieces.Add(std::string_view(reply).substr(0, reply.size() / 2));
+            pieces.Add(std::string_view(reply).substr(reply.size() / 2));
+            const auto split = pieces.Now(ended);
+            if (split.Outcome != match.Outcome || split.Reason != match.Reason)
                 std::abort();
             if (!ended && match.Outcome == Expect::TOutcome::Short)
                 std::abort();

@@ -11,4 +11,5 @@ struct TCommTestAccess {
     static platform::HWND NotifyWindow(const TComm& comm) { return comm.NotifyWindow; }
     static platform::TThread* Reader(const TComm& comm) { return comm.Reader.get(); }
     static platform::TThread* Writer(const TComm& comm) { return comm.Writer.get(); }
+    static platform::HANDLE PortHandle(const TComm& comm) { return comm.PortHandle; }
 };

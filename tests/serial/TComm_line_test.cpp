@@ -35,6 +35,22 @@ TEST_F(PtyTest, CarriesBytesBothWaysExactlyAndInOrder) {
     EXPECT_EQ(log.Received(), reply);
 }
 
+// A run's reads (both read totals and the interval MAXDWORD, a total constant) hand over
+// each byte as it comes on every platform, where the read interval alone would hold it.
+TEST_F(PtyTest, RunReadsHandOverEachPieceAsItComes) {
+    if (testsupport::RunningUnderWine())
+        GTEST_SKIP() << "Wine gives these MAXDWORD time-outs no meaning of their own: its read "
+                        "waits for a full buffer, where Windows hands over the first byte";
+    comm.SetReadIntervalTimeout(60000);
+    comm.BeginRunReads();
+    OpenBinary();
+    pair.WritePeer("a");
+    ASSERT_TRUE(PumpUntil([&] { return log.Received() == "a"; }));
+    pair.WritePeer("bc");
+    ASSERT_TRUE(PumpUntil([&] { return log.Received() == "abc"; }));
+    EXPECT_GE(log.BlockSizes().size(), 2u);
+}
+
 TEST_F(PtyTest, CarriesAQuarterMebibyteEachWayAtTheSameTime) {
     OpenBinary();
     std::string out;

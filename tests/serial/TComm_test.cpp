@@ -38,6 +38,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -783,6 +784,40 @@ TEST_F(PtyTest, StampsEachWritesEndAndEachBlocksFirstByte) {
     // The read ended only once the interval had passed with no byte.
     EXPECT_GE(handled - *firstByte, std::chrono::milliseconds(comm.ReadIntervalTimeout() - 5));
     EXPECT_FALSE(comm.ReceivedAt()); // only while the block is handed over
+}
+
+// While a run is under way each read is handed over as soon as bytes are there, whatever
+// the read interval says; its end, or the port's close, puts the described time-outs back.
+TEST_F(PtyTest, RunReadsHandOverBytesAsTheyComeAndPutTheTimeoutsBack) {
+    const auto timeouts = [&] {
+        platform::COMMTIMEOUTS t{};
+        EXPECT_TRUE(platform::GetCommTimeouts(TCommTestAccess::PortHandle(comm), &t));
+        return std::tuple(t.ReadIntervalTimeout, t.ReadTotalTimeoutMultiplier,
+                          t.ReadTotalTimeoutConstant);
+    };
+    const auto run =
+        std::tuple(platform::MAXDWORD, platform::MAXDWORD, TComm::RUN_READ_TOTAL_TIMEOUT);
+    comm.SetReadIntervalTimeout(60000); // an interval no test would wait out
+    comm.BeginRunReads();               // before the open: its first read is a run's already
+    OpenBinary();
+    EXPECT_EQ(timeouts(), run);
+    pair.WritePeer("a");
+    ASSERT_TRUE(PumpUntil([&] { return log.Received() == "a"; }));
+    pair.WritePeer("b");
+    ASSERT_TRUE(PumpUntil([&] { return log.Received() == "ab"; }));
+
+    comm.SetReadIntervalTimeout(100); // kept for the run's end
+    EXPECT_EQ(timeouts(), run);
+    comm.EndRunReads();
+    EXPECT_FALSE(comm.RunReads());
+    EXPECT_EQ(timeouts(), std::tuple(100u, 0u, 0u));
+
+    comm.BeginRunReads();
+    EXPECT_EQ(timeouts(), run);
+    comm.ClosePort();
+    EXPECT_FALSE(comm.RunReads());
+    comm.OpenPort();
+    EXPECT_EQ(timeouts(), std::tuple(100u, 0u, 0u));
 }
 
 } // namespace

@@ -18,7 +18,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <memory>
 
 class RemoteLinesTest : public QObject, windowtest::WindowFixture {
@@ -139,6 +141,32 @@ private slots:
         server_->Rfc2217Line().WritePeer("\x42");
         QTRY_COMPARE_WITH_TIMEOUT(form_->edtresp->Text().trimmed(), QStringLiteral("42"),
                                   windowtest::EVENT_BOUND_MS);
+    }
+
+    // While the server stays away the reopens come further apart, up to half a minute, and
+    // nothing else runs meanwhile.
+    void reopeningBacksOff() {
+        TPortReturnWatch watch;
+        QSignalSpy returned(&watch, &TPortReturnWatch::Returned);
+        auto* timer = watch.findChild<QTimer*>();
+        QVERIFY(timer);
+        watch.WatchByReopening();
+        QVERIFY(watch.Watching());
+        QVERIFY(timer->isActive());
+        QCOMPARE(timer->interval(), 1000);
+        QVERIFY(returned.wait(windowtest::EVENT_BOUND_MS));
+        QVERIFY(!timer->isActive());
+        for (const int pause : {2000, 4000, 8000, 16000, 30000, 30000}) {
+            watch.RetrySoon();
+            QVERIFY(timer->isActive());
+            QCOMPARE(timer->interval(), pause);
+        }
+        watch.Stop();
+        QVERIFY(!timer->isActive());
+        QVERIFY(!watch.Watching());
+        // A new watch starts again from the first pause.
+        watch.WatchByReopening();
+        QCOMPARE(timer->interval(), 1000);
     }
 
     void refusedServerSaysWhy() {

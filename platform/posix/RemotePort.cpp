@@ -222,7 +222,14 @@ std::unique_ptr<RemoteLine> RemoteLine::Connect(const RemoteName& name, DWORD* e
     // The options are agreed before the first settings go out; a server that says
     // nothing of COM-PORT-OPTION is one whose settings are its own.
     const auto agreed = std::min(deadline, Clock::now() + kAnswerBound);
-    while (!line->session_->ComPortAgreed() && !line->session_->ComPortRefused()) {
+    // A server that streams data and never negotiates is not waited for longer, nor
+    // held in memory beyond the limit.
+    while (!line->session_->ComPortAgreed() && !line->session_->ComPortRefused() &&
+           Clock::now() < agreed && line->Held() < kHeldLimit) {
+        if (line->closeErrno_ != 0) {
+            *error = ERROR_BROKEN_PIPE;
+            return nullptr;
+        }
         if (!line->FlushControl() && !line->WaitReady(POLLOUT, agreed))
             break;
         if (!line->control_.empty())

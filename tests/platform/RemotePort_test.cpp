@@ -10,6 +10,7 @@
 #include "tests/support/SerialServer.h"
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
@@ -358,6 +359,10 @@ public:
     std::string Name() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
     // The kernel completes the handshake; the connection is taken once the port is open.
     void Accept() { client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC); }
+    // Sends what fits now, without waiting for room.
+    void Offer(const rfc2217::Bytes& bytes) {
+        ::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    }
     void Send(const rfc2217::Bytes& bytes) {
         ASSERT_EQ(::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(bytes.size()));
@@ -457,6 +462,34 @@ TEST(RemotePortScripted, SettingsTheServerNeverAnswersStayAsAsked) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s * 5 / 2); // not 2 s each
     ASSERT_TRUE(GetCommStateInEffect(port, &inEffect));
     EXPECT_EQ(inEffect.BaudRate, 9600u);
+    CloseHandle(port);
+}
+
+// A raw TCP server typed as rfc2217://: it streams and never negotiates; the open waits
+// a bounded time for the options, and the stream is data.
+TEST(RemotePortScripted, AServerThatNeverNegotiatesOpensWithItsOwnSettings) {
+    ScriptedServer server;
+    HANDLE port = INVALID_HANDLE_VALUE;
+    std::thread open([&] { port = testsupport::OpenPortNamed(server.Name()); });
+    server.Accept();
+    std::atomic<bool> opened{false};
+    std::thread stream([&] {
+        const Bytes chunk(4096, 'x');
+        while (!opened.load())
+            server.Offer(chunk);
+    });
+    open.join();
+    opened.store(true);
+    stream.join();
+    ASSERT_NE(port, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(LineSettingsSetByServer(port));
+    COMMTIMEOUTS now{MAXDWORD, 0, 0, 0, 0};
+    ASSERT_TRUE(SetCommTimeouts(port, &now));
+    char buffer[16];
+    DWORD n = 0;
+    Record r;
+    ASSERT_TRUE(ReadFile(port, buffer, sizeof buffer, &n, &r.ov));
+    EXPECT_EQ(std::string(buffer, n), std::string(sizeof buffer, 'x'));
     CloseHandle(port);
 }
 

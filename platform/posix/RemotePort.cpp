@@ -484,7 +484,9 @@ DWORD RemoteLine::Apply(const DCB& wanted, DCB* inEffect) {
                Answered(parityBefore, s.AnswerTo(SET_PARITY)) &&
                Answered(stopBefore, s.AnswerTo(SET_STOPSIZE));
     };
-    while (!allAnswered() && closeErrno_ == 0 && !closedByServer_ && Held() < kHeldLimit) {
+    FlushControl();
+    while (!allAnswered() && closeErrno_ == 0 && !closedByServer_ && Held() < kHeldLimit &&
+           Clock::now() < deadline) {
         if (!FlushControl()) {
             if (closeErrno_ != 0 || !WaitReady(POLLOUT, deadline))
                 break;

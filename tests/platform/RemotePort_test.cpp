@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <termios.h>
@@ -359,6 +360,21 @@ public:
     std::string Name() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
     // The kernel completes the handshake; the connection is taken once the port is open.
     void Accept() { client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC); }
+    // Whether the client sends `wanted`, reading what it sends until then (bounded).
+    bool Receives(const std::string& wanted) {
+        std::string got;
+        char buffer[4096];
+        while (got.find(wanted) == std::string::npos) {
+            pollfd p{client_, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(kWait)) <= 0)
+                return false;
+            const ssize_t n = ::recv(client_, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return false;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
     // Sends what fits now, without waiting for room.
     void Offer(const rfc2217::Bytes& bytes) {
         ::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -457,11 +473,15 @@ TEST(RemotePortScripted, SettingsTheServerNeverAnswersStayAsAsked) {
     line.BaudRate = 9600;
     ASSERT_TRUE(SetCommState(port, &line));
     const auto start = std::chrono::steady_clock::now();
+    line.BaudRate = 4800;
     for (int i = 0; i < 5; ++i)
         ASSERT_TRUE(SetCommState(port, &line));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s * 5 / 2); // not 2 s each
     ASSERT_TRUE(GetCommStateInEffect(port, &inEffect));
-    EXPECT_EQ(inEffect.BaudRate, 9600u);
+    EXPECT_EQ(inEffect.BaudRate, 4800u);
+    // Not waited for, yet sent: the last rounds' rate is on its way to the server.
+    const Bytes last = {IAC, SB, OPTION_COM_PORT, SET_BAUDRATE, 0x00, 0x00, 0x12, 0xC0, IAC, SE};
+    EXPECT_TRUE(server.Receives(std::string(last.begin(), last.end())));
     CloseHandle(port);
 }
 

@@ -385,6 +385,9 @@ TExitStatus TCommandRunner::Execute() {
     comm.OnRequestHangup = [&](platform::TObject*) { lost = true; };
     try {
         comm.OpenPort();
+    } catch (const ECommsError& e) {
+        return PortFailed(std::move(rows), options_.Port + ": " + e.Message() +
+                                               (e.Reason().empty() ? "" : ": " + e.Reason()));
     } catch (const platform::Exception& e) {
         return PortFailed(std::move(rows), options_.Port + ": " + e.Message());
     }

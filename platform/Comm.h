@@ -140,10 +140,14 @@ HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode,
                    void* securityAttributes, DWORD creationDisposition, DWORD flagsAndAttributes,
                    HANDLE templateFile);
 
-// Why opening `name` failed with `error`, in a few words, where more can be told than that
-// it failed ("connection refused by 127.0.0.1:7001" for a port on a serial server); empty
-// otherwise.
-std::string OpenFailureReason(const std::string& name, DWORD error);
+// The system's own number for why the last call on this thread failed (errno on Linux, the
+// same as GetLastError on Windows), kept beside GetLastError's portable code; 0 where the
+// failure came from no system call.
+int GetLastSystemError();
+// Why the port `name` could not be opened, worded for the operator and led by the device's
+// name where it has one ("/dev/ttyUSB0: busy, held by another program"), from what
+// GetLastError and GetLastSystemError gave after CreateFileA failed.
+std::string DescribeOpenFailure(const std::string& name, DWORD error, int systemError);
 
 DWORD GetFileType(HANDLE file);
 // Sizes of the driver's queues; fails on a handle that is not a serial port.

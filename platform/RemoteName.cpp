@@ -1,6 +1,5 @@
 #include "platform/RemoteName.h"
 
-#include "platform/Comm.h"
 #include "platform/Ports.h"
 
 #include <algorithm>
@@ -87,26 +86,26 @@ std::optional<RemoteName> ParseRemoteName(const std::string& name) {
     return parsed;
 }
 
-std::string OpenFailureReason(const std::string& name, DWORD error) {
-    const auto remote = ParseRemoteName(name);
-    if (!remote)
-        return IsRemoteName(name) ? "not a server address: " + name : std::string();
-    const std::string where = remote->Where();
+std::string RemoteFailureReason(const std::string& name, DWORD error) {
+    if (!ParseRemoteName(name))
+        return "not a server address (rfc2217://HOST:PORT or tcp://HOST:PORT)";
     switch (error) {
     case ERROR_CONNECTION_REFUSED:
-        return "connection refused by " + where;
+        return "connection refused";
     case ERROR_NETWORK_UNREACHABLE:
-        return "network unreachable for " + where;
+        return "network unreachable";
     case ERROR_HOST_UNREACHABLE:
-        return "host unreachable: " + where;
+        return "host unreachable";
     case ERROR_SEM_TIMEOUT:
-        return "no answer from " + where + " in time";
+        return "no answer within 5 s";
     case ERROR_BAD_NETPATH:
-        return "name not found: " + remote->Host;
+        return "name not found";
+    case ERROR_BROKEN_PIPE:
+        return "the server closed the connection";
     case ERROR_NOT_SUPPORTED:
         return "ports on a serial server cannot be opened on this system";
     default:
-        return "cannot connect to " + where;
+        return "cannot connect (error " + std::to_string(error) + ")";
     }
 }
 

@@ -26,4 +26,8 @@ bool IsRemoteName(const std::string& name);
 // well formed (no host, no port, a port out of range, anything after the port).
 std::optional<RemoteName> ParseRemoteName(const std::string& name);
 
+// Why opening a remote name failed with `error`, in a few words ("connection refused"),
+// for DescribeOpenFailure to put after the name.
+std::string RemoteFailureReason(const std::string& name, DWORD error);
+
 } // namespace platform

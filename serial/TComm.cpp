@@ -190,14 +190,13 @@ void TComm::OpenPort() {
     HANDLE port = CreateFileA(FCommName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
     if (port == INVALID_HANDLE_VALUE || port == nullptr) {
-        // Refused before it was opened: the name leads to something that is no port.
         const DWORD error = GetLastError();
+        const int systemError = GetLastSystemError();
+        // Refused before it was opened: the name leads to something that is no port.
         if (error == ERROR_BAD_DEVICE)
-            throw ECommsError(FCommName + " is not a serial port");
-        if (const std::string reason = platform::OpenFailureReason(FCommName, error);
-            !reason.empty())
-            throw ECommsError("Error opening serial port: " + reason);
-        throw ECommsError("Error opening serial port");
+            throw ECommsError(FCommName + " is not a serial port", error, systemError, {});
+        throw ECommsError("Error opening serial port", error, systemError,
+                          DescribeOpenFailure(FCommName, error, systemError));
     }
     if (GetFileType(port) != FILE_TYPE_CHAR) {
         CloseHandle(port);

@@ -178,6 +178,9 @@ void TForm1::BindEvents() {
     connect(&PortReturnWatch(), &TPortReturnWatch::Returned, this,
             [this] { Guard(this, [this] { PortReturned(); }); });
     connect(&TrafficPane->Repeat(), &TRepeatSender::Tick, this, [this] { RepeatTick(); });
+    // A port name typed or picked is the operator's own choice.
+    connect(ComboBox1, &QComboBox::editTextChanged, this, [this] { boxChosen_ = true; });
+    connect(ComboBox1, &QComboBox::activated, this, [this] { boxChosen_ = true; });
     // A box edited by hand no longer holds its row's command.
     connect(edtCommand->lineEdit(), &QLineEdit::textEdited, this, [this] {
         stagedRow_ = -1;
@@ -220,6 +223,7 @@ void TForm1::ShowPortState(const char* state) {
 void TForm1::PortOpened() {
     ShowPortState("   Opened");
     portLost_ = false;
+    boxChosen_ = false;
     LineAdditions_->PortOpened();
 }
 
@@ -251,21 +255,40 @@ void TForm1::FormCreate(QObject*) {
     const QString last = UserSettings_->LastPort();
     if (!last.isEmpty())
         ComboBox1->setEditText(last);
+    boxChosen_ = false;
     Port().SetCommName(PortNameFromBox());
     // Its name may lead to another device by now (a pseudo-terminal's number goes to the
-    // next terminal opened): then it is only shown, and the operator opens it.
-    if (!last.isEmpty()) {
-        const std::string identity = platform::PortIdentity(Port().CommName());
-        if (identity.empty() ||
-            QString::fromStdString(identity) != UserSettings_->LastPortIdentity()) {
-            ShowPortState("   Closed");
-            ComboBox1->Refresh();
-            return;
-        }
+    // next terminal made): then it is only shown, and the operator opens it.
+    if (!last.isEmpty() && !LineAdditions_->LeadsToLastDevice(Port().CommName())) {
+        ShowPortState("   Closed");
+        StatusNotice_->Alert(NotTheLastDevice(Port().CommName()));
+        ComboBox1->Refresh();
+        boxChosen_ = false;
+        return;
     }
-    Port().OpenPort();
+    OpenComm1();
     PortOpened();
     ComboBox1->Refresh();
+    boxChosen_ = false;
+}
+
+QString TForm1::NotTheLastDevice(const std::string& name) const {
+    if (platform::PortIdentity(name).empty())
+        return FromBytes(name) + QStringLiteral(" not opened: no such device");
+    return FromBytes(name) +
+           QStringLiteral(" not opened: it leads to another device than when it was last opened "
+                          "(type or pick the name to open it)");
+}
+
+void TForm1::OpenComm1() {
+    try {
+        Port().OpenPort();
+    } catch (const ECommsError& e) {
+        // The described message goes to the error box; why, to the status bar.
+        if (!e.Reason().empty())
+            StatusNotice_->Alert(FromBytes(e.Reason()));
+        throw;
+    }
 }
 
 void TForm1::FormShow(QObject*) {
@@ -303,8 +326,16 @@ void TForm1::FormClose(QObject*, TCloseAction&) {
 void TForm1::btnOpenClick(QObject*) {
     ClosePort(TPortEnd::Reopening);
     Port().SetCommName(PortNameFromBox());
+    // A name the window put in the box (the port last opened) opens only while it leads to
+    // the same device; one the operator typed or picked is theirs.
+    if (!boxChosen_ && LineAdditions_->LastDeviceKnown() &&
+        FromBytes(Port().CommName()) == UserSettings_->LastPort() &&
+        !LineAdditions_->LeadsToLastDevice(Port().CommName())) {
+        StatusNotice_->Alert(NotTheLastDevice(Port().CommName()));
+        return;
+    }
     platform::Sleep(10);
-    Port().OpenPort();
+    OpenComm1();
     StatusNotice_->Clear();
     PortOpened();
 }
@@ -333,6 +364,14 @@ void TForm1::PortReturned() {
         PortReturnWatch().Stop();
         return;
     }
+    // Only the device that went away is opened again: a name that now leads to another
+    // (a new terminal under a pseudo-terminal's number) is left alone. The device manager
+    // may still be making the stable names of one that came back, so it is looked at again.
+    if (!LineAdditions_->LeadsToLastDevice(port.CommName())) {
+        StatusNotice_->Alert(NotTheLastDevice(port.CommName()));
+        PortReturnWatch().RetrySoon();
+        return;
+    }
     try {
         port.OpenPort();
     } catch (const ECommsError&) {
@@ -341,6 +380,7 @@ void TForm1::PortReturned() {
         PortReturnWatch().RetrySoon();
         return;
     }
+    StatusNotice_->Clear();
     PortOpened();
 }
 

@@ -11,6 +11,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 class QCloseEvent;
 class QSocketNotifier;
@@ -93,6 +94,10 @@ private:
     void PortOpened();
     void ClosePort(TPortEnd end);
     void PortReturned();
+    // OpenPort, with why it failed in the status bar.
+    void OpenComm1();
+    // Why a remembered or returning name was left closed.
+    QString NotTheLastDevice(const std::string& name) const;
     // "Run" without its focus step: the lamp, the send and what the window shows of it.
     // Staging without the focus step; a bad command raises with the box holding the row.
     void StageRow(int gridRow);
@@ -114,6 +119,9 @@ private:
     bool shown_ = false;
     // Since the window closed the port on its device going away, until the next open or close.
     bool portLost_ = false;
+    // The port box holds a name the operator typed or picked since the window last put one
+    // there (at start, at each open).
+    bool boxChosen_ = false;
     // The grid row the command box was staged from; -1 once the box is edited by hand.
     int stagedRow_ = -1;
 };

@@ -37,7 +37,8 @@ struct RemotePort {
         port = testsupport::OpenPortNamed(name);
         if (port == INVALID_HANDLE_VALUE)
             throw std::runtime_error(
-                name + ": CreateFileA failed: " + OpenFailureReason(name, GetLastError()));
+                "CreateFileA failed: " +
+                DescribeOpenFailure(name, GetLastError(), GetLastSystemError()));
     }
     ~RemotePort() {
         if (port != INVALID_HANDLE_VALUE)
@@ -513,13 +514,18 @@ TEST(RemotePortScripted, AServerThatNeverNegotiatesOpensWithItsOwnSettings) {
     CloseHandle(port);
 }
 
+// Why the open failed, as the operator reads it (the window's status bar, keldora-run).
+std::string Why(const std::string& name) {
+    const DWORD error = GetLastError();
+    return DescribeOpenFailure(name, error, GetLastSystemError());
+}
+
 TEST(RemotePortOpen, ARefusedConnectionSaysSoAndNamesTheServer) {
     const std::uint16_t port = testsupport::FreeLoopbackPort();
     const std::string name = "rfc2217://127.0.0.1:" + std::to_string(port);
     EXPECT_EQ(testsupport::OpenPortNamed(name), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_CONNECTION_REFUSED);
-    EXPECT_EQ(OpenFailureReason(name, ERROR_CONNECTION_REFUSED),
-              "connection refused by 127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(Why(name), name + ": connection refused");
 }
 
 TEST(RemotePortOpen, AServerThatNeverAnswersFailsWithinTheBound) {
@@ -530,8 +536,7 @@ TEST(RemotePortOpen, AServerThatNeverAnswersFailsWithinTheBound) {
     EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
     // The bound is 5 s; a loaded machine may add to it, never double it.
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    EXPECT_EQ(OpenFailureReason(name, ERROR_SEM_TIMEOUT),
-              "no answer from 127.0.0.1:" + std::to_string(silent.Port()) + " in time");
+    EXPECT_EQ(Why(name), name + ": no answer within 5 s");
 }
 
 TEST(RemotePortOpen, ANameThatIsNoServerAddressIsRefusedBeforeAnyConnect) {
@@ -540,8 +545,8 @@ TEST(RemotePortOpen, ANameThatIsNoServerAddressIsRefusedBeforeAnyConnect) {
         SCOPED_TRACE(name);
         EXPECT_EQ(testsupport::OpenPortNamed(name), INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), ERROR_BAD_NETPATH);
-        EXPECT_EQ(OpenFailureReason(name, ERROR_BAD_NETPATH),
-                  std::string("not a server address: ") + name);
+        EXPECT_EQ(Why(name), std::string(name) +
+                                 ": not a server address (rfc2217://HOST:PORT or tcp://HOST:PORT)");
     }
 }
 
@@ -552,10 +557,8 @@ TEST(RemotePortOpen, AHostNameIsLookedUpAndItsServerReached) {
     const std::string name = "tcp://localhost:" + std::to_string(port);
     EXPECT_EQ(testsupport::OpenPortNamed(name), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_CONNECTION_REFUSED);
-    EXPECT_EQ(OpenFailureReason(name, ERROR_CONNECTION_REFUSED),
-              "connection refused by localhost:" + std::to_string(port));
-    EXPECT_EQ(OpenFailureReason(name, ERROR_BAD_NETPATH), "name not found: localhost");
-    EXPECT_EQ(OpenFailureReason("tcp://[::1]:7", ERROR_HOST_UNREACHABLE),
-              "host unreachable: [::1]:7");
-    EXPECT_EQ(OpenFailureReason("/dev/ttyUSB0", ERROR_FILE_NOT_FOUND), "");
+    EXPECT_EQ(Why(name), name + ": connection refused");
+    EXPECT_EQ(DescribeOpenFailure(name, ERROR_BAD_NETPATH, 0), name + ": name not found");
+    EXPECT_EQ(DescribeOpenFailure("tcp://[::1]:7", ERROR_HOST_UNREACHABLE, 0),
+              "tcp://[::1]:7: host unreachable");
 }

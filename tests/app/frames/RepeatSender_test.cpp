@@ -95,8 +95,10 @@ private slots:
     void aLostOrClosedPortEndsItForGood() {
         MakeWindow();
         boxes_->Clear();
+        const windowtest::OnePlace place(Path(QStringLiteral("sys")));
         const QString link = Path(QStringLiteral("adapter"));
         auto first = std::make_unique<testsupport::NullModemPair>();
+        place.Add(*first);
         PointLink(link, *first);
         form_->ComboBox1->setEditText(link);
         QTest::mouseClick(form_->btnOpen, Qt::LeftButton);
@@ -109,7 +111,9 @@ private slots:
                                   EVENT_BOUND_MS);
         QVERIFY(!Pane()->Repeat().Running());
 
+        // The same adapter, plugged in again where it was.
         testsupport::NullModemPair second;
+        place.Add(second);
         PointLink(link, second);
         QTRY_COMPARE_WITH_TIMEOUT(form_->Label3->text(), link + QStringLiteral("   Opened"),
                                   EVENT_BOUND_MS);

@@ -173,12 +173,12 @@ private slots:
         MakeWindow();
         boxes_->Clear();
         const std::uint16_t port = testsupport::FreeLoopbackPort();
-        TypeAndOpen(QStringLiteral("tcp://127.0.0.1:%1").arg(port));
-        QCOMPARE(boxes_->Texts(),
-                 QStringList{QStringLiteral(
-                                 "Error opening serial port: connection refused by 127.0.0.1:%1.")
-                                 .arg(port)});
+        const QString name = QStringLiteral("tcp://127.0.0.1:%1").arg(port);
+        TypeAndOpen(name);
+        QCOMPARE(boxes_->Texts(), QStringList{QStringLiteral("Error opening serial port.")});
         QVERIFY(!form_->Comm1()->Opened());
+        // Why, in the status bar.
+        QCOMPARE(form_->StatusBar1Panel1->text(), name + QStringLiteral(": connection refused"));
     }
 };
 

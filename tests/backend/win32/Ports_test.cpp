@@ -69,7 +69,7 @@ TEST(BackendPorts, AServersAddressIsRefusedAsNotSupported) {
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr),
                   INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
-        EXPECT_EQ(OpenFailureReason(name, ERROR_NOT_SUPPORTED),
-                  "ports on a serial server cannot be opened on this system");
+        EXPECT_EQ(DescribeOpenFailure(name, ERROR_NOT_SUPPORTED, ERROR_NOT_SUPPORTED),
+                  std::string(name) + ": ports on a serial server cannot be opened on this system");
     }
 }

@@ -286,6 +286,12 @@ std::optional<std::string> TCommandRunner::CheckSettings(const TComm& comm) {
     platform::DCB dcb{};
     if (!comm.LineSettingsInEffect(&dcb))
         return std::nullopt;
+    // Nothing can be read back from a server that keeps the line's settings itself.
+    if (comm.LineSettingsSetByServer()) {
+        inEffect_ = asked;
+        err_ << "keldora-run: " << options_.Port << ": line settings set by the server\n";
+        return std::nullopt;
+    }
     inEffect_ = TLineSettings::FromDcb(dcb);
     notTaken_ = asked.NotTaken(inEffect_);
     if (notTaken_.empty())

@@ -5,11 +5,14 @@
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 
 constexpr int RETRY_MS = 500;
 constexpr int RETRIES = 4;
+constexpr int FIRST_PAUSE_MS = 1000;
+constexpr int LONGEST_PAUSE_MS = 30000;
 
 } // namespace
 
@@ -20,7 +23,7 @@ TPortReturnWatch::TPortReturnWatch(QObject* parent)
     connect(watcher_, &QFileSystemWatcher::directoryChanged, this,
             &TPortReturnWatch::FoldersChanged);
     connect(retry_, &QTimer::timeout, this, [this] {
-        if (watching_ && QFileInfo::exists(path_))
+        if (watching_ && (reopening_ || QFileInfo::exists(path_)))
             emit Returned();
     });
 }
@@ -38,8 +41,17 @@ void TPortReturnWatch::Watch(const QString& path) {
     WatchFolders();
 }
 
+void TPortReturnWatch::WatchByReopening() {
+    Stop();
+    watching_ = true;
+    reopening_ = true;
+    pauseMs_ = FIRST_PAUSE_MS;
+    retry_->start(pauseMs_);
+}
+
 void TPortReturnWatch::Stop() {
     watching_ = false;
+    reopening_ = false;
     retry_->stop();
     retriesLeft_ = 0;
     if (const QStringList folders = watcher_->directories(); !folders.isEmpty())
@@ -49,6 +61,11 @@ void TPortReturnWatch::Stop() {
 void TPortReturnWatch::RetrySoon() {
     if (!watching_)
         return;
+    if (reopening_) {
+        pauseMs_ = std::min(pauseMs_ * 2, LONGEST_PAUSE_MS);
+        retry_->start(pauseMs_);
+        return;
+    }
     if (retriesLeft_ == 0)
         retriesLeft_ = RETRIES;
     if (--retriesLeft_ > 0)

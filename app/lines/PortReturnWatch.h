@@ -22,6 +22,9 @@ public:
     // Starts watching for `path`, the file of the port just lost; an empty path (a port that
     // is no file) is not watched.
     void Watch(const QString& path);
+    // For a port whose return no file shows (a serial server): Returned comes after a
+    // pause that doubles with each failed reopen, up to half a minute.
+    void WatchByReopening();
     void Stop();
     bool Watching() const { return watching_; }
     const QString& Path() const { return path_; }
@@ -47,4 +50,6 @@ private:
     bool goneSeen_ = false;
     QString lost_; // the Identity() of what the path named when the port was lost
     int retriesLeft_ = 0;
+    bool reopening_ = false;
+    int pauseMs_ = 0;
 };

@@ -49,22 +49,8 @@ void TComm::TakeQueuedData(const TReceiveDataEvent& handler) {
     if (Designing())
         return;
     MSG msg;
-    while (PeekMessageA(&msg, NotifyWindow, UM_PORTDATA, UM_PORTDATA, PM_REMOVE)) {
-        // Released also when the handler raises.
-        struct Release {
-            TComm* comm;
-            HLOCAL block;
-            DWORD n;
-            ~Release() {
-                LocalFree(block);
-                comm->Backlog.Remove(n);
-            }
-        } const release{this, reinterpret_cast<HLOCAL>(msg.lParam), PortStamp::Count(msg.wParam)};
-        FReceivedAt = PortStamp::Near(PortStamp::Above(msg.wParam), PortStamp::Clock::now());
-        if (handler)
-            handler(this, release.block, static_cast<std::uint16_t>(release.n));
-        FReceivedAt.reset();
-    }
+    while (PeekMessageA(&msg, NotifyWindow, UM_PORTDATA, UM_PORTDATA, PM_REMOVE))
+        DeliverBlock(handler, msg.wParam, msg.lParam);
 }
 
 void TComm::OpenPort() {
@@ -82,59 +68,48 @@ void TComm::OpenPort() {
         throw ECommsError("Error opening serial port", error, systemError,
                           DescribeOpenFailure(FCommName, error, systemError));
     }
-    if (GetFileType(port) != FILE_TYPE_CHAR) {
-        CloseHandle(port);
-        throw ECommsError("File handle is not a comm handle ");
-    }
-    if (!SetupComm(port, DriverQueueSize, DriverQueueSize)) {
-        CloseHandle(port);
-        throw ECommsError("Cannot setup comm buffer");
-    }
     PortHandle = port;
+    // Whatever has been made so far goes again on every failure from here on.
+    const auto fail = [this](const char* message) {
+        StopReader();
+        StopWriter();
+        if (CloseEvent) {
+            CloseHandle(CloseEvent);
+            CloseEvent = nullptr;
+        }
+        CloseHandle(PortHandle);
+        PortHandle = nullptr;
+        throw ECommsError(message);
+    };
+    if (GetFileType(PortHandle) != FILE_TYPE_CHAR)
+        fail("File handle is not a comm handle ");
+    if (!SetupComm(PortHandle, DriverQueueSize, DriverQueueSize))
+        fail("Cannot setup comm buffer");
     PurgeComm(PortHandle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
     SendIdle.store(true);
     ApplyTimeouts();
     ApplyLineSettings();
 
     CloseEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (!CloseEvent) {
-        CloseHandle(PortHandle);
-        PortHandle = nullptr;
-        throw ECommsError("Unable to create event");
-    }
+    if (!CloseEvent)
+        fail("Unable to create event");
 
     try {
         Reader = std::make_unique<TReadThread>(true);
     } catch (...) {
-        Reader.reset();
-        CloseHandle(CloseEvent);
-        CloseEvent = nullptr;
-        CloseHandle(PortHandle);
-        PortHandle = nullptr;
-        throw ECommsError("Unable to create read thread");
+        fail("Unable to create read thread");
     }
-    Reader->PortHandle = PortHandle;
-    Reader->CloseEvent = CloseEvent;
-    Reader->NotifyWindow = NotifyWindow;
-    Reader->OpenSerial = ++OpenSerial;
+    const TPortHandOver handOver{PortHandle, CloseEvent, NotifyWindow, ++OpenSerial};
+    static_cast<TPortHandOver&>(*Reader) = handOver;
     Reader->Backlog = &Backlog;
     Reader->SetPriority(THREAD_PRIORITY_HIGHEST);
 
     try {
         Writer = std::make_unique<TWriteThread>(true);
     } catch (...) {
-        StopReader();
-        Writer.reset();
-        CloseHandle(CloseEvent);
-        CloseEvent = nullptr;
-        CloseHandle(PortHandle);
-        PortHandle = nullptr;
-        throw ECommsError("Unable to create write thread");
+        fail("Unable to create write thread");
     }
-    Writer->PortHandle = PortHandle;
-    Writer->CloseEvent = CloseEvent;
-    Writer->NotifyWindow = NotifyWindow;
-    Writer->OpenSerial = OpenSerial;
+    static_cast<TPortHandOver&>(*Writer) = handOver;
     Writer->SendIdleFlag = &SendIdle;
     Writer->SetPriority(THREAD_PRIORITY_ABOVE_NORMAL);
 
@@ -322,26 +297,30 @@ void TComm::ApplyTimeouts() {
     SetCommTimeouts(PortHandle, &timeouts);
 }
 
+void TComm::DeliverBlock(const TReceiveDataEvent& handler, WPARAM wParam, LPARAM lParam) {
+    // Released, and its room given back to the reader, when the handler returns, also
+    // when it raises.
+    struct Release {
+        TComm* comm;
+        HLOCAL block;
+        DWORD n;
+        ~Release() {
+            LocalFree(block);
+            comm->Backlog.Remove(n);
+        }
+    } const release{this, reinterpret_cast<HLOCAL>(lParam), PortStamp::Count(wParam)};
+    FReceivedAt = PortStamp::Near(PortStamp::Above(wParam), PortStamp::Clock::now());
+    if (handler)
+        handler(this, release.block, static_cast<std::uint16_t>(release.n));
+    FReceivedAt.reset();
+}
+
 void TComm::HandleNotification(TMessage& message) {
     message.Result = 0;
     switch (message.Msg) {
     case UM_PORTDATA: {
-        // Released, and its room given back to the reader, when the handler returns, also
-        // when it raises.
-        struct Release {
-            TComm* comm;
-            HLOCAL block;
-            DWORD n;
-            ~Release() {
-                LocalFree(block);
-                comm->Backlog.Remove(n);
-            }
-        } const release{this, reinterpret_cast<HLOCAL>(message.LParam),
-                        PortStamp::Count(message.WParam)};
-        FReceivedAt = PortStamp::Near(PortStamp::Above(message.WParam), PortStamp::Clock::now());
-        if (const auto handler = OnReceiveData)
-            handler(this, release.block, static_cast<std::uint16_t>(release.n));
-        FReceivedAt.reset();
+        const auto handler = OnReceiveData;
+        DeliverBlock(handler, message.WParam, message.LParam);
         break;
     }
     case UM_PORTERROR:

@@ -356,5 +356,5 @@ void TReadThread::PostHangupRequest() {
     // The owner learns of the lost line only after the last bytes that came over it.
     DeliverOutstandingRead();
     PostHeld();
-    PostMessageA(NotifyWindow, UM_PORTHANGUP, 0, OpenSerial);
+    RequestHangup();
 }

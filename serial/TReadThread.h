@@ -54,6 +54,10 @@ private:
     static constexpr int HANGUP_READS = 32;
 
     bool StartRead();
+    // After a read or wait that did not complete at once: true, with `pending` set, when
+    // it is under way; false when the port has failed (a hang-up request unless the
+    // handle is already closed).
+    bool Outstanding(bool& pending);
     bool FinishRead();
     // The outstanding read ends with what it holds, and a new one begins.
     bool RestartRead();

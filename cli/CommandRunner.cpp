@@ -412,7 +412,9 @@ TExitStatus TCommandRunner::Execute() {
             runOptions.ByteTime = {};
         port->TheRun.emplace(rows, *options_.Crc, runOptions);
     }
-    PrintOut((several ? "Port\t" : "") + Frames::TsvHeading());
+    // A lone port that could not be opened has no traffic to head.
+    if (several || ports_.front()->Error.empty())
+        PrintOut((several ? "Port\t" : "") + Frames::TsvHeading());
     RunPorts();
     return Conclude();
 }
@@ -532,6 +534,8 @@ TExitStatus TCommandRunner::Conclude() {
         all.WithoutExpectation += summary.WithoutExpectation;
         if (port->Error.empty())
             Print(*port, summary.Text());
+        else if (several)
+            PrintOut(port->Name + '\t' + port->Error);
     }
     if (several)
         PrintOut("all ports\t" + all.Text());

@@ -2,8 +2,10 @@
 // and starts dropping its oldest lines, and scrolling to the end must ask only for the
 // visible lines. Both run the real pane (model, view, following the newest line).
 #include "app/files/UserSettings.h"
+#include "app/frames/Traffic.h"
 #include "app/frames/TrafficLogModel.h"
 #include "app/frames/TrafficPane.h"
+#include "app/frames/TrafficSender.h"
 #include "app/widgets/TStringGrid.h"
 #include "exchange/CrcPreset.h"
 
@@ -23,11 +25,22 @@ const int FRAMES = qEnvironmentVariableIsSet("KELDORA_FRAMES")
                        : 1000000;
 const int SLICE = FRAMES / 10;
 
+// Nothing here repeats or runs the list, so nothing is ever asked to send.
+struct NoSender final : TTrafficSender {
+    TSendOutcome SendRow(int) override { return {TSendOutcome::TKind::NothingToSend, {}}; }
+    TSendOutcome SendBox() override { return {TSendOutcome::TKind::NothingToSend, {}}; }
+    bool AddCrc() const override { return false; }
+    void RunReads(bool) override {}
+    bool PortNewsWaiting() const override { return false; }
+};
+
 struct Pane {
     QTemporaryDir dir;
     TUserSettings settings{dir.filePath(QStringLiteral("keldora.conf"))};
     TStringGrid grid;
-    TTrafficPane pane{settings, grid, nullptr};
+    NoSender sender;
+    TTraffic traffic{settings, grid, sender, {}, nullptr};
+    TTrafficPane pane{settings, traffic, nullptr};
     Pane() {
         pane.resize(700, 300);
         pane.show();
@@ -45,9 +58,10 @@ void AppendMillionFrames(benchmark::State& state) {
         timer.start();
         for (int i = 1; i <= FRAMES; ++i) {
             if (i % 8 == 1)
-                p.pane.Sent(block.left(8), static_cast<std::uint64_t>(i), 1, Replies::Clock::now());
+                p.traffic.Sent(block.left(8), static_cast<std::uint64_t>(i), 1,
+                               Replies::Clock::now());
             else
-                p.pane.Received(block);
+                p.traffic.Received(block);
             if (i % 64 == 0)
                 QApplication::processEvents();
             if (i % SLICE == 0) {
@@ -81,7 +95,7 @@ void ScrollToEndOfMillion(benchmark::State& state) {
     // As many of them as the budget keeps (the counter "rows" says how many).
     const QByteArray block("\x01\x03\x02\x00\x2A\x39\x9B", 7);
     for (int i = 0; i < FRAMES; ++i)
-        p.pane.Received(block);
+        p.traffic.Received(block);
     p.pane.Model()->Flush();
     TCountingProxy proxy;
     proxy.setSourceModel(p.pane.Model());

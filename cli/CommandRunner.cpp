@@ -303,6 +303,9 @@ bool TCommandRunner::Open(TPort& port) {
     port.Comm.OnRequestHangup = [&port](platform::TObject*) { port.Lost = true; };
     try {
         port.Comm.OpenPort();
+    } catch (const ECommsError& e) {
+        port.Error = port.Name + ": " + e.Message() + (e.Reason().empty() ? "" : ": " + e.Reason());
+        return false;
     } catch (const platform::Exception& e) {
         port.Error = port.Name + ": " + e.Message();
         return false;

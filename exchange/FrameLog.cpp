@@ -133,11 +133,17 @@ const TFrame& TFrameLog::AddReceivedSince(std::string bytes, std::int64_t timeOf
     if (!reply_)
         reply_.emplace(sendPreset_ ? *sendPreset_ : unsentPreset);
     reply_->Add(bytes);
-    const bool ends = EndsReply(bytes.size(), fullRead_);
+    const bool ends = !callerEnds_ && EndsReply(bytes.size(), fullRead_);
     Add({timeOfDayMs, TDirection::Received, std::move(bytes), sinceSendMs, std::nullopt});
     if (ends)
         EndReply();
     return frames_.back();
+}
+
+void TFrameLog::SetCallerEndsReplies(bool on) {
+    if (!on)
+        EndReply();
+    callerEnds_ = on;
 }
 
 void TFrameLog::EndReply() {

@@ -1,8 +1,9 @@
 // The traffic log's lines without Qt: one record per block sent or received, its columns
 // as text, and a store bounded by a memory budget that drops its oldest lines and counts
 // them. A reply is every block received from one send to the next, or until the reader
-// ends a read short of its full size (the line was quiet for the read interval); its CRC is
-// judged once, over all its bytes, and shown on its last block.
+// ends a read short of its full size (the line was quiet for the read interval), or, while
+// a run decides where replies end, until the run says so; its CRC is judged once, over all
+// its bytes, and shown on its last block.
 #pragma once
 
 #include "exchange/CrcPreset.h"
@@ -76,6 +77,10 @@ public:
                                    const CrcPresets::TCrcPreset& unsentPreset);
     // The reply under way ends with what it has (the port closed, the log is being kept).
     void EndReply();
+    // On while a run takes the port's reads as they come: a short block then tells nothing
+    // of its reply's end, and a reply ends only at a send or EndReply. Off: the reply under
+    // way ends, and short blocks end replies again.
+    void SetCallerEndsReplies(bool on);
     // 1 while the newest line is a block whose reply may go on, and so may still get its
     // mark; 0 otherwise. The lines before it are final.
     std::size_t Pending() const { return reply_ && !frames_.empty() ? 1 : 0; }
@@ -104,6 +109,7 @@ private:
     std::optional<std::int64_t> lastSendMono_;
     const CrcPresets::TCrcPreset* sendPreset_ = nullptr;
     std::optional<CrcPresets::TRunningMark> reply_; // the reply under way
+    bool callerEnds_ = false;
     std::deque<TFrame> frames_;
 };
 

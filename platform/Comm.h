@@ -6,6 +6,7 @@
 #include "platform/Types.h"
 
 #include <chrono>
+#include <string>
 
 namespace platform {
 
@@ -138,6 +139,15 @@ inline constexpr DWORD MS_RLSD_ON = 0x0080;
 HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode,
                    void* securityAttributes, DWORD creationDisposition, DWORD flagsAndAttributes,
                    HANDLE templateFile);
+
+// The system's own number for why the last call on this thread failed (errno on Linux, the
+// same as GetLastError on Windows), kept beside GetLastError's portable code; 0 where the
+// failure came from no system call.
+int GetLastSystemError();
+// Why the port `name` could not be opened, worded for the operator and led by the device's
+// name where it has one ("/dev/ttyUSB0: busy, held by another program"), from what
+// GetLastError and GetLastSystemError gave after CreateFileA failed.
+std::string DescribeOpenFailure(const std::string& name, DWORD error, int systemError);
 
 DWORD GetFileType(HANDLE file);
 // Sizes of the driver's queues; fails on a handle that is not a serial port.

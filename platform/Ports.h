@@ -28,11 +28,15 @@ namespace platform {
 // as it is), so that its coming and going can be watched; empty where ports are no files.
 std::string PortDevicePath(const std::string& name);
 
-// What the device a port name leads to is, to tell at a later start whether a remembered
-// name still leads to the same one: a USB adapter by its stable name, a port by where it
-// sits. Empty when the name leads to no serial port or when nothing stable tells
-// (a pseudo-terminal's number, which the next terminal opened on the machine reuses).
+// What the device a port name leads to is, to tell later (at the next start, when the name
+// comes back) whether the name still leads to the same one: a USB adapter by its stable
+// name, a port by where it sits, a pseudo-terminal by its number and when it was made (a
+// number handed to a new terminal is another device). Empty when the name leads to no
+// serial port.
 std::string PortIdentity(const std::string& name);
+// Whether the device an identity stands for can come back once it has gone: an adapter
+// plugged in again can; a pseudo-terminal whose far end has closed never does.
+bool IdentityCanReturn(const std::string& identity);
 
 } // namespace platform
 

@@ -190,10 +190,13 @@ void TComm::OpenPort() {
     HANDLE port = CreateFileA(FCommName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
     if (port == INVALID_HANDLE_VALUE || port == nullptr) {
+        const DWORD error = GetLastError();
+        const int systemError = GetLastSystemError();
         // Refused before it was opened: the name leads to something that is no port.
-        if (GetLastError() == ERROR_BAD_DEVICE)
-            throw ECommsError(FCommName + " is not a serial port");
-        throw ECommsError("Error opening serial port");
+        if (error == ERROR_BAD_DEVICE)
+            throw ECommsError(FCommName + " is not a serial port", error, systemError, {});
+        throw ECommsError("Error opening serial port", error, systemError,
+                          DescribeOpenFailure(FCommName, error, systemError));
     }
     if (GetFileType(port) != FILE_TYPE_CHAR) {
         CloseHandle(port);
@@ -391,16 +394,23 @@ void TComm::BeginRunReads() {
     if (FRunReads)
         return;
     FRunReads = true;
-    if (PortHandle)
-        ApplyTimeouts();
+    TakeUpTimeouts();
 }
 
 void TComm::EndRunReads() {
     if (!FRunReads)
         return;
     FRunReads = false;
-    if (PortHandle)
-        ApplyTimeouts();
+    TakeUpTimeouts();
+}
+
+void TComm::TakeUpTimeouts() {
+    if (!PortHandle)
+        return;
+    ApplyTimeouts();
+    // The read under way keeps the time-outs it began with until it ends.
+    if (Reader && ThreadsStarted)
+        Reader->TakeUpTimeouts();
 }
 
 TRunReads::TRunReads(TComm& comm) : comm_(comm) {

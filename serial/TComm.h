@@ -113,7 +113,8 @@ public:
     // (ReadIntervalTimeout and ReadTotalTimeoutMultiplier MAXDWORD with
     // RUN_READ_TOTAL_TIMEOUT), and the run joins a reply's pieces itself. The time-out
     // properties keep their values and are applied again by EndRunReads, by ClosePort, and
-    // when changed after it. A read already outstanding keeps the time-outs it began with.
+    // when changed after it. A read already outstanding when either switches ends with
+    // what it holds, so that the next read takes up the time-outs switched to.
     // Begun while closed, the next OpenPort opens with them, so that its first read is a
     // run's already; ClosePort ends them. Never raise.
     void BeginRunReads();
@@ -205,6 +206,8 @@ private:
     void StopWriter();
     void ApplyLineSettings();
     void ApplyTimeouts();
+    // ApplyTimeouts on an open port, and its reader's next read takes them up.
+    void TakeUpTimeouts();
     void HandleNotification(platform::TMessage& message);
     void PublishProperties();
     template <class T>

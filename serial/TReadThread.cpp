@@ -19,6 +19,20 @@ bool StopRequested(HANDLE closeEvent) {
 
 } // namespace
 
+TReadThread::TReadThread(bool createSuspended)
+    : platform::TThread(createSuspended),
+      TimeoutsChanged(CreateEventA(nullptr, FALSE, FALSE, nullptr)) {}
+
+TReadThread::~TReadThread() {
+    if (TimeoutsChanged)
+        CloseHandle(TimeoutsChanged);
+}
+
+void TReadThread::TakeUpTimeouts() {
+    if (TimeoutsChanged)
+        SetEvent(TimeoutsChanged);
+}
+
 void TReadThread::Execute() {
     OverlappedWork<WorkingData> work;
     if (!work) {
@@ -30,7 +44,7 @@ void TReadThread::Execute() {
     Work->ReadRecord.hEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
     if (Work->ReadRecord.hEvent)
         Work->EventRecord.hEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
-    bool running = Work->ReadRecord.hEvent && Work->EventRecord.hEvent;
+    bool running = Work->ReadRecord.hEvent && Work->EventRecord.hEvent && TimeoutsChanged;
     if (!running)
         PostHangupRequest();
 
@@ -38,6 +52,7 @@ void TReadThread::Execute() {
         Work->WaitList[0] = CloseEvent;
         Work->WaitList[1] = Work->EventRecord.hEvent;
         Work->WaitList[2] = Work->ReadRecord.hEvent;
+        Work->WaitList[3] = TimeoutsChanged;
         if (!SetCommMask(PortHandle, LineEventMask)) {
             PostHangupRequest();
             running = false;
@@ -48,7 +63,7 @@ void TReadThread::Execute() {
     while (running) {
         // Held blocks wait only while the stream goes on.
         const DWORD limit = HeldCount > 0 ? BATCH_PAUSE_MS : INFINITE;
-        switch (WaitForMultipleObjects(3, Work->WaitList, FALSE, limit)) {
+        switch (WaitForMultipleObjects(4, Work->WaitList, FALSE, limit)) {
         case WAIT_TIMEOUT:
             running = PostHeld();
             if (!running)
@@ -62,6 +77,9 @@ void TReadThread::Execute() {
             break;
         case WAIT_OBJECT_0 + 2:
             running = FinishRead() && StartRead();
+            break;
+        case WAIT_OBJECT_0 + 3:
+            running = RestartRead();
             break;
         default:
             PostHangupRequest();
@@ -198,6 +216,17 @@ bool TReadThread::CollectAborted() {
         return false;
     Work->ReadPending = false;
     return Work->Count > 0 && PostBlock(Work->Buffer, Work->Count);
+}
+
+bool TReadThread::RestartRead() {
+    if (Work->ReadPending) {
+        const bool posted = CollectAborted();
+        if (Work->ReadPending || (!posted && Work->Count > 0)) {
+            PostHangupRequest();
+            return false;
+        }
+    }
+    return StartRead();
 }
 
 void TReadThread::DeliverOutstandingRead() {

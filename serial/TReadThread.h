@@ -16,7 +16,13 @@
 
 class TReadThread : public platform::TThread {
 public:
-    using platform::TThread::TThread;
+    explicit TReadThread(bool createSuspended);
+    ~TReadThread() override;
+
+    // From the owner's thread, once the port's time-outs have changed: the read under way
+    // began with the old ones and would keep them, so it ends with what it holds (posted
+    // like any block) and the next read takes up the new ones.
+    void TakeUpTimeouts();
 
     // Handed over by OpenPort before Start and never changed afterwards.
     platform::HANDLE PortHandle = nullptr;
@@ -38,7 +44,7 @@ private:
         platform::DWORD Mask;
         platform::OVERLAPPED ReadRecord;
         platform::OVERLAPPED EventRecord;
-        platform::HANDLE WaitList[3];
+        platform::HANDLE WaitList[4];
         bool ReadPending;
         bool EventWaitPending;
     };
@@ -54,6 +60,8 @@ private:
 
     bool StartRead();
     bool FinishRead();
+    // The outstanding read ends with what it holds, and a new one begins.
+    bool RestartRead();
     bool DeliverBlock(const platform::BYTE* bytes, platform::DWORD n);
     // Allocates the block and posts it, after whatever is held; false when either fails.
     bool PostBlock(const platform::BYTE* bytes, platform::DWORD n);
@@ -77,7 +85,8 @@ private:
     // once neither operation can complete into it any more.
     void SettleOutstanding(OverlappedWork<WorkingData>& work);
 
-    WorkingData* Work = nullptr; // set while Execute runs
+    WorkingData* Work = nullptr;                // set while Execute runs
+    platform::HANDLE TimeoutsChanged = nullptr; // auto-reset; set by TakeUpTimeouts
     struct HeldBlock {
         platform::HLOCAL block;
         platform::DWORD n;

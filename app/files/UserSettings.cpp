@@ -56,6 +56,14 @@ void TUserSettings::SetRunTimeoutMs(int ms) {
     SetValue("frames/runTimeoutMs", ms);
 }
 
+int TUserSettings::RunGapMs() const {
+    return PositiveMs("frames/runGapMs", 100);
+}
+
+void TUserSettings::SetRunGapMs(int ms) {
+    SetValue("frames/runGapMs", ms);
+}
+
 namespace {
 
 const QStringList ParityNames = {"none", "odd", "even", "mark", "space"};

@@ -34,6 +34,9 @@ public:
     // How long "Run all" waits for each row's reply, in ms (1000 until set).
     int RunTimeoutMs() const;
     void SetRunTimeoutMs(int ms);
+    // How long a reply "Run all" collects must be quiet to be over, in ms (100 until set).
+    int RunGapMs() const;
+    void SetRunGapMs(int ms);
     // The port's line settings; a value missing or unreadable reads as the window's own.
     TLineSettings LineSettings() const;
     void SetLineSettings(const TLineSettings& settings);

@@ -4,6 +4,7 @@
 #include "app/files/SysIni.h"
 #include "app/files/TextCodec.h"
 #include "app/files/UserSettings.h"
+#include "app/frames/Traffic.h"
 #include "app/frames/TrafficPane.h"
 #include "app/lines/LineAdditions.h"
 #include "app/lines/LinePanel.h"
@@ -94,7 +95,11 @@ TForm1::TForm1(const QString& sysIniFileName, QWidget* parent) : QMainWindow(par
     SysIni_ = std::make_unique<TSysIni>(sysIniFileName.isEmpty() ? DefaultSysIniFileName()
                                                                  : sysIniFileName);
     StatusNotice_ = new TStatusNotice(StatusBar1Panel1, StatusBar1Panel1->text(), this);
-    TrafficPane = new TTrafficPane(*UserSettings_, *StringGrid1, this);
+    Traffic = new TTraffic(*UserSettings_, *StringGrid1, *this,
+                           {[this] { return CommandList_->CurrentFileName(); },
+                            [this] { return LineAdditions_->LineInUse(); }},
+                           this);
+    TrafficPane = new TTrafficPane(*UserSettings_, *Traffic, this);
     addDockWidget(Qt::BottomDockWidgetArea, TrafficPane);
     SetupStatusBar({LinePanel().Note(), LinePanel().Button(), LineStatus().ErrorsLabel(),
                     LineStatus().ModemLabel(), TrafficPane->ToggleButton});
@@ -166,7 +171,7 @@ void TForm1::BindEvents() {
     };
     Comm1_->OnBlockWritten = [this](platform::TObject*, std::uint64_t number,
                                     std::chrono::steady_clock::time_point at) {
-        Guard(this, [&] { TrafficPane->Written(number, at); });
+        Guard(this, [&] { Traffic->Written(number, at); });
     };
 
     connect(&LinePanel(), &TLinePanel::DialogRequested, this,
@@ -177,18 +182,15 @@ void TForm1::BindEvents() {
             });
     connect(&PortReturnWatch(), &TPortReturnWatch::Returned, this,
             [this] { Guard(this, [this] { PortReturned(); }); });
-    connect(&TrafficPane->Repeat(), &TRepeatSender::Tick, this, [this] { RepeatTick(); });
+    // A port name typed or picked is the operator's own choice.
+    connect(ComboBox1, &QComboBox::editTextChanged, this, [this] { boxChosen_ = true; });
+    connect(ComboBox1, &QComboBox::activated, this, [this] { boxChosen_ = true; });
     // A box edited by hand no longer holds its row's command.
     connect(edtCommand->lineEdit(), &QLineEdit::textEdited, this, [this] {
         stagedRow_ = -1;
-        TrafficPane->CommandTyped();
+        Traffic->CommandTyped();
     });
-    connect(TrafficPane, &TTrafficPane::RunAllAsked, this,
-            [this] { Guard(this, [this] { TrafficPane->StartRunAll(CheckBox2->isChecked()); }); });
-    connect(&TrafficPane->RunAll(), &TRunAll::SendRow, this, &TForm1::RunAllRow);
-    connect(&TrafficPane->RunAll(), &TRunAll::Finished, this, &TForm1::RunAllFinished);
-    TrafficPane->RunAll().ListName = [this] { return CommandList_->CurrentFileName(); };
-    TrafficPane->RunAll().LineInUse = [this] { return LineAdditions_->LineInUse(); };
+    connect(Traffic, &TTraffic::RunFinished, this, &TForm1::RunAllFinished);
 
     // Comm1's notifications queue up on this thread; Qt's loop hands them over through the
     // queue's descriptor, a slice at a time, so that a device that streams never holds up
@@ -220,12 +222,16 @@ void TForm1::ShowPortState(const char* state) {
 void TForm1::PortOpened() {
     ShowPortState("   Opened");
     portLost_ = false;
+    boxChosen_ = false;
     LineAdditions_->PortOpened();
 }
 
 void TForm1::ClosePort(TPortEnd end) {
+    const bool lost = end == TPortEnd::Lost || Port().PortLost();
     Port().ClosePort();
-    TrafficPane->PortClosed();
+    Traffic->PortClosed(lost ? QStringLiteral("port %1 has been lost (the device has gone away)")
+                                   .arg(FromBytes(Port().CommName()))
+                             : QStringLiteral("the port was closed"));
     switch (end) {
     case TPortEnd::Closed:
         portLost_ = false;
@@ -251,21 +257,40 @@ void TForm1::FormCreate(QObject*) {
     const QString last = UserSettings_->LastPort();
     if (!last.isEmpty())
         ComboBox1->setEditText(last);
+    boxChosen_ = false;
     Port().SetCommName(PortNameFromBox());
     // Its name may lead to another device by now (a pseudo-terminal's number goes to the
-    // next terminal opened): then it is only shown, and the operator opens it.
-    if (!last.isEmpty()) {
-        const std::string identity = platform::PortIdentity(Port().CommName());
-        if (identity.empty() ||
-            QString::fromStdString(identity) != UserSettings_->LastPortIdentity()) {
-            ShowPortState("   Closed");
-            ComboBox1->Refresh();
-            return;
-        }
+    // next terminal made): then it is only shown, and the operator opens it.
+    if (!last.isEmpty() && !LineAdditions_->LeadsToLastDevice(Port().CommName())) {
+        ShowPortState("   Closed");
+        StatusNotice_->Alert(NotTheLastDevice(Port().CommName()));
+        ComboBox1->Refresh();
+        boxChosen_ = false;
+        return;
     }
-    Port().OpenPort();
+    OpenComm1();
     PortOpened();
     ComboBox1->Refresh();
+    boxChosen_ = false;
+}
+
+QString TForm1::NotTheLastDevice(const std::string& name) const {
+    if (platform::PortIdentity(name).empty())
+        return FromBytes(name) + QStringLiteral(" not opened: no such device");
+    return FromBytes(name) +
+           QStringLiteral(" not opened: it leads to another device than when it was last opened "
+                          "(type or pick the name to open it)");
+}
+
+void TForm1::OpenComm1() {
+    try {
+        Port().OpenPort();
+    } catch (const ECommsError& e) {
+        // The described message goes to the error box; why, to the status bar.
+        if (!e.Reason().empty())
+            StatusNotice_->Alert(FromBytes(e.Reason()));
+        throw;
+    }
 }
 
 void TForm1::FormShow(QObject*) {
@@ -291,10 +316,10 @@ void TForm1::FormClose(QObject*, TCloseAction&) {
     // What the reader delivered and the window has not handled yet still reaches the log
     // and an open capture; the reply box, about to go, is left as it is.
     Comm1_->TakeQueuedData([this](platform::TObject*, void* buffer, std::uint16_t length) {
-        TrafficPane->Received(QByteArray(static_cast<const char*>(buffer), length),
-                              Comm1_->ReceivedAt());
+        Traffic->Received(QByteArray(static_cast<const char*>(buffer), length),
+                          Comm1_->ReceivedAt());
     });
-    TrafficPane->Closing();
+    Traffic->Closing();
     platform::Sleep(10);
     Comm1_->ClosePort();
     Comm1_.reset();
@@ -303,8 +328,16 @@ void TForm1::FormClose(QObject*, TCloseAction&) {
 void TForm1::btnOpenClick(QObject*) {
     ClosePort(TPortEnd::Reopening);
     Port().SetCommName(PortNameFromBox());
+    // A name the window put in the box (the port last opened) opens only while it leads to
+    // the same device; one the operator typed or picked is theirs.
+    if (!boxChosen_ && LineAdditions_->LastDeviceKnown() &&
+        FromBytes(Port().CommName()) == UserSettings_->LastPort() &&
+        !LineAdditions_->LeadsToLastDevice(Port().CommName())) {
+        StatusNotice_->Alert(NotTheLastDevice(Port().CommName()));
+        return;
+    }
     platform::Sleep(10);
-    Port().OpenPort();
+    OpenComm1();
     StatusNotice_->Clear();
     PortOpened();
 }
@@ -333,6 +366,14 @@ void TForm1::PortReturned() {
         PortReturnWatch().Stop();
         return;
     }
+    // Only the device that went away is opened again: a name that now leads to another
+    // (a new terminal under a pseudo-terminal's number) is left alone. The device manager
+    // may still be making the stable names of one that came back, so it is looked at again.
+    if (!LineAdditions_->LeadsToLastDevice(port.CommName())) {
+        StatusNotice_->Alert(NotTheLastDevice(port.CommName()));
+        PortReturnWatch().RetrySoon();
+        return;
+    }
     try {
         port.OpenPort();
     } catch (const ECommsError&) {
@@ -341,19 +382,8 @@ void TForm1::PortReturned() {
         PortReturnWatch().RetrySoon();
         return;
     }
+    StatusNotice_->Clear();
     PortOpened();
-}
-
-void TForm1::RepeatTick() {
-    // Nothing but the send: the operator may be typing anywhere in the window meanwhile.
-    bool sent = false;
-    Guard(this, [&] {
-        const TSendResult result = SendCommandBox();
-        sent = result == TSendResult::Queued || result == TSendResult::NothingToSend;
-    });
-    // One error box or notice, not one a period.
-    if (!sent)
-        TrafficPane->Repeat().Stop();
 }
 
 void TForm1::edtrespTextDropped(qint64 characters) {
@@ -373,7 +403,7 @@ void TForm1::CloseBClick(QObject*) {
 void TForm1::openfClick(QObject*) {
     OpenDialog1_->Execute(); // confirmed or cancelled, the name it now holds is used
     stagedRow_ = -1;
-    TrafficPane->RowsReplaced();
+    Traffic->RowsReplaced();
     CommandList_->OpenFileChosen(OpenDialog1_->FileName());
 }
 
@@ -390,21 +420,54 @@ void TForm1::savefClick(QObject*) {
             .arg(QFileInfo(CommandList_->CurrentFileName()).fileName()));
 }
 
-void TForm1::RunAllRow(int row) {
-    QString why;
-    // Staged as a double click stages it and sent, but from a timer: the focus and the
-    // current cell stay where the operator has them.
+TSendOutcome TForm1::SendRow(int row) {
+    return Outcome([&] {
+        StageRow(row);
+        return SendCommandBox();
+    });
+}
+
+TSendOutcome TForm1::SendBox() {
+    return Outcome([&] { return SendCommandBox(); });
+}
+
+bool TForm1::AddCrc() const {
+    return CheckBox2->isChecked();
+}
+
+void TForm1::RunReads(bool on) {
+    if (!Comm1_)
+        return;
+    if (on)
+        Comm1_->BeginRunReads();
+    else
+        Comm1_->EndRunReads();
+}
+
+bool TForm1::PortNewsWaiting() const {
+    platform::MSG msg{};
+    return platform::PeekMessageA(&msg, nullptr, 0, 0, platform::PM_NOREMOVE) != 0;
+}
+
+// A command that does not read is shown in the error box, a send the port refused in the
+// status bar; either way the outcome says why.
+TSendOutcome TForm1::Outcome(const std::function<TSendResult()>& send) {
+    TSendOutcome outcome{TSendOutcome::TKind::Refused, {}};
     Guard(this, [&] {
         try {
-            StageRow(row);
-            SendCommandBox();
-        } catch (const platform::Exception& e) {
-            why = QString::fromStdString(e.Message());
+            const TSendResult result = send();
+            if (result == TSendResult::Queued)
+                outcome.Kind = TSendOutcome::TKind::Sent;
+            else if (result == TSendResult::NothingToSend)
+                outcome.Kind = TSendOutcome::TKind::NothingToSend;
+            else
+                outcome.Why = SendRefusal(result);
+        } catch (const std::exception& e) {
+            outcome.Why = ExceptionMessage(e);
             throw;
         }
     });
-    // A send the port refused says why in the status bar; a row that went out ignores it.
-    TrafficPane->RunAll().NotSent(why.isEmpty() ? StatusBar1Panel1->text() : why);
+    return outcome;
 }
 
 void TForm1::RunAllFinished(const QString& summary, int firstFailingRow) {
@@ -424,11 +487,11 @@ void TForm1::StageRow(int gridRow) {
     stagedRow_ = gridRow;
     const bool addCrc = CheckBox2->isChecked();
     const std::string text = ToBytes(edtCommand->currentText());
-    const std::string staged = Staging::StagedText(text, addCrc, TrafficPane->CrcPreset());
+    const std::string staged = Staging::StagedText(text, addCrc, Traffic->CrcPreset());
     // Without "Add CRC" only a line with an expected reply changes: to its command part.
     if (addCrc || staged != text)
         edtCommand->setEditText(FromBytes(staged));
-    TrafficPane->Staged();
+    Traffic->Staged();
 }
 
 void TForm1::StringGrid1KeyDown(QObject* Sender, platform::WORD& Key, Qt::KeyboardModifiers) {
@@ -455,8 +518,7 @@ TSendResult TForm1::SendCommandBox() {
     }
     StatusNotice_->Clear();
     if (result == TSendResult::Queued)
-        TrafficPane->Sent(QByteArray::fromStdString(bytes), Port().SendNumber(), stagedRow_,
-                          queuedAt);
+        Traffic->Sent(QByteArray::fromStdString(bytes), Port().SendNumber(), stagedRow_, queuedAt);
     Shape1->SetBrushColor(LampLime);
     return result;
 }
@@ -479,7 +541,9 @@ QString TForm1::SendRefusal(TSendResult result) const {
 
 void TForm1::Comm1ReceiveData(platform::TObject*, void* Buffer, std::uint16_t BufferLength) {
     std::string block(BufferLength, '\0');
-    platform::Sleep(10);
+    // A run takes each read as it comes, many to a reply: the pause would be each one's.
+    if (!Traffic->RunUnderWay())
+        platform::Sleep(10);
     std::memcpy(block.data(), Buffer, BufferLength);
     const QString text = QString::fromLatin1(func::BytesToHex(block));
     if (CheckBox1->isChecked())
@@ -487,7 +551,7 @@ void TForm1::Comm1ReceiveData(platform::TObject*, void* Buffer, std::uint16_t Bu
     else
         edtresp->AppendText(text);
     Shape1->SetBrushColor(LampGreen);
-    TrafficPane->Received(QByteArray::fromStdString(block), Port().ReceivedAt());
+    Traffic->Received(QByteArray::fromStdString(block), Port().ReceivedAt());
     emit ReplyShown();
 }
 

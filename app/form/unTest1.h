@@ -4,13 +4,16 @@
 #pragma once
 
 #include "app/form/unTest1Ui.h"
+#include "app/frames/TrafficSender.h"
 #include "platform/TComponent.h"
 #include "platform/Types.h"
 
 #include <QMainWindow>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 
 class QCloseEvent;
 class QSocketNotifier;
@@ -23,13 +26,14 @@ class TLineStatus;
 class TPortReturnWatch;
 class TOpenDialog;
 class TStatusNotice;
+class TTraffic;
 class TTrafficPane;
 class TUserSettings;
 
 enum class TSendResult : std::uint8_t;
 enum class TCloseAction { caNone, caHide, caFree, caMinimize };
 
-class TForm1 : public QMainWindow, public TForm1Ui {
+class TForm1 : public QMainWindow, public TForm1Ui, private TTrafficSender {
     Q_OBJECT
 
 public:
@@ -39,7 +43,9 @@ public:
     explicit TForm1(const QString& sysIniFileName = QString(), QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // The traffic log, CRC presets, capture and repeated sending; a dock, hidden at first.
+    // The traffic: log, CRC presets, row results, capture, repeated sending, runs of the
+    // list; and the dock that shows it, hidden at first.
+    TTraffic* Traffic = nullptr;
     TTrafficPane* TrafficPane = nullptr;
 
     // Null once FormClose has destroyed it.
@@ -93,13 +99,22 @@ private:
     void PortOpened();
     void ClosePort(TPortEnd end);
     void PortReturned();
+    // OpenPort, with why it failed in the status bar.
+    void OpenComm1();
+    // Why a remembered or returning name was left closed.
+    QString NotTheLastDevice(const std::string& name) const;
     // "Run" without its focus step: the lamp, the send and what the window shows of it.
     // Staging without the focus step; a bad command raises with the box holding the row.
     void StageRow(int gridRow);
     TSendResult SendCommandBox();
-    void RepeatTick();
-    // "Run all": one row to stage and send, and the run's end with its sum.
-    void RunAllRow(int row);
+    // The traffic's sends: from a timer, so neither moves the focus or the current cell.
+    TSendOutcome SendRow(int row) override;
+    TSendOutcome SendBox() override;
+    bool AddCrc() const override;
+    void RunReads(bool on) override;
+    bool PortNewsWaiting() const override;
+    TSendOutcome Outcome(const std::function<TSendResult()>& send);
+    // A run of the list has ended with its sum.
     void RunAllFinished(const QString& summary, int firstFailingRow);
     void edtrespTextDropped(qint64 characters);
 
@@ -114,6 +129,9 @@ private:
     bool shown_ = false;
     // Since the window closed the port on its device going away, until the next open or close.
     bool portLost_ = false;
+    // The port box holds a name the operator typed or picked since the window last put one
+    // there (at start, at each open).
+    bool boxChosen_ = false;
     // The grid row the command box was staged from; -1 once the box is edited by hand.
     int stagedRow_ = -1;
 };

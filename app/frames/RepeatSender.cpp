@@ -1,6 +1,9 @@
 #include "app/frames/RepeatSender.h"
 
-TRepeatSender::TRepeatSender(QObject* parent) : QObject(parent) {
+#include "app/frames/TrafficSender.h"
+
+TRepeatSender::TRepeatSender(TTrafficSender& sender, QObject* parent)
+    : QObject(parent), sender_(sender) {
     timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, &TRepeatSender::Fire);
 }
@@ -24,6 +27,9 @@ void TRepeatSender::Fire() {
     if (busy_ || !Running())
         return;
     busy_ = true;
-    emit Tick();
+    const TSendOutcome outcome = sender_.SendBox();
     busy_ = false;
+    if (outcome.Kind == TSendOutcome::TKind::Refused)
+        Stop();
+    emit Tick();
 }

@@ -2,7 +2,8 @@
 
 #include "app/files/TCommandGrid.h"
 #include "app/files/TextCodec.h"
-#include "exchange/FrameLog.h"
+#include "app/frames/RowResults.h"
+#include "app/frames/TrafficSender.h"
 #include "exchange/RunReport.h"
 #include "platform/Exception.h"
 
@@ -14,14 +15,21 @@
 namespace {
 
 constexpr int COL_COMMAND = 1;
+// How many turns of the event loop a deadline waits for the port's news already queued; a
+// bound for a port that never stops talking, whose blocks settle the row by themselves.
+constexpr int MAX_DEFERRALS = 100;
 
 } // namespace
 
-TRunAll::TRunAll(TCommandGrid& grid, QObject* parent) : QObject(parent), grid_(grid) {
+TRunAll::TRunAll(TCommandGrid& grid, TRowResults& rows, TTrafficSender& sender,
+                 TReportSources sources, QObject* parent)
+    : QObject(parent), grid_(grid), rows_(rows), sender_(sender), sources_(std::move(sources)) {
     deadline_.setSingleShot(true);
+    deadline_.setTimerType(Qt::PreciseTimer);
     connect(&deadline_, &QTimer::timeout, this, &TRunAll::TimePassed);
 }
 
+// Gone with the window, after its port: nothing is left to put back.
 TRunAll::~TRunAll() = default;
 
 void TRunAll::Start(const CrcPresets::TCrcPreset& preset, const TChoice& choice) {
@@ -45,18 +53,24 @@ void TRunAll::Start(const CrcPresets::TCrcPreset& preset, const TChoice& choice)
         grid_.SetRowMark(row, TRowMark::None, QString());
     traffic_.clear();
     ended_.clear();
-    settings_ = LineInUse ? LineInUse() : Run::TRunSettings{};
+    settings_ = sources_.LineInUse ? sources_.LineInUse() : Run::TRunSettings{};
     settings_.AddCrc = choice.AddCrc;
     settings_.Timeout = choice.Timeout;
     settings_.Repeat = choice.Repeat;
     settings_.StopOnFailure = choice.StopOnFailure;
     started_ = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
     startedAt_ = Run::TClock::now();
-    run_ = std::make_unique<Run::TRun>(
-        std::move(rows), preset,
-        Run::TOptions{choice.Timeout, choice.StopOnFailure, choice.Repeat, choice.Gap});
+    Run::TOptions options;
+    options.Timeout = choice.Timeout;
+    options.StopOnFailure = choice.StopOnFailure;
+    options.Repeat = choice.Repeat;
+    options.Gap = choice.Gap;
+    run_ = std::make_unique<Run::TRun>(std::move(rows), preset, options);
     finished_ = false;
     marked_ = 0;
+    ownSend_ = 0;
+    deferred_ = 0;
+    sender_.RunReads(true);
     emit RunningChanged(true);
     Next();
 }
@@ -89,25 +103,25 @@ void TRunAll::Next() {
         Finish(true);
         return;
     }
-    if (due->Bytes.empty())
-        run_->Listening(Run::TClock::now());
-    else
-        emit SendRow(row);
+    sending_ = true;
+    const TSendOutcome outcome = sender_.SendRow(row);
+    sending_ = false;
     if (!Running())
         return;
+    if (run_->Due()) { // not told of a send by the traffic
+        if (outcome.Kind == TSendOutcome::TKind::Refused)
+            run_->Refused(outcome.Why.toStdString(), Run::TClock::now());
+        else
+            run_->Listening(Run::TClock::now());
+    }
     Follow();
 }
 
 void TRunAll::Sent(std::uint64_t number, Run::TTime queuedAt) {
-    if (Running())
-        run_->Sent(number, queuedAt);
-}
-
-void TRunAll::NotSent(const QString& why) {
-    if (Running() && run_->Due()) {
-        run_->Refused(why.toStdString(), Run::TClock::now());
-        Follow();
-    }
+    if (!Running() || !sending_)
+        return;
+    ownSend_ = number;
+    run_->Sent(number, queuedAt);
 }
 
 void TRunAll::Written(std::uint64_t number, Run::TTime at) {
@@ -117,23 +131,40 @@ void TRunAll::Written(std::uint64_t number, Run::TTime at) {
     Follow();
 }
 
-void TRunAll::Received(const QByteArray& block, Run::TTime firstByte) {
-    if (!Running())
+void TRunAll::Received(const QByteArray& block, Run::TTime firstByte, std::uint64_t answers) {
+    // A block that answers a command the operator sent meanwhile is no row's reply.
+    if (!Running() || answers > ownSend_)
         return;
     run_->Received(std::string_view(block.constData(), static_cast<std::size_t>(block.size())),
                    firstByte);
     Follow();
 }
 
+void TRunAll::PortGone(const QString& why) {
+    if (!Running())
+        return;
+    run_->Lost(why.toStdString(), Run::TClock::now());
+    Follow();
+}
+
 void TRunAll::TimePassed() {
     if (!Running())
         return;
+    // What the port has already queued may have begun before the deadline: the loop hands
+    // it over first (nothing here dispatches it), and the deadline is judged after.
+    if (deferred_ < MAX_DEFERRALS && sender_.PortNewsWaiting()) {
+        ++deferred_;
+        deadline_.start(0);
+        return;
+    }
+    deferred_ = 0;
     run_->TimePassed(Run::TClock::now());
     Follow();
 }
 
 void TRunAll::Follow() {
     deadline_.stop();
+    deferred_ = 0;
     bool settled = false;
     for (; marked_ < run_->Results().size(); ++marked_) {
         const Run::TResult& result = run_->Results()[marked_];
@@ -141,6 +172,8 @@ void TRunAll::Follow() {
         Run::AppendTrafficLine(traffic_, Run::VerdictLine(*run_, result, settings_.Repeat));
         settled = true;
     }
+    if (settled)
+        emit RowSettled();
     if (run_->Over() || run_->Due()) {
         // The next row after the event loop has had its turn: replies shown, keys read.
         if (settled || run_->Over())
@@ -157,8 +190,13 @@ void TRunAll::Mark(const Run::TResult& result) {
     const int row = GridRow(result);
     if (row >= grid_.RowCount())
         return;
-    // "Received" and "Run time(ms)" are the row results' own: the reply's bounded head and
-    // the device's time, as for a row sent by hand.
+    // "Received" and "Run time(ms)" show the reply the row was judged on, as a row's
+    // results show a reply: its bounded head, and the device's time to its first byte.
+    rows_.Begin(row);
+    rows_.Block(row, QByteArray::fromStdString(result.Reply));
+    if (result.Replied)
+        rows_.SetRunTime(row, (result.Elapsed.count() + 500) / 1000);
+    rows_.End(row);
     const QString why = QString::fromStdString(result.Reason);
     switch (result.Verdict) {
     case Run::TVerdict::Pass:
@@ -170,7 +208,7 @@ void TRunAll::Mark(const Run::TResult& result) {
                              .arg(QString::fromLatin1(Run::FailureText(result.Failure)), why));
         break;
     case Run::TVerdict::Error:
-        grid_.SetRowMark(row, TRowMark::Fail, QStringLiteral("not sent: %1").arg(why));
+        grid_.SetRowMark(row, TRowMark::Fail, QStringLiteral("port error: %1").arg(why));
         break;
     case Run::TVerdict::NoExpectation:
         grid_.SetRowMark(row, TRowMark::NoExpectation, QStringLiteral("no expectation"));
@@ -181,6 +219,7 @@ void TRunAll::Mark(const Run::TResult& result) {
 void TRunAll::Finish(bool stopped) {
     deadline_.stop();
     finished_ = true;
+    sender_.RunReads(false);
     endedAt_ = Run::TClock::now();
     QString summary = QString::fromStdString(run_->Summary().Text());
     Run::AppendTrafficLine(traffic_, run_->Summary().Text());
@@ -213,7 +252,7 @@ void TRunAll::SaveReport(const QString& fileName, bool junit) const {
     if (!run_)
         throw platform::Exception("No run to report: run the list first");
     Run::TReportInfo info;
-    const QString name = ListName ? QFileInfo(ListName()).fileName() : QString();
+    const QString name = sources_.ListName ? QFileInfo(sources_.ListName()).fileName() : QString();
     info.SuiteName = (name.isEmpty() ? QStringLiteral("command list") : name).toStdString();
     info.Hostname = QSysInfo::machineHostName().toStdString();
     if (info.Hostname.empty())

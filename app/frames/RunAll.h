@@ -1,7 +1,9 @@
-// "Run all": the command grid's rows in order through the run engine. For each row the
-// window is asked to stage it as a double click does and to send it; the reply is
-// collected until it matches, ends, or the row's time-out passes; the row's "Received"
-// and "Run time(ms)" cells are filled and the row marked pass, fail or no expectation.
+// "Run all": the command grid's rows in order through the run core. For each row the
+// window's sender stages it as a double click does and sends it; the core places each
+// block by its first byte's stamp, times each row from its write's end, and settles it;
+// the row's "Received" and "Run time(ms)" cells then show the reply it was judged on, and
+// the row is marked pass, fail or no expectation. While it runs, the port hands over its
+// reads as soon as bytes are there; its own time-outs come back when the run ends.
 #pragma once
 
 #include "exchange/RunEngine.h"
@@ -15,21 +17,33 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 class TCommandGrid;
+class TRowResults;
+class TTrafficSender;
 
 class TRunAll : public QObject {
     Q_OBJECT
 
 public:
-    TRunAll(TCommandGrid& grid, QObject* parent = nullptr);
+    // What a run's report tells of where it ran: the command list's file (empty while none
+    // is in use), and the port and the line as it carries them (Port, Baud, Format,
+    // NotTaken), asked when a run starts.
+    struct TReportSources {
+        std::function<QString()> ListName;
+        std::function<Run::TRunSettings()> LineInUse;
+    };
+    TRunAll(TCommandGrid& grid, TRowResults& rows, TTrafficSender& sender, TReportSources sources,
+            QObject* parent = nullptr);
     ~TRunAll() override;
 
     struct TChoice {
         bool AddCrc = true;
         std::chrono::milliseconds Timeout = Run::DEFAULT_TIMEOUT;
+        // A reply no expectation has decided is over once this quiet.
         std::chrono::milliseconds Gap = Run::DEFAULT_GAP;
         bool StopOnFailure = false;
         std::size_t Repeat = 1;
@@ -40,12 +54,15 @@ public:
     void Stop();
     bool Running() const { return run_ != nullptr && !finished_; }
 
-    // The window's side: a row's bytes were queued as the port's send `number`, or could
-    // not be (why; ignored once they went out); a write ended; a block came.
+    // The traffic's side. A send queued as the port's send `number`: the run's own while
+    // it is sending a row, else the operator's. A write ended. A block came whose first
+    // byte came at `firstByte`; answers: the number of the send the window's ledger gives
+    // it to (0: none).
     void Sent(std::uint64_t number, Run::TTime queuedAt);
-    void NotSent(const QString& why);
     void Written(std::uint64_t number, Run::TTime at);
-    void Received(const QByteArray& block, Run::TTime firstByte);
+    void Received(const QByteArray& block, Run::TTime firstByte, std::uint64_t answers);
+    // The port has closed or been lost (why): the row under way is a port error.
+    void PortGone(const QString& why);
 
     // A line of the traffic log while the list runs, for the report's system-out; ignored
     // when no run is under way.
@@ -56,18 +73,13 @@ public:
     // The last run's report as JUnit XML or tab-separated text; raise platform::Exception
     // when there is none or the file cannot be written.
     void SaveReport(const QString& fileName, bool junit) const;
-    // The command list's name for the report; "command list" while none is given.
-    std::function<QString()> ListName;
-    // The port and the line as it carries them (Port, Baud, Format, NotTaken), for the
-    // report's properties; asked when a run starts.
-    std::function<Run::TRunSettings()> LineInUse;
     // The grid row of a result.
     int GridRow(const Run::TResult& result) const;
 
 signals:
-    // Stage the row as a double click does and run it; answer with Sent or NotSent.
-    void SendRow(int row);
     void RunningChanged(bool running);
+    // A row has settled: its reply, as far as the run is concerned, has ended.
+    void RowSettled();
     // summary: "12 passed, 1 failed, 3 without expectation" and, for a failure, its row and
     // why; firstFailingRow: the grid row, or -1.
     void Finished(const QString& summary, int firstFailingRow);
@@ -81,6 +93,9 @@ private:
     void Mark(const Run::TResult& result);
 
     TCommandGrid& grid_;
+    TRowResults& rows_;
+    TTrafficSender& sender_;
+    TReportSources sources_;
     std::unique_ptr<Run::TRun> run_;
     QString started_; // UTC, as the report's time stamp
     Run::TTime startedAt_{};
@@ -89,6 +104,9 @@ private:
     std::string traffic_; // the report's system-out
     std::string ended_;   // why the run ended early, if it did
     bool finished_ = true;
-    std::size_t marked_ = 0; // results marked in the grid
+    bool sending_ = false;      // a row of the run is being handed to the port
+    std::uint64_t ownSend_ = 0; // the number of the run's latest send
+    std::size_t marked_ = 0;    // results marked in the grid
+    int deferred_ = 0;          // turns the deadline has waited for queued port news
     QTimer deadline_;
 };

@@ -1,7 +1,7 @@
 #include "app/frames/TrafficLogModel.h"
 
 #include "exchange/func.h"
-#include "serial/PortMessages.h"
+#include "serial/TComm.h"
 
 #include <QTextDocument>
 #include <QTime>
@@ -25,7 +25,7 @@ bool Long(const Frames::TFrame& frame, int column) {
 } // namespace
 
 TTrafficLogModel::TTrafficLogModel(std::size_t budgetBytes, QObject* parent)
-    : QAbstractTableModel(parent), log_(budgetBytes, READ_BUFFER_SIZE) {
+    : QAbstractTableModel(parent), log_(budgetBytes, TComm::MAX_RECEIVED_BLOCK) {
     mono_.start();
     flushTimer_.setSingleShot(true);
     connect(&flushTimer_, &QTimer::timeout, this, &TTrafficLogModel::Flush);
@@ -121,6 +121,10 @@ void TTrafficLogModel::AddReceived(const QByteArray& bytes,
 
 void TTrafficLogModel::EndReply() {
     Append([&] { log_.EndReply(); });
+}
+
+void TTrafficLogModel::SetRunEndsReplies(bool on) {
+    Append([&] { log_.SetCallerEndsReplies(on); });
 }
 
 void TTrafficLogModel::Append(const std::function<void()>& change) {

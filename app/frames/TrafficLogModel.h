@@ -49,6 +49,8 @@ public:
                      std::optional<std::int64_t> sinceSendMs);
     // The reply under way ends with what it has.
     void EndReply();
+    // While a run is under way it says where replies end (see TFrameLog).
+    void SetRunEndsReplies(bool on);
     void Clear();
     // Shows the views every frame added so far and drops what the budget no longer holds.
     // Runs by itself a moment after a frame arrives, and at most five times a second:

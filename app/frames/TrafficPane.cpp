@@ -1,6 +1,7 @@
 #include "app/frames/TrafficPane.h"
 
 #include "app/files/UserSettings.h"
+#include "app/frames/Traffic.h"
 #include "app/frames/TrafficLogModel.h"
 #include "app/widgets/ErrorBox.h"
 #include "app/widgets/PlainText.h"
@@ -97,10 +98,8 @@ private:
 
 } // namespace
 
-TTrafficPane::TTrafficPane(TUserSettings& settings, TCommandGrid& grid, QWidget* parent)
-    : QDockWidget(QStringLiteral("Traffic log"), parent), settings_(settings),
-      model_(new TTrafficLogModel(TTrafficLogModel::DEFAULT_BUDGET, this)), rows_(grid),
-      runAll_(grid) {
+TTrafficPane::TTrafficPane(TUserSettings& settings, TTraffic& traffic, QWidget* parent)
+    : QDockWidget(QStringLiteral("Traffic log"), parent), settings_(settings), traffic_(traffic) {
     setObjectName(QStringLiteral("TrafficPane"));
     // Closed only through its toggle, so that button always tells the truth.
     setFeatures(QDockWidget::DockWidgetMovable | QDockWidget::DockWidgetFloatable);
@@ -124,67 +123,67 @@ TTrafficPane::TTrafficPane(TUserSettings& settings, TCommandGrid& grid, QWidget*
     });
     setVisible(show->isChecked());
 
-    connect(model_, &TTrafficLogModel::DroppedChanged, this, &TTrafficPane::ShowDropped);
-    connect(model_, &TTrafficLogModel::FrameFinal, this, [this](const Frames::TFrame& frame) {
-        if (runAll_.Running())
-            runAll_.Logged(Frames::TsvLine(frame));
-        Guard(this, [&] { capture_.Write(frame); });
-        ShowCaptureState(); // a failed write has stopped the capture
-    });
+    connect(Model(), &TTrafficLogModel::DroppedChanged, this, &TTrafficPane::ShowDropped);
+    connect(&traffic_, &TTraffic::CaptureChanged, this, &TTrafficPane::ShowCaptureState);
+    connect(&traffic_, &TTraffic::CaptureFailed, this,
+            [this](const QString& message) { ShowErrorBox(this, message); });
 
-    connect(&repeat_, &TRepeatSender::RunningChanged, this, [this](bool running) {
+    connect(&traffic_.Repeat(), &TRepeatSender::RunningChanged, this, [this](bool running) {
         RepeatButton->setChecked(running);
         RepeatButton->setText(running ? QStringLiteral("Stop") : QStringLiteral("Repeat"));
         ShowEscapeState();
     });
     connect(RepeatButton, &QPushButton::clicked, this, [this](bool checked) {
         if (checked)
-            repeat_.Start(IntervalBox->value());
+            traffic_.StartRepeat(IntervalBox->value());
         else
-            repeat_.Stop();
+            traffic_.StopRepeat();
     });
     // Esc stops repeated sending and a run of the list from anywhere in the window;
     // otherwise it is left alone.
     escape_ = new QShortcut(QKeySequence(Qt::Key_Escape), parent ? parent : this);
     escape_->setContext(Qt::WindowShortcut);
     escape_->setEnabled(false);
-    connect(escape_, &QShortcut::activated, this, [this] {
-        repeat_.Stop();
-        runAll_.Stop();
-    });
+    connect(escape_, &QShortcut::activated, this, [this] { traffic_.StopSending(); });
 
-    connect(&runAll_, &TRunAll::RunningChanged, this, [this](bool running) {
+    connect(&traffic_.RunAll(), &TRunAll::RunningChanged, this, [this](bool running) {
         RunAllButton->setChecked(running);
         RunAllButton->setText(running ? QStringLiteral("Stop run") : QStringLiteral("Run all"));
         ShowEscapeState();
     });
-    connect(RunAllButton, &QPushButton::clicked, this, [this](bool checked) {
-        if (checked) {
-            RunAllButton->setChecked(false); // checked once the run has really started
-            emit RunAllAsked();
-        } else {
-            runAll_.Stop();
-        }
-    });
+    connect(RunAllButton, &QPushButton::clicked, this, &TTrafficPane::RunAllButtonClick);
     auto* runKey = new QShortcut(QKeySequence(Qt::Key_F5), parent ? parent : this);
     runKey->setContext(Qt::WindowShortcut);
     connect(runKey, &QShortcut::activated, this, [this] {
-        if (!runAll_.Running())
-            emit RunAllAsked();
+        if (!traffic_.RunAll().Running())
+            StartRunAll();
     });
 }
 
-void TTrafficPane::ShowEscapeState() {
-    escape_->setEnabled(repeat_.Running() || runAll_.Running());
+TTrafficLogModel* TTrafficPane::Model() const {
+    return traffic_.Model();
 }
 
-void TTrafficPane::StartRunAll(bool addCrc) {
+void TTrafficPane::ShowEscapeState() {
+    escape_->setEnabled(traffic_.Repeat().Running() || traffic_.RunAll().Running());
+}
+
+void TTrafficPane::RunAllButtonClick(bool checked) {
+    if (!checked) {
+        traffic_.StopRun();
+        return;
+    }
+    RunAllButton->setChecked(false); // checked once the run has really started
+    StartRunAll();
+}
+
+void TTrafficPane::StartRunAll() {
     TRunAll::TChoice choice;
-    choice.AddCrc = addCrc;
     choice.Timeout = std::chrono::milliseconds(TimeoutBox->value());
+    choice.Gap = std::chrono::milliseconds(GapBox->value());
     choice.StopOnFailure = StopOnFailureBox->isChecked();
     choice.Repeat = static_cast<std::size_t>(RoundsBox->value());
-    runAll_.Start(CrcPreset(), choice);
+    Guard(this, [&] { traffic_.StartRunAll(choice); });
 }
 
 void TTrafficPane::BuildRunAllControls(QWidget* body, QBoxLayout* stack) {
@@ -214,12 +213,24 @@ void TTrafficPane::BuildRunAllControls(QWidget* body, QBoxLayout* stack) {
     timeoutLabel->setBuddy(TimeoutBox);
     connect(TimeoutBox, &QSpinBox::valueChanged, this,
             [this](int ms) { settings_.SetRunTimeoutMs(ms); });
+    auto* gapLabel = new QLabel(QStringLiteral("Gap"), body);
+    GapBox = new QSpinBox(body);
+    GapBox->setObjectName(QStringLiteral("GapBox"));
+    GapBox->setAccessibleName(QStringLiteral("Quiet gap that ends a reply"));
+    GapBox->setToolTip(
+        QStringLiteral("A reply no expectation has decided is over once the line has been "
+                       "quiet this long"));
+    GapBox->setRange(1, 60000);
+    GapBox->setSuffix(QStringLiteral(" ms"));
+    GapBox->setValue(settings_.RunGapMs());
+    gapLabel->setBuddy(GapBox);
+    connect(GapBox, &QSpinBox::valueChanged, this, [this](int ms) { settings_.SetRunGapMs(ms); });
     ReportButton = new QPushButton(QStringLiteral("Save report..."), body);
     ReportButton->setObjectName(QStringLiteral("ReportButton"));
     connect(ReportButton, &QPushButton::clicked, this, &TTrafficPane::ReportButtonClick);
     for (QWidget* widget :
          std::initializer_list<QWidget*>{RunAllButton, StopOnFailureBox, roundsLabel, RoundsBox,
-                                         timeoutLabel, TimeoutBox, ReportButton})
+                                         timeoutLabel, TimeoutBox, gapLabel, GapBox, ReportButton})
         row->addWidget(widget);
     row->addStretch(1);
 }
@@ -234,7 +245,7 @@ void TTrafficPane::ReportButtonClick() {
     const bool xml = name.endsWith(QStringLiteral(".xml"), Qt::CaseInsensitive);
     const bool tsv = name.endsWith(QStringLiteral(".tsv"), Qt::CaseInsensitive);
     if (!name.isEmpty())
-        Guard(this, [&] { runAll_.SaveReport(name, xml || (!tsv && filter == junit)); });
+        Guard(this, [&] { traffic_.RunAll().SaveReport(name, xml || (!tsv && filter == junit)); });
 }
 
 TTrafficPane::~TTrafficPane() = default;
@@ -253,11 +264,10 @@ void TTrafficPane::BuildControls() {
     CrcBox->setAccessibleName(QStringLiteral("CRC preset"));
     for (const auto& preset : CrcPresets::All())
         CrcBox->addItem(QString::fromStdString(preset.Name()));
-    CrcBox->setCurrentText(
-        QString::fromStdString(CrcPresets::ByName(settings_.CrcPresetName().toStdString()).Name()));
+    CrcBox->setCurrentText(QString::fromStdString(traffic_.CrcPreset().Name()));
     crcLabel->setBuddy(CrcBox);
     connect(CrcBox, &QComboBox::currentTextChanged, this,
-            [this](const QString& name) { settings_.SetCrcPresetName(name); });
+            [this](const QString& name) { traffic_.ChooseCrcPreset(name); });
 
     auto* everyLabel = new QLabel(QStringLiteral("Every"), body);
     IntervalBox = new QSpinBox(body);
@@ -283,7 +293,7 @@ void TTrafficPane::BuildControls() {
     connect(CaptureButton, &QPushButton::clicked, this, &TTrafficPane::CaptureButtonClick);
     ClearButton = new QPushButton(QStringLiteral("Clear"), body);
     ClearButton->setObjectName(QStringLiteral("ClearLogButton"));
-    connect(ClearButton, &QPushButton::clicked, model_, &TTrafficLogModel::Clear);
+    connect(ClearButton, &QPushButton::clicked, Model(), &TTrafficLogModel::Clear);
     DroppedLabel = new QLabel(body);
     DroppedLabel->setObjectName(QStringLiteral("DroppedLabel"));
 
@@ -298,7 +308,7 @@ void TTrafficPane::BuildControls() {
     View = new QTableView(body);
     View->setObjectName(QStringLiteral("TrafficLogView"));
     View->setAccessibleName(QStringLiteral("Traffic log"));
-    View->setModel(model_);
+    View->setModel(Model());
     View->setItemDelegate(new TLogCellDelegate(View));
     View->setWordWrap(false);
     View->setShowGrid(false);
@@ -331,98 +341,6 @@ void TTrafficPane::BuildControls() {
     ShowDropped(0);
 }
 
-const CrcPresets::TCrcPreset& TTrafficPane::CrcPreset() const {
-    return CrcPresets::ByName(CrcBox->currentText().toStdString());
-}
-
-namespace {
-
-// To the nearest millisecond.
-std::int64_t Milliseconds(std::chrono::microseconds time) {
-    return (time.count() + 500) / 1000;
-}
-
-} // namespace
-
-void TTrafficPane::Staged() {
-    stagedPreset_ = &CrcPreset();
-}
-
-void TTrafficPane::CommandTyped() {
-    stagedPreset_ = nullptr;
-}
-
-void TTrafficPane::Sent(const QByteArray& bytes, std::uint64_t number, int row,
-                        Replies::Clock::time_point queuedAt) {
-    sends_.Sent(number, row, queuedAt);
-    if (row >= 0)
-        rows_.Begin(row);
-    model_->AddSent(bytes, stagedPreset_ ? *stagedPreset_ : CrcPreset());
-    runAll_.Sent(number, queuedAt);
-}
-
-void TTrafficPane::Written(std::uint64_t number, Replies::Clock::time_point at) {
-    runAll_.Written(number, at);
-    // A reply that began before its write's end was known gets its time now.
-    if (const auto owner = sends_.Written(number, at);
-        owner && owner->Row >= 0 && owner->SinceWrite)
-        rows_.SetRunTime(owner->Row, Milliseconds(*owner->SinceWrite));
-}
-
-void TTrafficPane::Received(const QByteArray& block,
-                            std::optional<Replies::Clock::time_point> firstByte) {
-    const std::optional<Replies::TOwner> owner = sends_.Received(firstByte);
-    std::optional<std::int64_t> sinceMs;
-    if (owner && owner->SinceWrite)
-        sinceMs = Milliseconds(*owner->SinceWrite);
-    model_->AddReceived(block, CrcPreset(), sinceMs);
-    runAll_.Received(block, firstByte.value_or(Replies::Clock::now()));
-    if (!owner || owner->Row < 0)
-        return;
-    if (owner->First && sinceMs)
-        rows_.SetRunTime(owner->Row, *sinceMs);
-    rows_.Block(owner->Row, block);
-}
-
-void TTrafficPane::PortClosed() {
-    repeat_.Stop();
-    sends_.Closed();
-}
-
-void TTrafficPane::RowsReplaced() {
-    sends_.ForgetRows();
-    rows_.EndAll();
-}
-
-void TTrafficPane::SaveLog(const QString& fileName) {
-    model_->Flush();
-    TTrafficCapture::SaveLog(model_->Log(), fileName);
-}
-
-void TTrafficPane::StartCapture(const QString& fileName) {
-    try {
-        capture_.Start(fileName);
-    } catch (...) {
-        ShowCaptureState();
-        throw;
-    }
-    ShowCaptureState();
-}
-
-void TTrafficPane::StopCapture() {
-    // A block whose reply may go on is not final yet; the file still gets it, unmarked.
-    const Frames::TFrameLog& log = model_->Log();
-    if (capture_.Active() && log.Pending() > 0)
-        Guard(this, [&] { capture_.Write(log.At(log.Size() - 1)); });
-    capture_.Stop();
-    ShowCaptureState();
-}
-
-void TTrafficPane::Closing() {
-    model_->EndReply();
-    StopCapture();
-}
-
 void TTrafficPane::ShowDropped(quint64 dropped) {
     DroppedLabel->setText(dropped == 0 ? QString()
                                        : QStringLiteral("%1 older lines dropped").arg(dropped));
@@ -433,12 +351,12 @@ void TTrafficPane::SaveButtonClick() {
         QFileDialog::getSaveFileName(this, QStringLiteral("Save traffic log"), QString(),
                                      QStringLiteral("Tab-separated text (*.tsv *.txt)"));
     if (!name.isEmpty())
-        Guard(this, [&] { SaveLog(name); });
+        Guard(this, [&] { traffic_.SaveLog(name); });
 }
 
 void TTrafficPane::CaptureButtonClick(bool checked) {
     if (!checked) {
-        StopCapture();
+        traffic_.StopCapture();
         return;
     }
     const QString name =
@@ -448,12 +366,12 @@ void TTrafficPane::CaptureButtonClick(bool checked) {
         ShowCaptureState();
         return;
     }
-    Guard(this, [&] { StartCapture(name); });
+    Guard(this, [&] { traffic_.StartCapture(name); });
 }
 
 void TTrafficPane::ShowCaptureState() {
-    const bool active = capture_.Active();
+    const bool active = traffic_.Capture().Active();
     CaptureButton->setChecked(active);
     CaptureButton->setText(active ? QStringLiteral("Stop capture") : QStringLiteral("Capture..."));
-    CaptureButton->setToolTip(active ? PlainTip(capture_.FileName()) : QString());
+    CaptureButton->setToolTip(active ? PlainTip(traffic_.Capture().FileName()) : QString());
 }

@@ -53,11 +53,24 @@ void TLineAdditions::PortClosed() {
 }
 
 void TLineAdditions::PortLost() {
+    // A device that never comes back (a pseudo-terminal whose far end closed) is forgotten:
+    // its name now leads only to others, at the next start too.
+    if (!platform::IdentityCanReturn(settings_.LastPortIdentity().toStdString()))
+        settings_.SetLastPort(settings_.LastPort(), QString());
     status_->PortClosed();
     ShowLineSettings();
     if (TComm* comm = port_(); comm && settings_.ReopenOnReturn())
         returnWatch_->Watch(
             BytesToGridText(QByteArray::fromStdString(platform::PortDevicePath(comm->CommName()))));
+}
+
+bool TLineAdditions::LeadsToLastDevice(const std::string& name) const {
+    const std::string identity = platform::PortIdentity(name);
+    return !identity.empty() && QString::fromStdString(identity) == settings_.LastPortIdentity();
+}
+
+bool TLineAdditions::LastDeviceKnown() const {
+    return !settings_.LastPortIdentity().isEmpty();
 }
 
 void TLineAdditions::ErrorsReported(platform::DWORD errors) {

@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <functional>
+#include <string>
 
 class QWidget;
 class TComm;
@@ -35,6 +36,12 @@ public:
     // change of the modem lines.
     void ErrorsReported(platform::DWORD errors);
     void ModemLinesChanged();
+
+    // Whether `name` still leads to the device that the port last opened led to: false
+    // where it leads to another one, to nothing, or where nothing was known of that device.
+    bool LeadsToLastDevice(const std::string& name) const;
+    // Whether anything is known of the device that the port last opened led to.
+    bool LastDeviceKnown() const;
 
     // The panel's dialog, on the operator's stored choice.
     void OpenDialog();

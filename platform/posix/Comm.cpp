@@ -35,11 +35,17 @@ bool IsConsole(dev_t device) {
     return std::find(consoles.begin(), consoles.end(), device) != consoles.end();
 }
 
-HANDLE FailOpen(DWORD error, int fd = -1) {
+HANDLE FailOpen(DWORD error, int fd = -1, int systemError = 0) {
     if (fd >= 0)
         ::close(fd);
     SetLastError(error);
+    SetLastSystemError(systemError);
     return INVALID_HANDLE_VALUE;
+}
+
+// The system's error kept beside the portable one, for the reason shown to the operator.
+HANDLE FailOpenWithErrno(int error, int fd = -1) {
+    return FailOpen(ErrorFromErrno(error), fd, error);
 }
 
 DWORD FileTypeOf(const struct stat& st) {
@@ -65,7 +71,7 @@ HANDLE OpenPort(int fd, dev_t device) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error = errno;
         ReleasePortDevice(device);
-        return FailOpen(ErrorFromErrno(error), fd);
+        return FailOpenWithErrno(error, fd);
     }
     auto port = std::make_shared<Port>(fd, device);
     ::ioctl(fd, TIOCEXCL);
@@ -160,7 +166,7 @@ HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode,
         if (!S_ISREG(st.st_mode) && !(S_ISCHR(st.st_mode) && IsTerminalDevice(st.st_rdev)))
             return FailOpen(ERROR_BAD_DEVICE);
     } else if (errno != ENOENT || !(flags & O_CREAT)) {
-        return FailOpen(ErrorFromErrno(errno));
+        return FailOpenWithErrno(errno);
     }
 
     int fd;
@@ -168,15 +174,15 @@ HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode,
         fd = ::open(path.c_str(), flags, 0666);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        return FailOpen(ErrorFromErrno(errno));
+        return FailOpenWithErrno(errno);
     if (::fstat(fd, &st) != 0)
-        return FailOpen(ErrorFromErrno(errno), fd);
+        return FailOpenWithErrno(errno, fd);
     if (S_ISCHR(st.st_mode) && IsConsole(st.st_rdev)) // the name was swapped under us
         return FailOpen(ERROR_ACCESS_DENIED, fd);
     if (S_ISCHR(st.st_mode) && ::isatty(fd))
         return OpenPort(fd, st.st_rdev);
     if (S_ISREG(st.st_mode) && shareMode == 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        return FailOpen(ErrorFromErrno(errno), fd);
+        return FailOpenWithErrno(errno, fd);
     if (S_ISREG(st.st_mode))
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return InsertHandle(std::make_shared<FileObject>(fd, FileTypeOf(st)));

@@ -35,7 +35,10 @@ using Clock = std::chrono::steady_clock;
 DWORD ErrorFromErrno(int error);
 // Set the last error and give FALSE, for the common "fail with" return.
 BOOL Fail(DWORD error);
+// The same with errno's own value kept beside (GetLastSystemError).
 BOOL FailWithErrno(int error);
+// Set after SetLastError, which clears it.
+void SetLastSystemError(int error);
 
 // ---- handles
 
@@ -181,7 +184,9 @@ struct LineCounters {
 void LineEvents(const LineCounters& before, const LineCounters& now, DWORD* events, DWORD* errors);
 
 // The driver services that line events come from. A pseudo-terminal has neither, so a
-// scripted device can stand in here for a UART.
+// scripted device can stand in here for a UART. Both are called in the modem watch's own
+// process too, a copy of this one that runs no other thread: there they may make system
+// calls only (no lock, no allocation, nothing another thread may have held when it was made).
 class LineDriver {
 public:
     virtual ~LineDriver() = default;
@@ -195,58 +200,44 @@ public:
 void SetLineDriver(std::shared_ptr<LineDriver> driver);
 std::shared_ptr<LineDriver> CurrentLineDriver();
 
-// The signal that ends the driver's modem wait (TIOCMIWAIT, which nothing else ends): a
-// real-time signal the host left at its default, taken once with a handler that does
-// nothing and no SA_RESTART. -1 when every one is taken.
-int WakeSignal();
-// Whether the wake signal still has that handler: a host may have put its own there since,
-// and sending it would then run the host's handler.
-bool WakeSignalIsOurs();
-
-// A thread blocked in the driver's modem wait, so that a pending event wait can sleep
-// until a line changes: its eventfd turns readable on every change it sees, and once
-// the driver cannot wait (then the port falls back to looking at the counters now and
-// then). Stopping interrupts the driver's wait with the wake signal, which the thread
-// alone takes, whatever the process's mask; a thread that does not come out within a
-// bound is left to end by itself, holding nothing of the port's but its descriptor's
-// number.
+// A process of its own blocked in the driver's modem wait (TIOCMIWAIT, which only a signal
+// or a line change ends), so that a pending event wait can sleep until a line changes: its
+// eventfd turns readable on every change it sees, and once the driver cannot wait (then
+// the port falls back to looking at the counters now and then). It shares the port's
+// descriptor table and its memory copy-on-write, and touches nothing but the port's
+// descriptor and its two eventfds. Stopping kills it (SIGKILL, which no handler, mask or
+// disposition of the host's can stand in the way of) and reaps it, so the device is
+// released the moment the port is closed; it leaves no signal of the host's taken and no
+// thread behind. Its exit signal is none, so no SIGCHLD reaches the host and the host's
+// reaper of children never sees it.
 class ModemWatch {
 public:
     ~ModemWatch();
     ModemWatch(const ModemWatch&) = delete;
     ModemWatch& operator=(const ModemWatch&) = delete;
 
-    // Null when no wake signal, eventfd or thread can be had.
+    // Null when no eventfd or process can be had.
     static std::unique_ptr<ModemWatch> Start(std::shared_ptr<LineDriver> driver, int fd,
                                              const LineCounters& seen);
-    int Descriptor() const { return state_->eventFd; }
+    int Descriptor() const { return eventFd_; }
     // Clears the eventfd; gives whether it had been rung.
     bool TakeRing();
     // A second eventfd rung with the first, for an owner's event loop (see
     // platform::ModemChangeDescriptor).
-    int NotifyDescriptor() const { return state_->notifyFd; }
+    int NotifyDescriptor() const { return notifyFd_; }
     bool TakeNotify();
-    bool Ended() const { return state_->ended.load(); }
+    // The driver cannot wait (any more): its last ring has been taken, or it has exited.
+    bool Ended() const;
 
 private:
-    // What the thread uses; it keeps it alive, so that a thread left behind is safe.
-    struct State {
-        ~State();
-        std::shared_ptr<LineDriver> driver;
-        int fd = -1;
-        int eventFd = -1;
-        int notifyFd = -1;
-        LineCounters seen;
-        std::atomic<bool> stop{false};
-        std::atomic<bool> ended{false};
-        std::atomic<bool> finished{false};
-        void Run();
-        void Ring();
-    };
     ModemWatch() = default;
+    bool Take(int fd);
 
-    std::shared_ptr<State> state_;
-    std::thread thread_;
+    std::shared_ptr<LineDriver> driver_; // what the process calls, in its copy
+    int eventFd_ = -1;
+    int notifyFd_ = -1;
+    int pidFd_ = -1;
+    std::atomic<bool> ended_{false};
 };
 
 // An open terminal device with its settings, time-outs, event mask and pending
@@ -260,7 +251,8 @@ public:
 
     // Raw mode and the first DCB; gives ERROR_SUCCESS or the error.
     DWORD Initialize();
-    // Aborts the pending operations and closes the descriptor.
+    // Aborts the pending operations, puts back the terminal settings the device had when
+    // it was opened (unless it has gone) and closes the descriptor.
     void Close();
     int Descriptor() const;
     dev_t Device() const { return device_; }
@@ -346,6 +338,8 @@ private:
     int fd_;
     dev_t device_;
     bool closed_ = false;
+    // The terminal's settings when it was opened.
+    std::optional<TermiosImage> found_;
     DWORD inQueue_ = 0;
     DWORD outQueue_ = 0;
     DCB kept_{};

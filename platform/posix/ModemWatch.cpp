@@ -1,14 +1,17 @@
 #include "platform/posix/Internal.h"
 
 #include <cerrno>
-#include <chrono>
 #include <csignal>
+#include <cstdint>
+#include <linux/sched.h>
 #include <linux/serial.h>
 #include <mutex>
-#include <pthread.h>
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <system_error>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace platform::posix {
@@ -66,110 +69,30 @@ std::shared_ptr<LineDriver> CurrentLineDriver() {
 
 namespace {
 
-void Nothing(int) {}
+// A count no run of changes reaches: the watch's last ring, once the driver cannot wait.
+constexpr std::uint64_t kEndedRing = std::uint64_t{1} << 40;
 
-bool HasOurHandler(const struct sigaction& action) {
-    return !(action.sa_flags & SA_SIGINFO) && action.sa_handler == Nothing &&
-           !(action.sa_flags & SA_RESTART);
+// Raw calls only from here on: this runs in the watch's process, a copy of the host that
+// runs no thread but this one and may find any lock of the host's held.
+__attribute__((no_sanitize("address", "thread", "undefined"))) void RingAll(int a, int b,
+                                                                            std::uint64_t value) {
+    for (const int fd : {a, b})
+        while (::syscall(SYS_write, fd, &value, sizeof value) < 0 && errno == EINTR) {
+        }
 }
 
-int TakeWakeSignal() {
-    for (int signal = SIGRTMIN + 4; signal <= SIGRTMAX; ++signal) {
-        struct sigaction current {};
-        if (::sigaction(signal, nullptr, &current) != 0)
-            continue;
-        if ((current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_DFL)
-            continue; // the host's
-        struct sigaction action {};
-        action.sa_handler = Nothing;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;
-        if (::sigaction(signal, &action, nullptr) == 0)
-            return signal;
-    }
-    return -1;
-}
-
-// How long stopping sends the wake signal before it leaves the thread to end by itself.
-constexpr auto kStopBound = std::chrono::seconds(1);
-
-} // namespace
-
-int WakeSignal() {
-    static const int signal = TakeWakeSignal();
-    return signal;
-}
-
-bool WakeSignalIsOurs() {
-    struct sigaction current {};
-    return WakeSignal() >= 0 && ::sigaction(WakeSignal(), nullptr, &current) == 0 &&
-           HasOurHandler(current);
-}
-
-ModemWatch::State::~State() {
-    if (eventFd >= 0)
-        ::close(eventFd);
-    if (notifyFd >= 0)
-        ::close(notifyFd);
-}
-
-std::unique_ptr<ModemWatch> ModemWatch::Start(std::shared_ptr<LineDriver> driver, int fd,
-                                              const LineCounters& seen) {
-    if (WakeSignal() < 0)
-        return nullptr;
-    std::unique_ptr<ModemWatch> watch(new ModemWatch);
-    auto state = std::make_shared<State>();
-    state->driver = std::move(driver);
-    state->fd = fd;
-    state->seen = seen;
-    state->eventFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    state->notifyFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (state->eventFd < 0 || state->notifyFd < 0)
-        return nullptr;
-    watch->state_ = state;
-    // The thread starts with every signal blocked, so that none of the host's lands in
-    // it, and unblocks the wake signal alone.
+__attribute__((no_sanitize("address", "thread", "undefined"), noreturn)) void
+WatchProcess(LineDriver* driver, int fd, int eventFd, int notifyFd, LineCounters seen,
+             pid_t parent) {
+    // No signal of the host's is taken here, and the process goes with the thread that
+    // made it (or with the host, should that end first).
     sigset_t all;
-    sigset_t before;
     sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &before);
-    try {
-        watch->thread_ = std::thread([state] {
-            sigset_t wake;
-            sigemptyset(&wake);
-            sigaddset(&wake, WakeSignal());
-            ::pthread_sigmask(SIG_UNBLOCK, &wake, nullptr);
-            state->Run();
-        });
-    } catch (const std::system_error&) {
-        ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        return nullptr;
-    }
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    return watch;
-}
-
-ModemWatch::~ModemWatch() {
-    if (!thread_.joinable())
-        return;
-    state_->stop = true;
-    // A signal sent just before the thread enters the driver's wait is lost; so is one
-    // sent while it rings. Sending again until it has gone covers both.
-    const auto giveUp = std::chrono::steady_clock::now() + kStopBound;
-    while (!state_->finished.load() && std::chrono::steady_clock::now() < giveUp) {
-        if (WakeSignalIsOurs())
-            ::pthread_kill(thread_.native_handle(), WakeSignal());
-        for (int i = 0; i < 20 && !state_->finished.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
-    if (state_->finished.load())
-        thread_.join();
-    else
-        thread_.detach(); // it leaves at the driver's next return, touching nothing
-}
-
-void ModemWatch::State::Run() {
-    while (!stop.load()) {
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, _NSIG / 8);
+    ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    if (::syscall(SYS_getppid) != parent)
+        ::syscall(SYS_exit_group, 0);
+    for (;;) {
         // The driver's wait only sees changes after it has begun; a change between two
         // waits is caught here, by comparing with what was seen last.
         LineCounters now;
@@ -179,50 +102,90 @@ void ModemWatch::State::Run() {
             break;
         }
         if (ModemLinesDiffer(now, seen))
-            Ring();
+            RingAll(eventFd, notifyFd, 1);
         seen = now;
-        if (stop.load())
+        if (driver->WaitForModemChange(fd) != 0 && errno != EINTR)
             break;
-        if (driver->WaitForModemChange(fd) == 0 || errno == EINTR)
-            continue;
-        break;
     }
-    if (!stop.load()) {
-        ended = true;
-        Ring();
-    }
-    finished = true;
+    RingAll(eventFd, notifyFd, kEndedRing);
+    ::syscall(SYS_exit_group, 0);
+    __builtin_unreachable();
 }
 
-namespace {
-
-void RingOne(int fd) {
-    const std::uint64_t one = 1;
-    while (::write(fd, &one, sizeof one) < 0 && errno == EINTR) {
-    }
-}
-
-bool TakeOne(int fd) {
-    std::uint64_t count = 0;
-    ssize_t n = 0;
-    while ((n = ::read(fd, &count, sizeof count)) < 0 && errno == EINTR) {
-    }
-    return n == static_cast<ssize_t>(sizeof count);
+// A process that shares the descriptor table (so that it holds no description of its own:
+// a descriptor closed here is closed for it too) and a copy of the memory, with a pidfd to
+// kill and reap it by and no exit signal. Gives the pidfd, or -1.
+__attribute__((no_sanitize("address", "thread", "undefined"), noinline)) int
+SpawnWatch(LineDriver* driver, int fd, int eventFd, int notifyFd, const LineCounters& seen) {
+    const pid_t parent = ::getpid();
+    int pidFd = -1;
+    clone_args args{};
+    args.flags = CLONE_FILES | CLONE_PIDFD;
+    args.pidfd = reinterpret_cast<std::uintptr_t>(&pidFd);
+    args.exit_signal = 0;
+    const long pid = ::syscall(SYS_clone3, &args, sizeof args);
+    if (pid == 0)
+        WatchProcess(driver, fd, eventFd, notifyFd, seen, parent);
+    return pid > 0 ? pidFd : -1;
 }
 
 } // namespace
 
-void ModemWatch::State::Ring() {
-    RingOne(eventFd);
-    RingOne(notifyFd);
+std::unique_ptr<ModemWatch> ModemWatch::Start(std::shared_ptr<LineDriver> driver, int fd,
+                                              const LineCounters& seen) {
+    std::unique_ptr<ModemWatch> watch(new ModemWatch);
+    watch->driver_ = std::move(driver);
+    watch->eventFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    watch->notifyFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (watch->eventFd_ < 0 || watch->notifyFd_ < 0)
+        return nullptr;
+    watch->pidFd_ = SpawnWatch(watch->driver_.get(), fd, watch->eventFd_, watch->notifyFd_, seen);
+    if (watch->pidFd_ < 0)
+        return nullptr;
+    return watch;
+}
+
+ModemWatch::~ModemWatch() {
+    if (pidFd_ >= 0) {
+        // Gone before its descriptors are: it uses them by number.
+        ::syscall(SYS_pidfd_send_signal, pidFd_, SIGKILL, nullptr, 0);
+        siginfo_t info{};
+        while (::waitid(P_PIDFD, static_cast<id_t>(pidFd_), &info, WEXITED | __WALL) != 0 &&
+               errno == EINTR) {
+        }
+        ::close(pidFd_);
+    }
+    if (eventFd_ >= 0)
+        ::close(eventFd_);
+    if (notifyFd_ >= 0)
+        ::close(notifyFd_);
+}
+
+bool ModemWatch::Take(int fd) {
+    std::uint64_t count = 0;
+    ssize_t n = 0;
+    while ((n = ::read(fd, &count, sizeof count)) < 0 && errno == EINTR) {
+    }
+    if (n != static_cast<ssize_t>(sizeof count))
+        return false;
+    if (count >= kEndedRing)
+        ended_ = true;
+    return true;
 }
 
 bool ModemWatch::TakeRing() {
-    return TakeOne(state_->eventFd);
+    return Take(eventFd_);
 }
 
 bool ModemWatch::TakeNotify() {
-    return TakeOne(state_->notifyFd);
+    return Take(notifyFd_);
+}
+
+bool ModemWatch::Ended() const {
+    if (ended_.load())
+        return true;
+    pollfd exited{pidFd_, POLLIN, 0};
+    return ::poll(&exited, 1, 0) == 1;
 }
 
 } // namespace platform::posix

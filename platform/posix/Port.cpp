@@ -100,6 +100,8 @@ DWORD Port::Initialize() {
     TermiosImage image;
     if (!ReadTermios(fd_, &image))
         return ErrorFromErrno(errno);
+    // Put back at close, as a terminal program leaves a terminal as it found it.
+    found_ = image;
     MakeRaw(image);
     if (!WriteTermios(fd_, image))
         return ErrorFromErrno(errno);
@@ -128,6 +130,9 @@ void Port::Close() {
             Complete(kind, ERROR_OPERATION_ABORTED);
     // Before the descriptor goes: the watch's thread is using it.
     modemWatch_.reset();
+    // A device that has gone has no settings left to put back.
+    if (found_ && goneError_ == ERROR_SUCCESS)
+        WriteTermios(fd_, *found_);
     // The exclusive mark outlives the descriptor on a pseudo-terminal; without this a
     // user who is not root could never open the device again.
     ::ioctl(fd_, TIOCNXCL);

@@ -87,12 +87,13 @@ std::string PortIdentityIn(const std::string& name, const std::string& sysRoot,
     if (const std::string placed = Resolved(SysfsName(sysRoot, st.st_rdev) + "/device");
         !placed.empty())
         return "device:" + placed;
-    // A pseudo-terminal's number goes to the next terminal opened on the machine; only a
-    // link that its maker keeps under a name of its own says which one it is.
-    struct stat link {};
-    if (IsPseudoTerminalNumber(st.st_rdev) && ::lstat(path.c_str(), &link) == 0 &&
-        S_ISLNK(link.st_mode))
-        return "link:" + path;
+    // A pseudo-terminal's number goes to the next terminal made on the machine once its
+    // own has gone: the number with the time the kernel made its device (its inode's
+    // change time, which the terminal's traffic never moves) tells one from the next.
+    if (IsPseudoTerminalNumber(st.st_rdev))
+        return "pty:" + std::to_string(major(st.st_rdev)) + ":" +
+               std::to_string(minor(st.st_rdev)) + "@" + std::to_string(st.st_ctim.tv_sec) + "." +
+               std::to_string(st.st_ctim.tv_nsec);
     return {};
 }
 
@@ -100,6 +101,10 @@ std::string PortIdentityIn(const std::string& name, const std::string& sysRoot,
 
 std::string PortIdentity(const std::string& name) {
     return posix::PortIdentityIn(name, posix::SysfsRoot(), "/dev");
+}
+
+bool IdentityCanReturn(const std::string& identity) {
+    return identity.rfind("pty:", 0) != 0;
 }
 
 } // namespace platform

@@ -35,4 +35,8 @@ std::string PortIdentity(const std::string& name) {
     return {};
 }
 
+bool IdentityCanReturn(const std::string&) {
+    return true;
+}
+
 } // namespace platform

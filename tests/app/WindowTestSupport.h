@@ -6,7 +6,9 @@
 #include "app/form/unTest1.h"
 #include "app/widgets/ErrorBox.h"
 #include "app/widgets/TShape.h"
+#include "platform/posix/Internal.h"
 #include "tests/support/NullModemPair.h"
+#include "tests/support/posix/FakeSysfs.h"
 
 #include <QApplication>
 #include <QColor>
@@ -20,8 +22,11 @@
 #include <QTest>
 #include <QTextDocument>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <vector>
 
 namespace windowtest {
@@ -93,6 +98,41 @@ inline void PointLink(const QString& link, const testsupport::NullModemPair& pai
     QVERIFY(QFile::link(QString::fromStdString(pair.PortName()), fresh));
     QCOMPARE(std::rename(qPrintable(fresh), qPrintable(link)), 0);
 }
+
+// A sysfs of the test's own where the pairs' ports sit at one place on a bus, as an
+// adapter that is unplugged and plugged in again does: the same device to the window.
+class OnePlace {
+public:
+    explicit OnePlace(const QString& root)
+        : sysfs_(root.toStdString()), previous_(platform::posix::SysfsRoot()) {
+        const auto& sys = sysfs_.Root();
+        sysfs_.Tty("ttyS0", "4", "4:64", sys / "devices/serial8250/ttyS0");
+        sysfs_.Write(sys / "class/tty/console/active", "ttyS0");
+        std::filesystem::create_directories(sys / "devices/pci0000:00/usb1/1-2/1-2:1.0");
+        platform::posix::SetSysfsRoot(sys.string());
+    }
+    ~OnePlace() { platform::posix::SetSysfsRoot(previous_); }
+    OnePlace(const OnePlace&) = delete;
+    OnePlace& operator=(const OnePlace&) = delete;
+
+    void Add(const testsupport::NullModemPair& pair) const {
+        namespace fs = std::filesystem;
+        struct stat st {};
+        QCOMPARE(::stat(pair.PortName().c_str(), &st), 0);
+        const fs::path numbers =
+            sysfs_.Root() / "dev/char" /
+            (std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)));
+        fs::create_directories(numbers);
+        // The number may be the one the last pair had.
+        std::error_code exists;
+        fs::create_symlink(sysfs_.Root() / "devices/pci0000:00/usb1/1-2/1-2:1.0",
+                           numbers / "device", exists);
+    }
+
+private:
+    testsupport::FakeSysfs sysfs_;
+    std::string previous_;
+};
 
 // COM1 is /dev/ttyS0. Window tests open it at every start, so they run only where the
 // platform refuses it without opening it (it is the kernel console) or it does not exist.

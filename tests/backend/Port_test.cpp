@@ -53,7 +53,14 @@ TEST(BackendPortOpen, IsACharacterDeviceAndAMissingOneFails) {
     EXPECT_EQ(GetFileType(p.port), FILE_TYPE_CHAR);
     EXPECT_TRUE(SetupComm(p.port, 4096, 4096));
     EXPECT_EQ(OpenPortNamed("KeldoraNoSuchPort"), INVALID_HANDLE_VALUE);
-    EXPECT_NE(GetLastError(), ERROR_SUCCESS);
+    const DWORD error = GetLastError();
+    const int systemError = GetLastSystemError();
+    EXPECT_NE(error, ERROR_SUCCESS);
+    EXPECT_NE(systemError, 0) << "the system's own error is kept beside";
+    // Worded by the backend, led by the device's name as the system knows it.
+    const std::string why = DescribeOpenFailure("KeldoraNoSuchPort", error, systemError);
+    EXPECT_NE(why.find("KeldoraNoSuchPort: "), std::string::npos) << why;
+    EXPECT_EQ(why.substr(why.size() - 14), "no such device") << why;
 }
 
 TEST(BackendPortOpen, ASecondOpenOfAnOpenPortFails) {

@@ -187,11 +187,22 @@ class KeldoraRunTest(unittest.TestCase):
         self.assertEqual(result.stdout.splitlines()[-1],
                          "1 passed, 1 failed, 0 without expectation")
 
-    def test_missing_port_exits_3(self):
-        result = self.run_file(os.path.join(self.folder.name, "none"),
-                               self.file("pass.txt", PASSING))
+    def test_a_port_that_does_not_open_exits_3_saying_why(self):
+        listing = self.file("pass.txt", PASSING)
+        missing = os.path.join(self.folder.name, "none")
+        result = self.run_file(missing, listing)
         self.assertEqual(result.returncode, 3)
-        self.assertRegex(result.stderr, r"^keldora-run: .*none: .+")
+        self.assertEqual(result.stderr, "keldora-run: %s: Error opening serial port: "
+                                        "%s: no such device\n" % (missing, missing))
+        # Another program holds the device, with the lock every port takes.
+        holder = os.open(self.device.link, os.O_RDWR | os.O_NOCTTY)
+        self.addCleanup(os.close, holder)
+        fcntl.flock(holder, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        result = self.run_file(self.device.link, listing)
+        self.assertEqual(result.returncode, 3)
+        self.assertEqual(result.stderr, "keldora-run: %s: Error opening serial port: "
+                                        "%s: busy, held by another program\n"
+                                        % (self.device.link, self.device.link))
 
     def test_device_gone_exits_3_with_an_error_case(self):
         gone = Device(self.folder.name, "ttyGone", "--hangup-after", "500")

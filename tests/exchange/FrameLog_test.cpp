@@ -151,6 +151,30 @@ TEST(FrameLog, ReplyJudgedWholeOnceWithTheSendsPreset) {
     EXPECT_EQ(log.Pending(), 0u);
 }
 
+// While a run takes reads as they come, a reply in short pieces is judged once, whole,
+// where the run says it ended; afterwards short blocks end replies again.
+TEST(FrameLog, ARunEndsRepliesOfShortPieces) {
+    const std::string reply =
+        "\x01\x03\x02\x00\x2A"s + Modbus().Appended(Modbus().Compute("\x01\x03\x02\x00\x2A"s));
+    TFrameLog log(1 << 24, FULL_READ);
+    log.SetCallerEndsReplies(true);
+    log.AddSent("\x01\x03"s, 0, 0, Modbus());
+    EXPECT_FALSE(log.AddReceived(reply.substr(0, 3), 0, 10, Modbus()).Crc.has_value());
+    EXPECT_FALSE(log.AddReceived(reply.substr(3), 0, 20, Modbus()).Crc.has_value());
+    EXPECT_EQ(log.Pending(), 1u);
+    log.EndReply();
+    EXPECT_FALSE(log.At(1).Crc.has_value());
+    EXPECT_EQ(log.At(2).Crc, CrcPresets::TCrcMark::Good);
+
+    // Switched off with a reply under way: it ends there.
+    log.AddReceived("\x05\x06\x07"s, 0, 30, Modbus());
+    EXPECT_EQ(log.Pending(), 1u);
+    log.SetCallerEndsReplies(false);
+    EXPECT_EQ(log.Pending(), 0u);
+    EXPECT_EQ(log.At(3).Crc, CrcPresets::TCrcMark::Bad);
+    EXPECT_EQ(log.AddReceived(reply, 0, 40, Modbus()).Crc, CrcPresets::TCrcMark::Good);
+}
+
 TEST(FrameLog, OnlyAShortBlockEndsAReply) {
     EXPECT_TRUE(Frames::EndsReply(0, FULL_READ));
     EXPECT_TRUE(Frames::EndsReply(FULL_READ - 1, FULL_READ));

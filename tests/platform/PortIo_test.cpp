@@ -7,16 +7,22 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
+#include <climits>
+#include <csignal>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <linux/futex.h>
 #include <memory>
 #include <mutex>
 #include <poll.h>
+#include <stdexcept>
 #include <string>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -348,75 +354,121 @@ TEST(PortEvents, CounterChangesMapToEventsAndErrors) {
 namespace {
 
 // A UART's line services over a pseudo-terminal, which has none: counters the test moves
-// and a modem wait that, like the driver's, sees only the changes made after it began
-// and ends with EINTR when a signal reaches its thread.
+// and a modem wait that, like the driver's, sees only the changes made after it began, is
+// taken up again after a handler that restarts calls and ends with EINTR after one that
+// does not. The port's modem watch calls it in a process of its own, so what the test and
+// the wait share lives in memory mapped shared, and the wait sleeps on a futex there.
 class FakeUart : public posix::LineDriver {
 public:
-    explicit FakeUart(bool canWait = true) : canWait_(canWait) {}
-    ~FakeUart() override { ::close(bell_); }
+    explicit FakeUart(bool canWait = true) : canWait_(canWait) {
+        void* memory = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE,
+                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (memory == MAP_FAILED)
+            throw std::runtime_error("mmap failed");
+        shared_ = new (memory) Shared;
+    }
+    ~FakeUart() override { ::munmap(shared_, sizeof(Shared)); }
+    FakeUart(const FakeUart&) = delete;
+    FakeUart& operator=(const FakeUart&) = delete;
 
-    bool ReadCounters(int, posix::LineCounters* counters) override {
-        std::lock_guard lock(mutex_);
-        *counters = counters_;
+    __attribute__((no_sanitize("address", "thread", "undefined"))) bool
+    ReadCounters(int, posix::LineCounters* counters) override {
+        counters->cts = Load(shared_->cts);
+        counters->dsr = Load(shared_->dsr);
+        counters->rng = Load(shared_->rng);
+        counters->dcd = Load(shared_->dcd);
+        counters->frame = Load(shared_->frame);
+        counters->overrun = Load(shared_->overrun);
+        counters->parity = Load(shared_->parity);
+        counters->brk = Load(shared_->brk);
+        counters->bufOverrun = Load(shared_->bufOverrun);
         return true;
     }
-    int WaitForModemChange(int) override {
+    __attribute__((no_sanitize("address", "thread", "undefined"))) int
+    WaitForModemChange(int fd) override {
         if (!canWait_) {
             errno = ENOTTY;
             return -1;
         }
-        std::unique_lock lock(mutex_);
-        const posix::LineCounters start = counters_;
-        ++waiting_;
-        changed_.notify_all();
+        posix::LineCounters start;
+        ReadCounters(fd, &start);
+        __atomic_store_n(&shared_->waiter, static_cast<int>(::syscall(SYS_gettid)),
+                         __ATOMIC_SEQ_CST);
         for (;;) {
-            lock.unlock();
-            pollfd bell{bell_, POLLIN, 0};
-            const int ready = ::poll(&bell, 1, -1);
-            const int error = errno;
-            lock.lock();
-            if (ready < 0) {
-                --waiting_;
-                changed_.notify_all();
-                errno = error;
-                return -1;
-            }
-            std::uint64_t rings = 0;
-            if (::read(bell_, &rings, sizeof rings) < 0)
-                ADD_FAILURE() << "bell: errno " << errno;
-            const auto& c = counters_;
-            if (c.cts != start.cts || c.dsr != start.dsr || c.rng != start.rng ||
-                c.dcd != start.dcd) {
-                --waiting_;
-                changed_.notify_all();
+            const int generation = Load(shared_->generation);
+            posix::LineCounters now;
+            ReadCounters(fd, &now);
+            if (now.cts != start.cts || now.dsr != start.dsr || now.rng != start.rng ||
+                now.dcd != start.dcd) {
+                __atomic_store_n(&shared_->waiter, 0, __ATOMIC_SEQ_CST);
                 return 0;
+            }
+            // FUTEX_WAIT without a time limit is taken up again after a handler that
+            // restarts calls, as the driver's wait is.
+            if (::syscall(SYS_futex, &shared_->generation, FUTEX_WAIT, generation, nullptr, nullptr,
+                          0) != 0 &&
+                errno == EINTR) {
+                __atomic_store_n(&shared_->waiter, 0, __ATOMIC_SEQ_CST);
+                return -1;
             }
         }
     }
 
     void Change(const std::function<void(posix::LineCounters&)>& change) {
-        {
-            std::lock_guard lock(mutex_);
-            change(counters_);
-        }
-        const std::uint64_t one = 1;
-        ASSERT_EQ(::write(bell_, &one, sizeof one), static_cast<ssize_t>(sizeof one));
+        posix::LineCounters c;
+        ReadCounters(-1, &c);
+        change(c);
+        for (auto [field, value] : {std::pair{&shared_->cts, c.cts},
+                                    {&shared_->dsr, c.dsr},
+                                    {&shared_->rng, c.rng},
+                                    {&shared_->dcd, c.dcd},
+                                    {&shared_->frame, c.frame},
+                                    {&shared_->overrun, c.overrun},
+                                    {&shared_->parity, c.parity},
+                                    {&shared_->brk, c.brk},
+                                    {&shared_->bufOverrun, c.bufOverrun}})
+            __atomic_store_n(field, value, __ATOMIC_SEQ_CST);
+        __atomic_add_fetch(&shared_->generation, 1, __ATOMIC_SEQ_CST);
+        ::syscall(SYS_futex, &shared_->generation, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
     }
-    // Whether some thread sleeps in the modem wait within the bound, or (expected false)
-    // none does any more.
-    bool WaitUntilWaiting(bool expected) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::milliseconds(kWait),
-                                 [&] { return (waiting_ > 0) == expected; });
+    // Whether something sleeps in the modem wait now: a thread or process that has begun
+    // it, has not come out and is still there.
+    bool Waiting() const {
+        const int waiter = __atomic_load_n(&shared_->waiter, __ATOMIC_SEQ_CST);
+        if (waiter == 0)
+            return false;
+        std::ifstream status("/proc/" + std::to_string(waiter) + "/status");
+        std::string line;
+        while (std::getline(status, line))
+            if (line.rfind("State:", 0) == 0)
+                return line.find('Z') == std::string::npos && line.find('X') == std::string::npos;
+        return false;
+    }
+    // Whether something sleeps in the modem wait within the bound, or (expected false)
+    // nothing does any more.
+    bool WaitUntilWaiting(bool expected) const {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWait);
+        while (Waiting() != expected) {
+            if (std::chrono::steady_clock::now() > giveUp)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
     }
 
 private:
+    struct Shared {
+        int cts = 0, dsr = 0, rng = 0, dcd = 0;
+        int frame = 0, overrun = 0, parity = 0, brk = 0, bufOverrun = 0;
+        int generation = 0;
+        int waiter = 0; // the thread id in the wait, 0 when none
+    };
+    __attribute__((no_sanitize("address", "thread", "undefined"))) static int Load(int& field) {
+        return __atomic_load_n(&field, __ATOMIC_SEQ_CST);
+    }
+
     const bool canWait_;
-    const int bell_ = ::eventfd(0, EFD_CLOEXEC);
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    posix::LineCounters counters_{};
-    int waiting_ = 0;
+    Shared* shared_ = nullptr;
 };
 
 // A port opened while the fake UART stands in for the driver, with the reader's read
@@ -604,6 +656,71 @@ TEST(PortEvents, CloseEndsTheDriverWaitWhateverTheHostDidWithSignals) {
         EXPECT_TRUE(u.uart->WaitUntilWaiting(false));
     }
     EXPECT_TRUE(host.HandlerRuns());
+}
+
+namespace {
+
+// A host that puts its own handler (restarting calls) on every real-time signal, as a
+// program may once it is running, and puts the old ones back when it goes.
+class HostTakesEverySignal {
+public:
+    HostTakesEverySignal() {
+        calls = 0;
+        for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+            struct sigaction action {};
+            action.sa_handler = [](int) { ++calls; };
+            action.sa_flags = SA_RESTART;
+            sigemptyset(&action.sa_mask);
+            struct sigaction before {};
+            if (::sigaction(signal, &action, &before) == 0)
+                saved_.push_back({signal, before});
+        }
+    }
+    ~HostTakesEverySignal() {
+        for (const auto& [signal, before] : saved_)
+            ::sigaction(signal, &before, nullptr);
+    }
+    HostTakesEverySignal(const HostTakesEverySignal&) = delete;
+    HostTakesEverySignal& operator=(const HostTakesEverySignal&) = delete;
+
+    static inline std::atomic<int> calls{0};
+
+private:
+    std::vector<std::pair<int, struct sigaction>> saved_;
+};
+
+} // namespace
+
+// The host takes every signal for itself after the modem watch has begun to wait in the
+// driver: closing the port still ends the watch before the close returns, nothing of it
+// is left holding the device, and the port opens again at once with a watch that works.
+// None of the host's handlers runs.
+TEST(PortEvents, APortClosedAfterTheHostTookEverySignalIsReleasedAndReopensAtOnce) {
+    UartPort u;
+    PendingReader r;
+    ASSERT_NO_FATAL_FAILURE(r.Start(u.p));
+    ASSERT_TRUE(u.uart->WaitUntilWaiting(true));
+    HostTakesEverySignal host;
+
+    std::thread closer = CloseFromAnotherThread(u.p);
+    const HANDLE list[] = {r.line.event, r.read.event};
+    EXPECT_EQ(WaitForMultipleObjects(2, list, FALSE, kWait), WAIT_OBJECT_0);
+    closer.join();
+    EXPECT_EQ(r.line.ov.Internal, static_cast<ULONG_PTR>(ERROR_OPERATION_ABORTED));
+    EXPECT_FALSE(u.uart->Waiting()) << "the modem wait outlived the port's close";
+
+    u.p.port = OpenPortNamed(u.p.pair.PortName());
+    ASSERT_NE(u.p.port, INVALID_HANDLE_VALUE) << "error " << GetLastError();
+    PendingReader again;
+    ASSERT_NO_FATAL_FAILURE(again.Start(u.p));
+    ASSERT_TRUE(u.uart->WaitUntilWaiting(true));
+    u.uart->Change([](posix::LineCounters& c) { ++c.dcd; });
+    const HANDLE reopened[] = {again.line.event, again.read.event};
+    ASSERT_EQ(WaitForMultipleObjects(2, reopened, FALSE, kWait), WAIT_OBJECT_0);
+    EXPECT_EQ(again.mask, static_cast<DWORD>(EV_RLSD));
+    PurgeComm(u.p.port, PURGE_RXABORT);
+    EXPECT_EQ(WaitForSingleObject(again.read.event, kWait), WAIT_OBJECT_0);
+    EXPECT_EQ(HostTakesEverySignal::calls.load(), 0);
 }
 
 // The component's shape: a reader and a writer thread on one port, the owner closing it

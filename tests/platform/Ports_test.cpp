@@ -6,12 +6,16 @@
 #include "tests/support/posix/FakeSysfs.h"
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
+#include <vector>
 
 using namespace platform;
 namespace fs = std::filesystem;
@@ -107,30 +111,65 @@ TEST(Ports, EntriesDescribeUsbAdaptersAndListStableNames) {
     fs::remove_all(root);
 }
 
-// What a remembered port name is checked against at the next start. A pseudo-terminal's
-// number is handed to the next terminal opened, so it tells nothing; a link its maker
-// keeps, a stable USB name and a place on a bus do.
+// What a remembered port name is checked against at the next start and when it comes
+// back. A pseudo-terminal's number is handed to the next terminal made, so a terminal is
+// told by its number and when it was made, whatever name leads to it; a stable USB name
+// and a place on a bus stay with the device.
 TEST(Ports, AnIdentityOnlyForWhatStaysTheSameDevice) {
-    testsupport::NullModemPair pair;
+    auto pair = std::make_unique<testsupport::NullModemPair>();
     std::string pattern = (fs::temp_directory_path() / "keldora-identity-XXXXXX").string();
     const fs::path root = ::mkdtemp(pattern.data());
     const fs::path sys = root / "sys";
     const fs::path dev = root / "dev";
     const fs::path link = root / "ttyVirtual";
-    fs::create_symlink(pair.PortName(), link);
+    fs::create_symlink(pair->PortName(), link);
     const auto identity = [&](const std::string& name) {
         return posix::PortIdentityIn(name, sys.string(), dev.string());
     };
 
-    EXPECT_EQ(identity(pair.PortName()), "");
-    EXPECT_EQ(identity(link.string()), "link:" + link.string());
+    const std::string terminal = identity(pair->PortName());
+    EXPECT_EQ(terminal.rfind("pty:", 0), 0u) << terminal;
+    EXPECT_EQ(identity(link.string()), terminal);
+    // Its traffic leaves it the same terminal.
+    pair->WritePeer("x");
+    EXPECT_EQ(identity(link.string()), terminal);
     EXPECT_EQ(identity("/dev/null"), "");
     EXPECT_EQ(identity((root / "none").string()), "");
     EXPECT_EQ(identity(root.string()), "");
+    // The terminal goes; a new one takes the lowest free number, most likely its number.
+    // The kernel stamps a terminal's making on its coarse clock, so the new one is made
+    // once that clock has moved on, as it has for any terminal made after a port was opened.
+    const std::string number = pair->PortName();
+    struct stat madeAt {};
+    ASSERT_EQ(::stat(number.c_str(), &madeAt), 0);
+    pair.reset();
+    EXPECT_EQ(identity(link.string()), "");
+    {
+        const int clock = ::open((root / "clock").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(clock, 0);
+        struct stat now {};
+        for (int i = 0; i < 100000; ++i) {
+            ASSERT_EQ(::futimens(clock, nullptr), 0);
+            ASSERT_EQ(::fstat(clock, &now), 0);
+            if (now.st_ctim.tv_sec > madeAt.st_ctim.tv_sec ||
+                (now.st_ctim.tv_sec == madeAt.st_ctim.tv_sec &&
+                 now.st_ctim.tv_nsec > madeAt.st_ctim.tv_nsec))
+                break;
+        }
+        ::close(clock);
+    }
+    std::vector<std::unique_ptr<testsupport::NullModemPair>> made;
+    while (made.size() < 64 && (made.empty() || made.back()->PortName() != number))
+        made.push_back(std::make_unique<testsupport::NullModemPair>());
+    if (made.back()->PortName() == number) {
+        EXPECT_NE(identity(link.string()), terminal) << "a number handed on, another device";
+    }
+    made.clear();
+    pair = std::make_unique<testsupport::NullModemPair>();
 
     // The same device placed on a bus, then with a stable USB name, which wins.
     struct stat st {};
-    ASSERT_EQ(::stat(pair.PortName().c_str(), &st), 0);
+    ASSERT_EQ(::stat(pair->PortName().c_str(), &st), 0);
     const fs::path place = sys / "devices/pci0000:00/usb1/1-2/1-2:1.0";
     fs::create_directories(place);
     const fs::path numbers =
@@ -138,9 +177,9 @@ TEST(Ports, AnIdentityOnlyForWhatStaysTheSameDevice) {
         (std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)));
     fs::create_directories(numbers);
     fs::create_symlink(place, numbers / "device");
-    EXPECT_EQ(identity(pair.PortName()), "device:" + fs::canonical(place).string());
+    EXPECT_EQ(identity(pair->PortName()), "device:" + fs::canonical(place).string());
     fs::create_directories(dev / "serial/by-id");
-    fs::create_symlink(pair.PortName(), dev / "serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0");
-    EXPECT_EQ(identity(pair.PortName()), "by-id:usb-FTDI_FT232R_A50285BI-if00-port0");
+    fs::create_symlink(pair->PortName(), dev / "serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0");
+    EXPECT_EQ(identity(pair->PortName()), "by-id:usb-FTDI_FT232R_A50285BI-if00-port0");
     fs::remove_all(root);
 }

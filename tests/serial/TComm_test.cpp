@@ -820,5 +820,29 @@ TEST_F(PtyTest, RunReadsHandOverBytesAsTheyComeAndPutTheTimeoutsBack) {
     EXPECT_EQ(timeouts(), std::tuple(100u, 0u, 0u));
 }
 
+// A run begun on a port already open: the read under way, begun under an interval no test
+// would wait out, ends with the byte it holds, and the next read is a run's.
+TEST_F(PtyTest, RunReadsBegunOnAnOpenPortEndTheReadUnderWay) {
+    comm.SetReadIntervalTimeout(60000);
+    OpenBinary();
+    pair.WritePeer("a");
+    // The byte has reached the read under way (it is not in the line any more).
+    ASSERT_TRUE(PumpUntil([&] {
+        platform::DWORD errors = 0;
+        platform::COMSTAT stat{};
+        return platform::ClearCommError(TCommTestAccess::PortHandle(comm), &errors, &stat) &&
+               stat.cbInQue == 0;
+    }));
+    comm.BeginRunReads();
+    ASSERT_TRUE(PumpUntil([&] { return log.Received() == "a"; }));
+    pair.WritePeer("b");
+    ASSERT_TRUE(PumpUntil([&] { return log.Received() == "ab"; }));
+    EXPECT_TRUE(comm.Opened());
+    EXPECT_FALSE(comm.PortLost());
+    comm.EndRunReads();
+    EXPECT_TRUE(comm.Opened());
+    EXPECT_FALSE(comm.PortLost());
+}
+
 } // namespace
 } // namespace serialtest

@@ -10,8 +10,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThreadPool>
 #include <atomic>
 #include <fcntl.h>
 #include <memory>
@@ -92,6 +94,22 @@ private slots:
         qint64 slowest = 0;
         // One long command: 65,535 bytes, as much as one Run may send.
         const QString command = QStringLiteral("A5 ").repeated(65535);
+        // Qt paints through its thread pool, which grows when a paint asks for it: full and
+        // kept from the start, its threads are no count of the window's.
+        QThreadPool* pool = QThreadPool::globalInstance();
+        pool->setExpiryTimeout(-1);
+        QSemaphore started;
+        QSemaphore release;
+        QSemaphore finished;
+        for (int i = 0; i < pool->maxThreadCount(); ++i)
+            pool->start([&] {
+                started.release();
+                release.acquire();
+                finished.release();
+            });
+        started.acquire(pool->maxThreadCount());
+        release.release(pool->maxThreadCount());
+        finished.acquire(pool->maxThreadCount());
         for (int round = 0; round < Rounds; ++round) {
             if (round == 1) { // Qt's own threads and descriptors are all there by now
                 fds = Entries("/proc/self/fd");
@@ -102,6 +120,9 @@ private slots:
             form->show();
             QVERIFY(QTest::qWaitForWindowActive(form.get()));
             boxes.Clear();
+            // Written anew: the last round's terminal may have had the same number, and the
+            // name the window holds opens only while it leads to that one.
+            form->ComboBox1->clearEditText();
             form->ComboBox1->setEditText(QString::fromStdString(pair.PortName()));
             QTest::mouseClick(form->btnOpen, Qt::LeftButton);
             QVERIFY2(boxes.Texts().isEmpty(), qPrintable(boxes.Texts().join('\n')));

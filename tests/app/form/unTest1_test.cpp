@@ -46,6 +46,9 @@ namespace {
 const QColor Red(255, 0, 0);
 const QColor Lime(0, 255, 0);
 const QColor Green(0, 128, 0);
+// The status bar's second panel at rest.
+const QString Hint = QStringLiteral("To send command to COM,Please Select command ,press Enter "
+                                    "twice or Double Click \uFF01");
 
 QByteArray Bytes(std::initializer_list<unsigned char> values) {
     return QByteArray(reinterpret_cast<const char*>(values.begin()),
@@ -126,9 +129,12 @@ private slots:
         QCOMPARE(form_->Shape1->PenColor(), QColor(128, 128, 0));
         QCOMPARE(form_->StringGrid1->RowCount(), 2);
         QCOMPARE(form_->StringGrid1->FixedRows(), 1);
+        // Why COM1 did not open, where the hint would be: the box keeps its described text.
+        struct stat com1 {};
         QCOMPARE(form_->StatusBar1Panel1->text(),
-                 QStringLiteral("To send command to COM,Please Select command ,press Enter "
-                                "twice or Double Click \uFF01"));
+                 ::stat("/dev/ttyS0", &com1) == 0
+                     ? QStringLiteral("/dev/ttyS0: refused: it is the machine's console")
+                     : QStringLiteral("/dev/ttyS0: no such device"));
         QCOMPARE(form_->Comm1()->Name(), std::string("Comm1"));
     }
 
@@ -434,7 +440,6 @@ private slots:
         QFETCH(QString, command);
         MakeWindow();
         boxes_->Clear();
-        const QString hint = form_->StatusBar1Panel1->text();
         form_->edtCommand->setEditText(command);
         LampRecorder lamp(form_->Shape1);
         QTest::mouseClick(form_->btnRun, Qt::LeftButton);
@@ -446,7 +451,7 @@ private slots:
 
         testsupport::NullModemPair pair;
         OpenPort(QString::fromStdString(pair.PortName()));
-        QCOMPARE(form_->StatusBar1Panel1->text(), hint);
+        QCOMPARE(form_->StatusBar1Panel1->text(), Hint);
         form_->edtCommand->setEditText(QStringLiteral("01 02"));
         QTest::mouseClick(form_->btnRun, Qt::LeftButton);
         QCOMPARE(QByteArray::fromStdString(pair.ReadPeer(2)), Bytes({0x01, 0x02}));
@@ -727,7 +732,6 @@ private slots:
         QTest::mouseClick(form_->openf, Qt::LeftButton);
         QCOMPARE(form_->StringGrid1->Cells(1, 1), QStringLiteral("01"));
 
-        const QString hint = form_->StatusBar1Panel1->text();
         form_->StringGrid1->SetCells(1, 2, QStringLiteral("AA"));
         QTest::mouseClick(form_->savef, Qt::LeftButton);
         QCOMPARE(ReadFileBytes(first), QByteArray("01\r\nAA\r\n03\r\n"));
@@ -735,7 +739,7 @@ private slots:
         // Confirmed in the status bar, without a box; the hint comes back.
         QCOMPARE(form_->StatusBar1Panel1->text(), QStringLiteral("Saved 3 commands to first.txt"));
         QVERIFY(boxes_->Texts().isEmpty());
-        QTRY_COMPARE_WITH_TIMEOUT(form_->StatusBar1Panel1->text(), hint,
+        QTRY_COMPARE_WITH_TIMEOUT(form_->StatusBar1Panel1->text(), Hint,
                                   TStatusNotice::SHOWN_MS + 5000);
 
         // The dialog opens where the file in use is; once it is gone, in its folder with

@@ -2,6 +2,7 @@
 // of commands, and the rows' result cells read back.
 #pragma once
 
+#include "app/frames/Traffic.h"
 #include "app/frames/TrafficLogModel.h"
 #include "app/frames/TrafficPane.h"
 #include "app/widgets/TBitBtn.h"
@@ -26,13 +27,14 @@ protected:
     static constexpr int COL_RUN_TIME = 3;
 
     TTrafficPane* Pane() const { return form_->TrafficPane; }
+    TTraffic* Traffic() const { return form_->Traffic; }
     TTrafficLogModel* Log() const { return Pane()->Model(); }
     TStringGrid* Grid() const { return form_->StringGrid1; }
 
     void OpenPort(const testsupport::NullModemPair& pair) {
         form_->ComboBox1->setEditText(QString::fromStdString(pair.PortName()));
         QTest::mouseClick(form_->btnOpen, Qt::LeftButton);
-        QVERIFY(boxes_->Texts().isEmpty());
+        QVERIFY2(boxes_->Texts().isEmpty(), qPrintable(boxes_->Texts().join('\n')));
     }
 
     // The commands in rows 1, 2, ...; "Add CRC" off, so a row goes out as it reads.

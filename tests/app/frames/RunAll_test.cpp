@@ -1,8 +1,11 @@
 // "Run all" in the real window: a pseudo-terminal whose far end echoes (or stays silent),
 // real clicks and keys, the grid's cells and marks, the status bar's sum.
+#include "app/frames/Traffic.h"
+#include "app/frames/TrafficLogModel.h"
 #include "app/frames/TrafficPane.h"
 #include "app/widgets/TBitBtn.h"
 #include "app/widgets/TStringGrid.h"
+#include "serial/TComm.h"
 #include "tests/app/WindowTestSupport.h"
 #include "tests/support/NullModemPair.h"
 
@@ -11,6 +14,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -59,6 +63,38 @@ private:
     std::thread thread_;
 };
 
+// keldora-vdev on a pseudo-terminal of its own, with the options given: a device that
+// answers late, in pieces with pauses, or streams.
+class VirtualDevice {
+public:
+    explicit VirtualDevice(const QStringList& options) {
+        process_.setProgram(QStringLiteral(KELDORA_VDEV_PATH));
+        process_.setArguments(options);
+        process_.start();
+        if (process_.waitForStarted(windowtest::EVENT_BOUND_MS)) {
+            while (!process_.canReadLine() &&
+                   process_.waitForReadyRead(windowtest::EVENT_BOUND_MS)) {
+            }
+            path_ = QString::fromLocal8Bit(process_.readLine()).trimmed();
+        }
+    }
+    ~VirtualDevice() {
+        process_.terminate();
+        if (!process_.waitForFinished(windowtest::EVENT_BOUND_MS))
+            process_.kill();
+        process_.waitForFinished(windowtest::EVENT_BOUND_MS);
+    }
+    VirtualDevice(const VirtualDevice&) = delete;
+    VirtualDevice& operator=(const VirtualDevice&) = delete;
+
+    // Empty when it did not start.
+    const QString& Path() const { return path_; }
+
+private:
+    QProcess process_;
+    QString path_;
+};
+
 // Types the name into the file dialog that has just opened, and saves.
 void AnswerSaveDialog(const QString& path) {
     QTRY_VERIFY(qobject_cast<QFileDialog*>(QApplication::activeModalWidget()) != nullptr);
@@ -75,6 +111,7 @@ class TRunAllTest : public QObject, windowtest::WindowFixture {
 private:
     TStringGrid* Grid() const { return form_->StringGrid1; }
     TTrafficPane* Pane() const { return form_->TrafficPane; }
+    TTraffic* Traffic() const { return form_->Traffic; }
     QString StatusText() const { return form_->StatusBar1Panel1->text(); }
 
     void Load(const QStringList& rows) {
@@ -95,7 +132,18 @@ private:
             QTest::mouseClick(Pane()->ToggleButton, Qt::LeftButton);
     }
 
-    bool Finished() const { return !Pane()->RunAll().Running(); }
+    // A virtual device's port, "Add CRC" off, the pane shown.
+    void OpenDevice(const QString& path) {
+        form_->ComboBox1->setEditText(path);
+        QTest::mouseClick(form_->btnOpen, Qt::LeftButton);
+        QVERIFY2(boxes_->Texts().isEmpty(), qPrintable(boxes_->Texts().join('\n')));
+        if (form_->CheckBox2->isChecked())
+            QTest::mouseClick(form_->CheckBox2, Qt::LeftButton);
+        if (!Pane()->isVisible())
+            QTest::mouseClick(Pane()->ToggleButton, Qt::LeftButton);
+    }
+
+    bool Finished() const { return !Traffic()->RunAll().Running(); }
 
 private slots:
     void initTestCase() {
@@ -116,7 +164,7 @@ private slots:
         OpenPort(pair);
         Load({"\"A\" => \"A\"", "\"B\" => \"C\"", "", "\"D\"", "01 80 06 => 01 CRC"});
         QTest::mouseClick(Pane()->RunAllButton, Qt::LeftButton);
-        QVERIFY(Pane()->RunAll().Running());
+        QVERIFY(Traffic()->RunAll().Running());
         QCOMPARE(Pane()->RunAllButton->text(), QStringLiteral("Stop run"));
         QTRY_VERIFY_WITH_TIMEOUT(Finished(), 20000);
         QVERIFY2(boxes_->Texts().isEmpty(), qPrintable(boxes_->Texts().join('\n')));
@@ -152,8 +200,8 @@ private slots:
         QCOMPARE(Pane()->RunAllButton->text(), QStringLiteral("Run all"));
 
         // The report, both ways ("Save report..." asks for the name with a file dialog).
-        Pane()->RunAll().SaveReport(Path(QStringLiteral("run.tsv")), false);
-        Pane()->RunAll().SaveReport(Path(QStringLiteral("run.xml")), true);
+        Traffic()->RunAll().SaveReport(Path(QStringLiteral("run.tsv")), false);
+        Traffic()->RunAll().SaveReport(Path(QStringLiteral("run.xml")), true);
         QFile tsv(Path(QStringLiteral("run.tsv")));
         QVERIFY(tsv.open(QIODevice::ReadOnly));
         const QList<QByteArray> lines = tsv.readAll().split('\n');
@@ -220,7 +268,7 @@ private slots:
         Grid()->setFocus();
         QTest::keyClick(Grid(), Qt::Key_F5);
         QTRY_VERIFY_WITH_TIMEOUT(Finished(), 20000);
-        QCOMPARE(Pane()->RunAll().LastRun()->Results().size(), std::size_t{2});
+        QCOMPARE(Traffic()->RunAll().LastRun()->Results().size(), std::size_t{2});
         QCOMPARE(Grid()->RowMark(3), TRowMark::None);
         QCOMPARE(StatusText(), QStringLiteral("1 passed, 1 failed, 0 without expectation; row 2: "
                                               "offset 0: received 42, expected 43"));
@@ -247,13 +295,199 @@ private slots:
         Load({"\"A\" => \"A\"", "\"B\" => \"B\""});
         QTest::mouseClick(Pane()->RunAllButton, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(peer.Taken.load(), 1, 10000);
-        QVERIFY(Pane()->RunAll().Running());
+        QVERIFY(Traffic()->RunAll().Running());
         QTest::keyClick(form_.get(), Qt::Key_Escape);
         QVERIFY(Finished());
         QCOMPARE(StatusText(),
                  QStringLiteral("Stopped: 0 passed, 0 failed, 0 without expectation"));
         QCOMPARE(peer.Taken.load(), 1); // the second row never went out
         QCOMPARE(Grid()->RowMark(1), TRowMark::None);
+    }
+
+    // A second run starts from clean rows: a row it never reaches keeps no mark of the
+    // first run's, however the second one ends.
+    void ASecondRunClearsTheFirstRunsMarks_data() {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("stop at the first failure") << QStringLiteral("stop");
+        QTest::newRow("Esc") << QStringLiteral("esc");
+        QTest::newRow("port error") << QStringLiteral("port");
+    }
+    void ASecondRunClearsTheFirstRunsMarks() {
+        QFETCH(QString, end);
+        testsupport::NullModemPair pair;
+        EchoPeer peer(pair);
+        OpenPort(pair);
+        Load({"\"A\" => \"A\"", "\"B\" => \"B\"", "\"C\" => \"C\""});
+        QTest::mouseClick(Pane()->RunAllButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(Finished(), 20000);
+        for (int row = 1; row <= 3; ++row)
+            QCOMPARE(Grid()->RowMark(row), TRowMark::Pass);
+
+        peer.Echo = false;
+        if (end == QStringLiteral("stop")) {
+            Pane()->TimeoutBox->setValue(50);
+            QTest::mouseClick(Pane()->StopOnFailureBox, Qt::LeftButton);
+            QTest::mouseClick(Pane()->RunAllButton, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(Finished(), 20000);
+            QCOMPARE(Grid()->RowMark(1), TRowMark::Fail);
+        } else if (end == QStringLiteral("esc")) {
+            Pane()->TimeoutBox->setValue(60000);
+            const int taken = peer.Taken.load();
+            QTest::mouseClick(Pane()->RunAllButton, Qt::LeftButton);
+            QTRY_COMPARE_WITH_TIMEOUT(peer.Taken.load(), taken + 1, 10000);
+            QTest::keyClick(form_.get(), Qt::Key_Escape);
+            QVERIFY(Finished());
+            QCOMPARE(Grid()->RowMark(1), TRowMark::None);
+        } else {
+            QTest::mouseClick(form_->btnClose, Qt::LeftButton);
+            QTest::mouseClick(Pane()->RunAllButton, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(Finished(), 20000);
+            QCOMPARE(Grid()->RowMark(1), TRowMark::Fail);
+        }
+        for (int row = 2; row <= 3; ++row) {
+            QCOMPARE(Grid()->RowMark(row), TRowMark::None);
+            QCOMPARE(Grid()->Cells(0, row), QString());
+        }
+        QVERIFY2(boxes_->Texts().isEmpty(), qPrintable(boxes_->Texts().join('\n')));
+    }
+
+    // While the list runs the port hands its reads over as they come; its own time-outs
+    // are back however the run ends. A port lost under a row makes it a port error.
+    void ThePortsReadsAreTheRunsUntilItEnds_data() {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("all rows run") << QStringLiteral("done");
+        QTest::newRow("Esc") << QStringLiteral("esc");
+        QTest::newRow("port lost") << QStringLiteral("lost");
+    }
+    void ThePortsReadsAreTheRunsUntilItEnds() {
+        QFETCH(QString, end);
+        testsupport::NullModemPair pair;
+        OpenPort(pair);
+        QVERIFY(!form_->Comm1()->RunReads());
+        Pane()->TimeoutBox->setValue(end == QStringLiteral("done") ? 50 : 60000);
+        Load({"\"A\" => \"A\"", "\"B\" => \"B\""});
+        QTest::mouseClick(Pane()->RunAllButton, Qt::LeftButton);
+        QCOMPARE(pair.ReadPeer(1, std::chrono::milliseconds(windowtest::EVENT_BOUND_MS)),
+                 std::string("A"));
+        QVERIFY(Traffic()->RunAll().Running());
+        QVERIFY(form_->Comm1()->RunReads());
+        if (end == QStringLiteral("esc")) {
+            QTest::keyClick(form_.get(), Qt::Key_Escape);
+        } else if (end == QStringLiteral("lost")) {
+            pair.ClosePeer();
+            QTRY_VERIFY_WITH_TIMEOUT(Finished(), windowtest::EVENT_BOUND_MS);
+            QCOMPARE(Grid()->RowMark(1), TRowMark::Fail);
+            QCOMPARE(Grid()->RowMark(2), TRowMark::None);
+            QCOMPARE(StatusText(),
+                     QStringLiteral("0 passed, 0 failed, 0 without expectation, 1 port error; "
+                                    "row 1: port %1 has been lost (the device has gone away)")
+                         .arg(QString::fromStdString(pair.PortName())));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(Finished(), windowtest::EVENT_BOUND_MS);
+        QVERIFY(!form_->Comm1()->RunReads());
+        QVERIFY2(boxes_->Texts().isEmpty(), qPrintable(boxes_->Texts().join('\n')));
+    }
+
+    // The window closes while a row waits for its reply: the run goes with it.
+    void ClosingTheWindowDuringARun() {
+        testsupport::NullModemPair pair;
+        OpenPort(pair);
+        Pane()->TimeoutBox->setValue(60000);
+        Load({"\"A\" => \"A\"", "\"B\" => \"B\""});
+        QTest::mouseClick(Pane()->RunAllButton, Qt::LeftButton);
+        QCOMPARE(pair.ReadPeer(1, std::chrono::milliseconds(windowtest::EVENT_BOUND_MS)),
+                 std::string("A"));
+        QVERIFY(form_->close());
+        form_.reset();
+        QVERIFY2(boxes_->Texts().isEmpty(), qPrintable(boxes_->Texts().join('\n')));
+    }
+
+    // A row with nothing to send sends nothing and listens: its reply is what comes within
+    // its time-out, and it is no port error.
+    void ARowWithNothingToSendListens() {
+        testsupport::NullModemPair pair;
+        EchoPeer peer(pair);
+        OpenPort(pair);
+        Pane()->TimeoutBox->setValue(100);
+        Load({"\"A\" => \"A\"", "=>", "\"\" => \"X\"", "\"B\" => \"B\""});
+        QTest::mouseClick(Pane()->RunAllButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(Finished(), windowtest::EVENT_BOUND_MS);
+        QCOMPARE(StatusText(), QStringLiteral("3 passed, 1 failed, 0 without expectation; row 3: "
+                                              "no reply within 100 ms"));
+        QCOMPARE(Grid()->RowMark(2), TRowMark::Pass);
+        QCOMPARE(Grid()->RowMark(4), TRowMark::Pass);
+        QCOMPARE(peer.Taken.load(), 2);
+        QVERIFY2(boxes_->Texts().isEmpty(), qPrintable(boxes_->Texts().join('\n')));
+    }
+
+    // A device that answers 950 ms into a 1000 ms time-out: each row passes on its own
+    // reply, whose cells and time are the row's.
+    void ALateReplyWithinTheTimeOutPasses() {
+        VirtualDevice device({"--echo", "--delay-ms", "950"});
+        QVERIFY(!device.Path().isEmpty());
+        OpenDevice(device.Path());
+        Pane()->TimeoutBox->setValue(1000);
+        Load({"\"A\" => \"A\"", "\"B\" => \"B\""});
+        QTest::mouseClick(Pane()->RunAllButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(Finished(), windowtest::EVENT_BOUND_MS);
+        QCOMPARE(StatusText(), QStringLiteral("2 passed, 0 failed, 0 without expectation"));
+        QCOMPARE(Grid()->Cells(2, 1), QStringLiteral("41 "));
+        QCOMPARE(Grid()->Cells(2, 2), QStringLiteral("42 "));
+        for (int row = 1; row <= 2; ++row) {
+            QCOMPARE(Grid()->RowMark(row), TRowMark::Pass);
+            const int ms = Grid()->Cells(3, row).toInt();
+            // The device counts its 950 ms from when it read the command, a little before
+            // the write's end is known here.
+            QVERIFY2(ms >= 900 && ms < 1000, qPrintable(Grid()->Cells(3, row)));
+        }
+    }
+
+    // A reply that pauses 150 ms between its pieces is collected whole when the gap
+    // allows it, and its rest fails no later row.
+    void AReplyWithPausesIsCollectedWhole() {
+        VirtualDevice device({"--echo", "--chunk", "2", "--gap-ms", "150"});
+        QVERIFY(!device.Path().isEmpty());
+        OpenDevice(device.Path());
+        Pane()->TimeoutBox->setValue(2000);
+        Pane()->GapBox->setValue(400);
+        Load({"\"ABCDEF\" => \"ABCDEF\"", "\"GH\" => \"GH\"", "\"IJKL\""});
+        QTest::mouseClick(Pane()->RunAllButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(Finished(), windowtest::EVENT_BOUND_MS);
+        QCOMPARE(StatusText(), QStringLiteral("2 passed, 0 failed, 1 without expectation"));
+        QCOMPARE(Grid()->Cells(2, 1), QStringLiteral("41 42 43 44 45 46 "));
+        QCOMPARE(Grid()->Cells(2, 2), QStringLiteral("47 48 "));
+        // Without an expectation the reply is over once quiet for the gap: all of it.
+        QCOMPARE(Grid()->Cells(2, 3), QStringLiteral("49 4A 4B 4C "));
+        // The log shows the pieces as they came, and marks each reply once, on its last.
+        TTrafficLogModel* log = Traffic()->Model();
+        log->Flush();
+        int pieces = 0, marked = 0;
+        for (int r = 0; r < log->rowCount(); ++r) {
+            if (log->data(log->index(r, Frames::colDirection)).toString() !=
+                QStringLiteral("Received"))
+                continue;
+            ++pieces;
+            if (!log->data(log->index(r, Frames::colCrc)).toString().isEmpty())
+                ++marked;
+        }
+        QVERIFY(pieces > 3); // six, unless the reader came late to a pause
+        QCOMPARE(marked, 3);
+    }
+
+    // A device that never pauses: "expect silence" fails on the bytes that came, and a row
+    // that takes any reply gets its verdict at its time-out, not after a full block.
+    void AStreamingDeviceIsJudgedAsItComes() {
+        VirtualDevice device({"--stream", "1000"});
+        QVERIFY(!device.Path().isEmpty());
+        OpenDevice(device.Path());
+        Pane()->TimeoutBox->setValue(300);
+        Load({"\"?\" =>", "\"?\" => *"});
+        QTest::mouseClick(Pane()->RunAllButton, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(Finished(), windowtest::EVENT_BOUND_MS);
+        QCOMPARE(Grid()->RowMark(1), TRowMark::Fail);
+        QCOMPARE(Grid()->RowMark(2), TRowMark::Pass);
+        QVERIFY(!Grid()->Cells(2, 1).isEmpty());
+        QVERIFY(!Grid()->Cells(2, 2).isEmpty());
     }
 
     void ALineWithAnExpectationStagesItsCommandOnly() {

@@ -1,5 +1,6 @@
 // The traffic log pane in the real window: real pseudo-terminal ports, real clicks and
 // keys, files in a temporary folder, settings in a configuration folder of the test's own.
+#include "app/frames/Traffic.h"
 #include "app/frames/TrafficLogModel.h"
 #include "app/frames/TrafficPane.h"
 #include "app/widgets/TBitBtn.h"
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableView>
 #include <QTest>
@@ -59,6 +61,7 @@ class TTrafficPaneTest : public QObject, windowtest::WindowFixture {
 
 private:
     TTrafficPane* Pane() const { return form_->TrafficPane; }
+    TTraffic* Traffic() const { return form_->Traffic; }
     TTrafficLogModel* Log() const { return Pane()->Model(); }
 
     QString Cell(int row, int column, int role = Qt::DisplayRole) const {
@@ -112,6 +115,17 @@ private:
         grid->setFocus();
     }
 
+    // The window on the pair's port, its pane shown, MODBUS chosen.
+    const CrcPresets::TCrcPreset& OpenWithModbus(const testsupport::NullModemPair& pair) {
+        MakeWindow();
+        boxes_->Clear();
+        OpenPort(pair);
+        ShowPane();
+        const auto& modbus = CrcPresets::ByName("CRC-16/MODBUS");
+        Pane()->CrcBox->setCurrentText(QString::fromStdString(modbus.Name()));
+        return modbus;
+    }
+
     // Stage with Enter, send with the second Enter, and take the frame off the line.
     std::string StageAndSend(testsupport::NullModemPair& pair, std::size_t length) {
         QTest::keyClick(form_->StringGrid1, Qt::Key_Return);
@@ -146,7 +160,7 @@ private slots:
         CleanupWindowFixtureKeepingFolder();
         MakeWindow();
         QVERIFY(Pane()->isVisible());
-        QCOMPARE(Pane()->CrcPreset().Name(), std::string("CRC-16/MODBUS"));
+        QCOMPARE(Traffic()->CrcPreset().Name(), std::string("CRC-16/MODBUS"));
         QTest::mouseClick(Pane()->ToggleButton, Qt::LeftButton);
         QTRY_VERIFY(!Pane()->isVisible());
         CleanupWindowFixtureKeepingFolder();
@@ -251,6 +265,61 @@ private slots:
         QCOMPARE(boxes_->Texts(), QStringList());
     }
 
+    // The preset a command was staged with judges its reply, though the operator picks
+    // another between staging and sending.
+    void replyJudgedWithThePresetOfTheStagingNotOfTheSend() {
+        testsupport::NullModemPair pair;
+        const auto& modbus = OpenWithModbus(pair);
+        SetCommandRow(QStringLiteral("01 03 00 00 00 01"));
+        QTest::keyClick(form_->StringGrid1, Qt::Key_Return);
+        QCOMPARE(QApplication::focusWidget(), form_->btnRun);
+        // Another preset, chosen from the box's list with the mouse and keys.
+        QTest::mouseClick(Pane()->CrcBox, Qt::LeftButton);
+        QTRY_VERIFY(QApplication::activePopupWidget() != nullptr);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(QApplication::activePopupWidget() == nullptr);
+        QVERIFY(Traffic()->CrcPreset().Name() != modbus.Name());
+        QTest::mouseClick(form_->btnRun, Qt::LeftButton);
+        QCOMPARE(pair.ReadPeer(8), std::string("\x01\x03\x00\x00\x00\x01\x84\x0A", 8));
+        const std::string reply("\x01\x03\x02\x00\x2A", 5);
+        pair.WritePeer(reply + modbus.Appended(modbus.Compute(reply)));
+        QTRY_COMPARE(Log()->rowCount(), 2);
+        QTRY_COMPARE(Cell(1, Frames::colCrc), QStringLiteral("good"));
+        QCOMPARE(boxes_->Texts(), QStringList());
+    }
+
+    // A reply that ends on a full block is shown before its end is known; its mark comes
+    // with the next send, and the view is told of it.
+    void aLateMarkReachesTheView() {
+        testsupport::NullModemPair pair;
+        const auto& modbus = OpenWithModbus(pair);
+        SetCommandRow(QStringLiteral("01 03 00 00 03 FF"));
+        StageAndSend(pair, 8);
+        std::string reply(2046, '\0');
+        for (std::size_t i = 0; i < reply.size(); ++i)
+            reply[i] = static_cast<char>(i * 5 + 3);
+        pair.WritePeer(reply + modbus.Appended(modbus.Compute(reply)));
+        QTRY_COMPARE(Log()->rowCount(), 2);
+        QCOMPARE(Cell(1, Frames::colCount), QStringLiteral("2048"));
+        QCOMPARE(Cell(1, Frames::colCrc), QString()); // it may go on
+
+        QSignalSpy changed(Log(), &QAbstractItemModel::dataChanged);
+        form_->StringGrid1->setFocus();
+        StageAndSend(pair, 8);
+        QCOMPARE(Cell(1, Frames::colCrc), QStringLiteral("good"));
+        const QModelIndex mark = Log()->index(1, Frames::colCrc);
+        const bool told =
+            std::any_of(changed.begin(), changed.end(), [&](const QList<QVariant>& s) {
+                const auto from = s[0].toModelIndex();
+                const auto to = s[1].toModelIndex();
+                return from.row() <= mark.row() && mark.row() <= to.row() &&
+                       from.column() <= mark.column() && mark.column() <= to.column();
+            });
+        QVERIFY(told);
+        QCOMPARE(boxes_->Texts(), QStringList());
+    }
+
     // Repeated sending: N frames on the line, each logged; Esc stops it.
     void repeatedSendingSendsUntilEsc() {
         MakeWindow();
@@ -260,11 +329,11 @@ private slots:
         form_->edtCommand->setEditText(QStringLiteral("A5 5A"));
         Pane()->IntervalBox->setValue(20);
         QTest::mouseClick(Pane()->RepeatButton, Qt::LeftButton);
-        QVERIFY(Pane()->Repeat().Running());
+        QVERIFY(Traffic()->Repeat().Running());
         // The line is read only once the loop has run the sends.
         QTRY_VERIFY_WITH_TIMEOUT(Log()->rowCount() >= 10, 10000);
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
-        QVERIFY(!Pane()->Repeat().Running());
+        QVERIFY(!Traffic()->Repeat().Running());
         QVERIFY(!Pane()->RepeatButton->isChecked());
         // Rows reach the view in batches, so the line tells how many frames went out.
         const QByteArray line = QByteArray::fromStdString(pair.DrainPeer(300ms));
@@ -287,7 +356,7 @@ private slots:
         Pane()->IntervalBox->setValue(5);
         QTest::mouseClick(Pane()->RepeatButton, Qt::LeftButton);
         QTest::qWait(100);
-        QVERIFY(!Pane()->Repeat().Running());
+        QVERIFY(!Traffic()->Repeat().Running());
         QCOMPARE(boxes_->Texts(),
                  QStringList{QStringLiteral("'$0G' is not a valid integer value.")});
     }
@@ -299,7 +368,7 @@ private slots:
         testsupport::NullModemPair pair;
         OpenPort(pair);
         const QString captured = Path(QStringLiteral("capture.tsv"));
-        Pane()->StartCapture(captured);
+        Traffic()->StartCapture(captured);
         QVERIFY(Pane()->CaptureButton->isChecked());
         SetCommandRow(QStringLiteral("01 02"));
         StageAndSend(pair, 4);
@@ -313,11 +382,11 @@ private slots:
         QTRY_COMPARE(ReadFileBytes(captured), Held());
         QVERIFY(ReadFileBytes(captured).contains(" !\"#$%&'()*+,-./0123456789"));
         QVERIFY(ReadFileBytes(captured).contains("xyz{|}~."));
-        Pane()->StopCapture();
+        Traffic()->StopCapture();
         QVERIFY(!Pane()->CaptureButton->isChecked());
 
         const QString saved = Path(QStringLiteral("saved.tsv"));
-        Pane()->SaveLog(saved);
+        Traffic()->SaveLog(saved);
         QCOMPARE(ReadFileBytes(saved), Held());
         QCOMPARE(ReadFileBytes(captured), Held());
         QByteArray received;
@@ -327,7 +396,7 @@ private slots:
 
         // A capture file that cannot be made is an error, and no capture runs.
         QVERIFY_THROWS_EXCEPTION(std::exception,
-                                 Pane()->StartCapture(Path(QStringLiteral("no/such/dir.tsv"))));
+                                 Traffic()->StartCapture(Path(QStringLiteral("no/such/dir.tsv"))));
         QVERIFY(!Pane()->CaptureButton->isChecked());
     }
 
@@ -339,7 +408,7 @@ private slots:
         testsupport::NullModemPair pair;
         OpenPort(pair);
         const QString captured = Path(QStringLiteral("capture.tsv"));
-        Pane()->StartCapture(captured);
+        Traffic()->StartCapture(captured);
         const std::string block("\x11\x22\x33~", 4);
         pair.WritePeer(block);
         // The event loop does not run meanwhile, so the block stays queued for the window.
@@ -388,7 +457,7 @@ private slots:
         testsupport::NullModemPair pair;
         OpenPort(pair);
         const QString captured = Path(QStringLiteral("capture.tsv"));
-        Pane()->StartCapture(captured);
+        Traffic()->StartCapture(captured);
         // More than the reader takes at once, so several long lines; every byte value, with
         // '<' and '&', which a tool tip would take as markup.
         std::string stream;
@@ -402,9 +471,9 @@ private slots:
             return bytes;
         };
         QTRY_COMPARE_WITH_TIMEOUT(logged(), qint64(stream.size()), 20000);
-        Pane()->StopCapture();
+        Traffic()->StopCapture();
         const QString saved = Path(QStringLiteral("saved.tsv"));
-        Pane()->SaveLog(saved);
+        Traffic()->SaveLog(saved);
         QCOMPARE(ReceivedInFile(saved), QByteArray::fromStdString(stream));
         QCOMPARE(ReceivedInFile(captured), QByteArray::fromStdString(stream));
 
@@ -461,7 +530,7 @@ private slots:
         const auto arrive = [&](int count) {
             const int until = Log()->rowCount() + count;
             for (int i = 0; i < count; ++i) {
-                Pane()->Received(block);
+                Traffic()->Received(block);
                 if (i % 10 == 9)
                     QTest::qWait(15);
             }

@@ -30,19 +30,26 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolTip>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <thread>
 
 using platform::DCB;
 using platform::DWORD;
+using windowtest::OnePlace;
 using windowtest::PointLink;
 
 Q_DECLARE_METATYPE(TLineSettings)
@@ -77,6 +84,35 @@ private:
     }
 
     QColor LampAtRest() const { return form_->Shape1->palette().color(QPalette::Dark); }
+
+    // Another program's terminal as such programs keep it: line editing, echo, signals,
+    // translation, 38400 baud. Gives the settings the kernel then reports.
+    static termios Cooked(const testsupport::NullModemPair& pair) {
+        termios t{};
+        if (::tcgetattr(pair.PeerFd(), &t) != 0)
+            return t;
+        t.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+        t.c_iflag |= ICRNL;
+        t.c_oflag |= OPOST | ONLCR;
+        ::cfsetspeed(&t, B38400);
+        ::tcsetattr(pair.PeerFd(), TCSANOW, &t);
+        termios now{};
+        ::tcgetattr(pair.PeerFd(), &now);
+        return now;
+    }
+    static bool SameSettings(const termios& a, const termios& b) {
+        return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+               a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+               ::cfgetispeed(&a) == ::cfgetispeed(&b) && ::cfgetospeed(&a) == ::cfgetospeed(&b);
+    }
+    static termios SettingsOf(const testsupport::NullModemPair& pair) {
+        termios t{};
+        ::tcgetattr(pair.PeerFd(), &t);
+        return t;
+    }
+    bool NotOpenedNoticeShown() const {
+        return form_->StatusBar1Panel1->text().contains(QStringLiteral(" not opened: "));
+    }
 
 private slots:
     void initTestCase() {
@@ -186,9 +222,11 @@ private slots:
         QTest::mouseClick(form_->btnOpen, Qt::LeftButton);
         QCOMPARE(boxes_->Texts(), QStringList());
         QCOMPARE(form_->Label3->text(), path + QStringLiteral("   Opened"));
-        // Opened afresh: DTR and RTS are read from the line, and a pseudo-terminal has them
-        // off, as chosen.
-        QCOMPARE(form_->LinePanel().Note()->text(), QStringLiteral("not taken: 1.5 stop bits"));
+        // Opened afresh: the close put back the terminal's own settings, which the refused
+        // setting leaves in place; DTR and RTS are read from the line, and a pseudo-terminal
+        // has them off, as chosen.
+        QCOMPARE(form_->LinePanel().Note()->text(),
+                 QStringLiteral("not taken: 115200 baud, 1.5 stop bits"));
         pair.WritePeer("\x7F");
         QTRY_COMPARE(form_->edtresp->Text().trimmed(), QStringLiteral("7F"));
     }
@@ -435,9 +473,11 @@ private slots:
         chosen.Flow = TFlowControl::RtsCts;
         chosen.Dtr = true;
         Choose(OpenDialogByClick(), chosen, false);
+        QCOMPARE(serialtest::ReadPeerLine(pair.PeerFd()).StopBits, 2);
         form_->close();
         form_.reset();
-        QCOMPARE(serialtest::ReadPeerLine(pair.PeerFd()).StopBits, 2);
+        // Closed, the terminal is as it was found.
+        QCOMPARE(serialtest::ReadPeerLine(pair.PeerFd()).StopBits, 1);
 
         // "sys.ini" keeps its three lines; the rest lives in the user's folder.
         QCOMPARE(ReadBytes(SettingsFile()), QByteArray("\r\n1\r\n1\r\n"));
@@ -562,8 +602,10 @@ private slots:
     void unplugAndReturn() {
         MakeWindow();
         boxes_->Clear();
+        const OnePlace place(Path(QStringLiteral("sys")));
         const QString link = Path(QStringLiteral("adapter"));
         auto first = std::make_unique<testsupport::NullModemPair>();
+        place.Add(*first);
         PointLink(link, *first);
         OpenPort(link);
         QCOMPARE(form_->Label3->text(), link + QStringLiteral("   Opened"));
@@ -578,8 +620,9 @@ private slots:
         QCOMPARE(form_->Shape1->BrushColor(), LampAtRest());
         QVERIFY(form_->PortReturnWatch().Watching());
 
-        // The same name comes back on a new device.
+        // The same device comes back, at the same place, under a new number.
         testsupport::NullModemPair second;
+        place.Add(second);
         PointLink(link, second);
         QTRY_COMPARE_WITH_TIMEOUT(form_->Label3->text(), link + QStringLiteral("   Opened"),
                                   windowtest::EVENT_BOUND_MS);
@@ -603,8 +646,10 @@ private slots:
     void returnAfterTheEntryOutlivedTheHangUp() {
         MakeWindow();
         boxes_->Clear();
+        const OnePlace place(Path(QStringLiteral("sys")));
         const QString link = Path(QStringLiteral("adapter"));
         auto first = std::make_unique<testsupport::NullModemPair>();
+        place.Add(*first);
         PointLink(link, *first);
         OpenPort(link);
         QVERIFY(form_->Comm1()->Opened());
@@ -624,12 +669,32 @@ private slots:
         QVERIFY(QFile::remove(link));
         QTRY_VERIFY(changes.count() > 0);
         QCOMPARE(form_->Label3->text(), link + QStringLiteral("   Lost"));
-        // ... before a device is there again under the name.
+        // ... before the device is there again under the name.
         testsupport::NullModemPair second;
+        place.Add(second);
         PointLink(link, second);
         QTRY_COMPARE(form_->Label3->text(), link + QStringLiteral("   Opened"));
         second.WritePeer("\xCD");
         QTRY_COMPARE(form_->edtresp->Text().trimmed(), QStringLiteral("CD"));
+        QCOMPARE(boxes_->Texts(), QStringList());
+    }
+
+    // A bare pseudo-terminal's number goes to the next terminal made on the machine: the
+    // terminal that takes it next is left to whoever made it.
+    void aLostBareTerminalIsNotOpenedAgain() {
+        MakeWindow();
+        boxes_->Clear();
+        auto first = std::make_unique<testsupport::NullModemPair>();
+        const QString name = QString::fromStdString(first->PortName());
+        OpenPort(name);
+        QVERIFY(form_->Comm1()->Opened());
+        first->ClosePeer();
+        QTRY_COMPARE(form_->Label3->text(), name + QStringLiteral("   Lost"));
+        first.reset();
+        testsupport::NullModemPair next; // the lowest free number: often the same
+        if (next.PortName() == name.toStdString())
+            QTRY_VERIFY_WITH_TIMEOUT(NotOpenedNoticeShown(), windowtest::EVENT_BOUND_MS);
+        QVERIFY(!form_->Comm1()->Opened());
         QCOMPARE(boxes_->Texts(), QStringList());
     }
 
@@ -650,6 +715,183 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(form_->Label3->text(), link + QStringLiteral("   Lost"));
         QVERIFY(!form_->Comm1()->Opened());
+    }
+
+    // Close Port leaves the terminal as the window found it, as terminal programs do.
+    void closePortLeavesTheTerminalAsFound() {
+        MakeWindow();
+        testsupport::NullModemPair pair;
+        const termios found = Cooked(pair);
+        OpenPort(QString::fromStdString(pair.PortName()));
+        QVERIFY(form_->Comm1()->Opened());
+        QVERIFY(!(SettingsOf(pair).c_lflag & ICANON));
+        QTest::mouseClick(form_->btnClose, Qt::LeftButton);
+        QVERIFY(!form_->Comm1()->Opened());
+        QVERIFY(SameSettings(SettingsOf(pair), found));
+    }
+
+    // A link's device goes and the name comes back leading to a new terminal (its maker
+    // started again, or another program took the number): the window leaves that terminal
+    // as it is and says why.
+    void aNameBackOnAnotherTerminalIsNotReopened() {
+        MakeWindow();
+        boxes_->Clear();
+        const QString link = Path(QStringLiteral("ttyVirtual"));
+        auto first = std::make_unique<testsupport::NullModemPair>();
+        PointLink(link, *first);
+        OpenPort(link);
+        QVERIFY(form_->Comm1()->Opened());
+        first->ClosePeer();
+        QTRY_COMPARE_WITH_TIMEOUT(form_->Label3->text(), link + QStringLiteral("   Lost"),
+                                  windowtest::EVENT_BOUND_MS);
+        QVERIFY(form_->PortReturnWatch().Watching());
+
+        testsupport::NullModemPair other;
+        const termios found = Cooked(other);
+        PointLink(link, other);
+        QTRY_VERIFY_WITH_TIMEOUT(NotOpenedNoticeShown(), windowtest::EVENT_BOUND_MS);
+        QCOMPARE(form_->StatusBar1Panel1->text(),
+                 link + QStringLiteral(" not opened: it leads to another device than when it "
+                                       "was last opened (type or pick the name to open it)"));
+        QVERIFY(!form_->Comm1()->Opened());
+        QCOMPARE(form_->Label3->text(), link + QStringLiteral("   Lost"));
+        QVERIFY(SameSettings(SettingsOf(other), found));
+        QCOMPARE(boxes_->Texts(), QStringList());
+    }
+
+    // "Open Port" on the name the window holds opens it only while it leads to the device
+    // it led to; the same name typed again is the operator's choice and opens.
+    void openPortOnTheHeldNameOpensOnlyTheSameDevice() {
+        MakeWindow();
+        boxes_->Clear();
+        const QString link = Path(QStringLiteral("ttyVirtual"));
+        auto first = std::make_unique<testsupport::NullModemPair>();
+        PointLink(link, *first);
+        OpenPort(link);
+        QTest::mouseClick(form_->btnClose, Qt::LeftButton);
+        QTest::mouseClick(form_->btnOpen, Qt::LeftButton);
+        QVERIFY(form_->Comm1()->Opened()); // the same device
+        QTest::mouseClick(form_->btnClose, Qt::LeftButton);
+        first.reset();
+
+        testsupport::NullModemPair other;
+        const termios found = Cooked(other);
+        PointLink(link, other);
+        QTest::mouseClick(form_->btnOpen, Qt::LeftButton);
+        QVERIFY(!form_->Comm1()->Opened());
+        QVERIFY(NotOpenedNoticeShown());
+        QVERIFY(SameSettings(SettingsOf(other), found));
+        QCOMPARE(boxes_->Texts(), QStringList());
+
+        QLineEdit* edit = form_->ComboBox1->lineEdit();
+        edit->selectAll();
+        QTest::keyClicks(edit, link);
+        QTest::mouseClick(form_->btnOpen, Qt::LeftButton);
+        QVERIFY(form_->Comm1()->Opened());
+        QCOMPARE(form_->Label3->text(), link + QStringLiteral("   Opened"));
+        QCOMPARE(form_->StatusBar1Panel1->text().contains(QStringLiteral("not opened")), false);
+    }
+
+    // Each failure to open keeps the described box and says why in the status bar.
+    void whyAnOpenFailedIsInTheStatusBar() {
+        MakeWindow();
+        testsupport::NullModemPair held;
+        struct Case {
+            QString name;
+            QString reason;
+        };
+        const QString missing = Path(QStringLiteral("ttyMissing"));
+        const QString locked = Path(QStringLiteral("ttyLocked"));
+        QVERIFY(QFile::link(QString::fromStdString(held.PortName()), locked));
+        // Another program holds it: an open of its own, with the lock every port takes.
+        const int holder = ::open(held.PortName().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(holder >= 0);
+        QCOMPARE(::flock(holder, LOCK_EX | LOCK_NB), 0);
+        const Case table[] = {
+            {missing, missing + QStringLiteral(": no such device")},
+            {locked, locked + QStringLiteral(": busy, held by another program")},
+        };
+        for (const Case& row : table) {
+            boxes_->Clear();
+            OpenPort(row.name);
+            QCOMPARE(boxes_->Texts(), QStringList{QStringLiteral("Error opening serial port.")});
+            QCOMPARE(form_->StatusBar1Panel1->text(), row.reason);
+        }
+        ::close(holder);
+        // A device only its group may use: refused unless run with privileges that pass it.
+        const QString refused = Path(QStringLiteral("ttyRefused"));
+        QVERIFY(QFile::link(QString::fromStdString(held.PortName()), refused));
+        QCOMPARE(::chmod(held.PortName().c_str(), 0), 0);
+        boxes_->Clear();
+        OpenPort(refused);
+        if (::geteuid() != 0) {
+            QCOMPARE(boxes_->Texts(), QStringList{QStringLiteral("Error opening serial port.")});
+            QVERIFY(form_->StatusBar1Panel1->text().startsWith(
+                refused + QStringLiteral(": permission denied")));
+        }
+        QCOMPARE(::chmod(held.PortName().c_str(), 0620), 0);
+    }
+
+    // In a terminal instance of its own, so that the number is surely handed on: a link
+    // outlives its terminal, and the number goes to a new one. The window leaves that one
+    // as it is, while running and at the next start.
+    void aStaleLinkToAReusedNumberIsLeftAlone() {
+        if (qEnvironmentVariableIsEmpty("KELDORA_IN_PRIVATE_DEVPTS")) {
+            QProcess child;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QStringLiteral("KELDORA_IN_PRIVATE_DEVPTS"), QStringLiteral("1"));
+            child.setProcessEnvironment(environment);
+            child.setProcessChannelMode(QProcess::MergedChannels);
+            child.start(QStringLiteral(KELDORA_PRIVATE_DEVPTS),
+                        {QCoreApplication::applicationFilePath(),
+                         QStringLiteral("aStaleLinkToAReusedNumberIsLeftAlone")});
+            QVERIFY(child.waitForStarted());
+            QVERIFY(child.waitForFinished(windowtest::EVENT_BOUND_MS * 4));
+            const QString output = QString::fromLocal8Bit(child.readAll());
+            if (child.exitCode() == 77)
+                QSKIP(qPrintable(output.trimmed()));
+            QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                     qPrintable(output));
+            return;
+        }
+        MakeWindow();
+        boxes_->Clear();
+        const QString link = Path(QStringLiteral("ttyVirtual"));
+        auto first = std::make_unique<testsupport::NullModemPair>();
+        const std::string number = first->PortName();
+        PointLink(link, *first);
+        OpenPort(link);
+        QVERIFY(form_->Comm1()->Opened());
+        first->ClosePeer();
+        QTRY_COMPARE_WITH_TIMEOUT(form_->Label3->text(), link + QStringLiteral("   Lost"),
+                                  windowtest::EVENT_BOUND_MS);
+        first.reset();
+
+        // The link is left as it was; the number is another terminal's now.
+        testsupport::NullModemPair other;
+        QCOMPARE(other.PortName(), number);
+        const termios found = Cooked(other);
+        QTRY_VERIFY_WITH_TIMEOUT(NotOpenedNoticeShown(), windowtest::EVENT_BOUND_MS);
+        QVERIFY(!form_->Comm1()->Opened());
+        QVERIFY(SameSettings(SettingsOf(other), found));
+        other.WritePeer("typed\n");
+
+        form_->close();
+        form_.reset();
+        boxes_->Clear();
+        MakeWindow();
+        QCOMPARE(boxes_->Texts(), QStringList());
+        QCOMPARE(form_->ComboBox1->currentText(), link);
+        QVERIFY(!form_->Comm1()->Opened());
+        QVERIFY(NotOpenedNoticeShown());
+        QVERIFY(SameSettings(SettingsOf(other), found));
+        // What was typed at that terminal is still there for its own program.
+        char line[16] = {};
+        const int port = ::open(number.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(port >= 0);
+        QCOMPARE(::read(port, line, sizeof line - 1), ssize_t{6});
+        ::close(port);
+        QCOMPARE(QByteArray(line), QByteArray("typed\n"));
     }
 
 private:

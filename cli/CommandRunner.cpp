@@ -88,18 +88,21 @@ std::string SendRefusal(TSendResult result) {
     }
 }
 
-// Replaces what the file holds; a file that is not regular (a pipe, /dev/stdout) is
-// written as it is.
-void WriteFile(const std::string& path, const std::string& content) {
+// Replaces what the file holds with what produce hands to its writer, piece by piece; a
+// file that is not regular (a pipe, /dev/stdout) is written as it is.
+void WriteFile(const std::string& path,
+               const std::function<void(const Run::TReportFeed::TWrite&)>& produce) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     int error = fd < 0 ? errno : 0;
-    for (std::size_t done = 0; error == 0 && done < content.size();) {
-        const ssize_t written = ::write(fd, content.data() + done, content.size() - done);
-        if (written < 0 && errno != EINTR)
-            error = errno;
-        else if (written > 0)
-            done += static_cast<std::size_t>(written);
-    }
+    produce([&](std::string_view content) {
+        for (std::size_t done = 0; error == 0 && done < content.size();) {
+            const ssize_t written = ::write(fd, content.data() + done, content.size() - done);
+            if (written < 0 && errno != EINTR)
+                error = errno;
+            else if (written > 0)
+                done += static_cast<std::size_t>(written);
+        }
+    });
     if (fd >= 0 && ::close(fd) != 0 && error == 0)
         error = errno;
     if (error != 0)
@@ -284,7 +287,7 @@ std::optional<TExitStatus> TCommandRunner::ClaimReports() {
         if (path->empty())
             continue;
         try {
-            WriteFile(*path, {});
+            WriteFile(*path, [](const Run::TReportFeed::TWrite&) {});
         } catch (const platform::Exception& e) {
             refused += (refused.empty() ? "" : "; ") + e.Message();
         }
@@ -490,7 +493,7 @@ void TCommandRunner::RunPorts() {
 
 bool TCommandRunner::WriteReports() {
     bool written = true;
-    const auto write = [&](const std::string& path, const std::string& report) {
+    const auto write = [&](const std::string& path, const auto& report) {
         try {
             WriteFile(path, report);
         } catch (const platform::Exception& e) {
@@ -511,18 +514,19 @@ bool TCommandRunner::WriteReports() {
             ended = "stopped at the first failure";
         infos.push_back(ReportInfo(*port, ended));
     }
-    if (!options_.Tsv.empty()) {
-        std::string tsv = Run::TsvHeading(ports_.size() > 1) + "\r\n";
-        for (std::size_t i = 0; i < ports_.size(); ++i)
-            tsv += ports_[i]->Reports->TsvLines(*ports_[i]->TheRun, infos[i]);
-        write(options_.Tsv, tsv);
-    }
-    if (!options_.JUnit.empty()) {
-        std::vector<std::string> suites;
-        for (std::size_t i = 0; i < ports_.size(); ++i)
-            suites.push_back(ports_[i]->Reports->JUnitSuite(*ports_[i]->TheRun, infos[i], i));
-        write(options_.JUnit, Run::JUnitDocument(suites));
-    }
+    if (!options_.Tsv.empty())
+        write(options_.Tsv, [&](const Run::TReportFeed::TWrite& to) {
+            to(Run::TsvHeading(ports_.size() > 1) + "\r\n");
+            for (std::size_t i = 0; i < ports_.size(); ++i)
+                ports_[i]->Reports->WriteTsvLines(*ports_[i]->TheRun, infos[i], to);
+        });
+    if (!options_.JUnit.empty())
+        write(options_.JUnit, [&](const Run::TReportFeed::TWrite& to) {
+            to(Run::JUnitHead());
+            for (std::size_t i = 0; i < ports_.size(); ++i)
+                ports_[i]->Reports->WriteJUnitSuite(*ports_[i]->TheRun, infos[i], i, to);
+            to(Run::JUnitTail());
+        });
     return written;
 }
 

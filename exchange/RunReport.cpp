@@ -165,7 +165,9 @@ std::string TsvReport(const TRun& run, const TReportInfo& info) {
     TReportFeed feed(true, false, info.SuiteName, info.Rounds);
     for (const TResult& result : run.Results())
         feed.Add(run, result);
-    return TsvHeading() + "\r\n" + feed.TsvLines(run, info);
+    std::string text = TsvHeading() + "\r\n";
+    feed.WriteTsvLines(run, info, [&](std::string_view piece) { text += piece; });
+    return text;
 }
 
 std::string CaseName(const TRow& row, std::size_t round, std::size_t rounds) {
@@ -217,8 +219,10 @@ void TReportFeed::Add(const TRun& run, const TResult& result) {
               ">\n    </testcase>\n";
 }
 
-std::string TReportFeed::TsvLines(const TRun& run, const TReportInfo& info) const {
-    std::string text = tsvLines_;
+void TReportFeed::WriteTsvLines(const TRun& run, const TReportInfo& info,
+                                const TWrite& write) const {
+    write(tsvLines_);
+    std::string text;
     const std::string why = Readable(info.PortError.empty() ? info.Ended : info.PortError);
     for (const TNotRun& notRun : RowsNotRun(run, info)) {
         const TRow& row = run.Rows()[notRun.Index];
@@ -228,11 +232,11 @@ std::string TReportFeed::TsvLines(const TRun& run, const TReportInfo& info) cons
                            "", "not run", "", why, ""}) +
                 "\r\n";
     }
-    return text;
+    write(text);
 }
 
-std::string TReportFeed::JUnitSuite(const TRun& run, const TReportInfo& info,
-                                    std::size_t id) const {
+void TReportFeed::WriteJUnitSuite(const TRun& run, const TReportInfo& info, std::size_t id,
+                                  const TWrite& write) const {
     const TSummary summary = run.Summary();
     const std::vector<TNotRun> notRun = RowsNotRun(run, info);
     std::size_t notRunCases = 0;
@@ -261,7 +265,9 @@ std::string TReportFeed::JUnitSuite(const TRun& run, const TReportInfo& info,
                Attribute("classname", classname_) + Attribute("time", "0.000") + ">\n      <error" +
                Attribute("type", "port") + Attribute("message", info.PortError) + ">" +
                XmlText(info.PortError) + "</error>\n    </testcase>\n";
-    xml += cases_;
+    write(xml);
+    write(cases_);
+    xml.clear();
     const std::string why = info.PortError.empty() ? info.Ended : info.PortError;
     for (const TNotRun& row : notRun) {
         const TRow& shown = run.Rows()[row.Index];
@@ -273,25 +279,31 @@ std::string TReportFeed::JUnitSuite(const TRun& run, const TReportInfo& info,
                ">not run: " + XmlText(why) + "\nexpected: " + XmlText(shown.Expected) +
                "\nsent: " + func::HexText(shown.Bytes) + "</error>\n    </testcase>\n";
     }
-    xml += "    <system-out>" + info.TrafficLog + "</system-out>\n    <system-err>";
+    xml += "    <system-out>";
+    write(xml);
+    write(info.TrafficLog);
+    xml = "</system-out>\n    <system-err>";
     if (!complete)
         xml += "the run did not complete: " + XmlText(why) + "\n";
     xml += "</system-err>\n  </testsuite>\n";
-    return xml;
+    write(xml);
 }
 
-std::string JUnitDocument(const std::vector<std::string>& suites) {
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
-    for (const std::string& suite : suites)
-        xml += suite;
-    return xml + "</testsuites>\n";
+std::string JUnitHead() {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
+}
+
+std::string JUnitTail() {
+    return "</testsuites>\n";
 }
 
 std::string JUnitReport(const TRun& run, const TReportInfo& info) {
     TReportFeed feed(false, true, info.SuiteName, info.Rounds);
     for (const TResult& result : run.Results())
         feed.Add(run, result);
-    return JUnitDocument({feed.JUnitSuite(run, info, 0)});
+    std::string xml = JUnitHead();
+    feed.WriteJUnitSuite(run, info, 0, [&](std::string_view piece) { xml += piece; });
+    return xml + JUnitTail();
 }
 
 } // namespace Run

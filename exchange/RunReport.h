@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -103,10 +105,14 @@ public:
                 std::optional<std::string> port = std::nullopt);
 
     void Add(const TRun& run, const TResult& result);
+    // The report's text goes to write piece by piece, so that a long run's report is
+    // written without being copied whole.
+    using TWrite = std::function<void(std::string_view)>;
     // The TSV's lines, no heading: each result added, then each row not run, CR LF ended.
-    std::string TsvLines(const TRun& run, const TReportInfo& info) const;
+    void WriteTsvLines(const TRun& run, const TReportInfo& info, const TWrite& write) const;
     // One <testsuite> element, numbered id, of the results added and the rows not run.
-    std::string JUnitSuite(const TRun& run, const TReportInfo& info, std::size_t id) const;
+    void WriteJUnitSuite(const TRun& run, const TReportInfo& info, std::size_t id,
+                         const TWrite& write) const;
 
 private:
     bool tsv_, junit_;
@@ -117,8 +123,9 @@ private:
     std::string cases_;
 };
 
-// The JUnit document that holds these <testsuite> elements.
-std::string JUnitDocument(const std::vector<std::string>& suites);
+// What stands before the <testsuite> elements of a JUnit document, and after them.
+std::string JUnitHead();
+std::string JUnitTail();
 
 // The text with & < > " ' escaped and whatever XML cannot hold (control bytes but the tab,
 // broken UTF-8) shown as \xHH.

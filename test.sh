@@ -12,18 +12,27 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+# Every core: tests that cannot share the machine say so themselves (RUN_SERIAL,
+# RESOURCE_LOCK in their CMakeLists.txt).
+jobs=${KELDORA_TEST_JOBS:-$(nproc)}
+export KELDORA_TEST_JOBS=$jobs
+started=$SECONDS
+stage() {
+    echo "=== $1 === ($((SECONDS - started)) s so far)"
+}
 
 for preset in default asan tsan; do
-    echo "=== ${preset} ==="
+    stage "$preset"
     cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset"
-    ctest --preset "$preset" -j2
+    ctest --preset "$preset" -j"$jobs"
 done
 
-echo "=== fuzz ==="
+stage fuzz
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
 tests/fuzz/run.sh build/fuzz "${KELDORA_FUZZ_SECONDS:-20}"
 
-echo "=== win64 (under Wine) ==="
+stage "win64 (under Wine)"
 tests/win32/run.sh
+echo "=== all passed in $((SECONDS - started)) s ==="

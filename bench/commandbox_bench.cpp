@@ -2,7 +2,7 @@
 // window, offscreen, a key typed at the end of the box and taken back, as the operator
 // edits a command. A 10-byte command against the longest one "Run" sends (65,535 bytes),
 // each alone and turn about in one loop, so that the machine's drifts hit both alike:
-// long_over_short is the figure to hold near 1.
+// long_over_short is the figure to hold near 1. Undo and redo are measured beside them.
 #include "app/form/unTest1.h"
 #include "app/widgets/ErrorBox.h"
 #include "exchange/Staging.h"
@@ -47,6 +47,18 @@ public:
         QApplication::processEvents();
     }
 
+    // One key typed and taken back with Ctrl+Z, then brought again with redo, each shown.
+    void TypeUndoAndRedo() const {
+        QTest::keyClick(Box(), Qt::Key_B);
+        QApplication::processEvents();
+        QTest::keyClick(Box(), Qt::Key_Z, Qt::ControlModifier);
+        QApplication::processEvents();
+        QTest::keyClick(Box(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+        QApplication::processEvents();
+        QTest::keyClick(Box(), Qt::Key_Backspace);
+        QApplication::processEvents();
+    }
+
 private:
     QTemporaryDir dir_;
     std::unique_ptr<TForm1> form_;
@@ -57,15 +69,29 @@ TWindow& Window() {
     return window;
 }
 
-void KeyInCommandBox(benchmark::State& state) {
+// The keys of one step, again and again, with the box holding a command of range(0) bytes.
+void KeysInCommandBox(benchmark::State& state, void (TWindow::*step)() const, int keys) {
     const auto bytes = static_cast<std::size_t>(state.range(0));
     Window().Hold(bytes);
     for (auto _ : state)
-        Window().TypeAndTakeBack();
-    state.SetItemsProcessed(2 * state.iterations());
+        (Window().*step)();
+    state.SetItemsProcessed(keys * state.iterations());
     state.SetLabel(std::to_string(Window().Box()->currentText().size()) + " chars");
 }
+
+void KeyInCommandBox(benchmark::State& state) {
+    KeysInCommandBox(state, &TWindow::TypeAndTakeBack, 2);
+}
 BENCHMARK(KeyInCommandBox)
+    ->Arg(10)
+    ->Arg(Staging::MAX_COMMAND_LENGTH)
+    ->Unit(benchmark::kMillisecond);
+
+// Qt's undo and redo need its text shown: what the two keys cost with it laid out for them.
+void UndoInCommandBox(benchmark::State& state) {
+    KeysInCommandBox(state, &TWindow::TypeUndoAndRedo, 4);
+}
+BENCHMARK(UndoInCommandBox)
     ->Arg(10)
     ->Arg(Staging::MAX_COMMAND_LENGTH)
     ->Unit(benchmark::kMillisecond);

@@ -73,7 +73,8 @@ def switches():
 def main():
     mode, port, amount = sys.argv[1], sys.argv[2], int(sys.argv[3])
     block = int(sys.argv[4]) if len(sys.argv) > 4 else 0
-    ser = serial.Serial(port, 9600, timeout=None)
+    # A path or a URL (rfc2217://HOST:PORT), as pyserial takes either.
+    ser = serial.serial_for_url(port, 9600, timeout=None)
     result = {"side": "run", "impl": "pyserial", "mode": mode, "amount": amount,
               "block": block, "received": 0, "deliveries": 0, "ok": True,
               "t_start": 0, "t_end": 0}

@@ -327,6 +327,12 @@ std::optional<std::string> TCommandRunner::CheckSettings(TPort& port) {
     platform::DCB dcb{};
     if (!port.Comm.LineSettingsInEffect(&dcb))
         return std::nullopt;
+    // Nothing can be read back from a server that keeps the line's settings itself.
+    if (port.Comm.LineSettingsSetByServer()) {
+        port.InEffect = asked;
+        err_ << "keldora-run: " << port.Name << ": line settings set by the server\n";
+        return std::nullopt;
+    }
     port.InEffect = TLineSettings::FromDcb(dcb);
     port.NotTaken = asked.NotTaken(port.InEffect);
     if (port.NotTaken.empty())

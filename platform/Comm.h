@@ -174,6 +174,10 @@ bool TakeModemChange(HANDLE port);
 // its completion does not say when the bytes began to come. False while a read is pending,
 // and where the system cannot tell (Windows).
 bool ReadFirstByteTime(HANDLE port, std::chrono::steady_clock::time_point* at);
+// Whether the line's settings are kept by whatever serves the port, out of this
+// program's reach (a serial server reached by raw TCP): what SetCommState gives is then
+// only what was asked.
+bool LineSettingsSetByServer(HANDLE port);
 // Fails, leaving the line as it was, on any setting the device cannot do.
 BOOL SetCommState(HANDLE port, DCB* dcb);
 BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts);

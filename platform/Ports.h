@@ -28,6 +28,10 @@ namespace platform {
 // as it is), so that its coming and going can be watched; empty where ports are no files.
 std::string PortDevicePath(const std::string& name);
 
+// Whether a lost port's return can only be seen by opening it again, as for a port on a
+// serial server: no file comes and goes with it.
+bool ReturnSeenOnlyByReopening(const std::string& name);
+
 // What the device a port name leads to is, to tell later (at the next start, when the name
 // comes back) whether the name still leads to the same one: a USB adapter by its stable
 // name, a port by where it sits, a pseudo-terminal by its number and when it was made (a

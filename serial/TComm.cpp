@@ -259,6 +259,10 @@ void TComm::OpenPort() {
     ThreadsStarted = true;
 }
 
+bool TComm::LineSettingsSetByServer() const {
+    return PortHandle != nullptr && platform::LineSettingsSetByServer(PortHandle);
+}
+
 bool TComm::LineSettingsInEffect(DCB* dcb) const {
     return PortHandle != nullptr && GetCommStateInEffect(PortHandle, dcb);
 }

@@ -96,6 +96,9 @@ public:
     // The line settings the open port really carries, read back from the device: a
     // setting it refused or cannot carry shows here as what it kept. False when closed.
     bool LineSettingsInEffect(platform::DCB* dcb) const;
+    // Whether the open port's line settings are kept by the server it is reached through,
+    // out of reach of this program: what it is given is then only what was asked.
+    bool LineSettingsSetByServer() const;
     // The modem input lines that are on (MS_*); false when closed or the device has none.
     bool ModemStatus(platform::DWORD* modemStat) const;
     // A descriptor that turns readable when a modem input line changes, to watch in place

@@ -12,7 +12,7 @@ KELDORA_TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     qt6-serialport-dev python3-serial libserialport-dev
     desktop-file-utils dpkg-dev lintian libxml2-utils python3-junitparser locales
-    g++-mingw-w64-x86-64-posix googletest wine wine64 socat
+    g++-mingw-w64-x86-64-posix googletest wine wine64 socat ser2net
 )
 
 # Installs the run packages and any named in the arguments.
@@ -28,7 +28,24 @@ keldora_install_missing() {
         local sudo=()
         [ "$(id -u)" -eq 0 ] || sudo=(sudo)
         "${sudo[@]}" apt-get update -qq
+        # ser2net's package starts a service on its own configuration, which serves this
+        # machine's serial ports: while it installs, no service may start (a policy that
+        # refuses them all, put there only when there is none), and it is not enabled after.
+        local policy=/usr/sbin/policy-rc.d placed=0
+        if [[ " ${missing[*]} " == *" ser2net "* ]] && [ ! -e "$policy" ]; then
+            printf '#!/bin/sh\nexit 101\n' | "${sudo[@]}" tee "$policy" >/dev/null
+            "${sudo[@]}" chmod 755 "$policy"
+            placed=1
+        fi
+        local status=0
         DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
-            "${missing[@]}"
+            "${missing[@]}" || status=$?
+        if ((placed)); then
+            "${sudo[@]}" rm -f "$policy"
+        fi
+        if [[ " ${missing[*]} " == *" ser2net "* ]] && [ -d /run/systemd/system ]; then
+            "${sudo[@]}" systemctl disable --quiet ser2net.service 2>/dev/null || true
+        fi
+        return "$status"
     fi
 }

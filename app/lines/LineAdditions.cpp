@@ -59,9 +59,13 @@ void TLineAdditions::PortLost() {
         settings_.SetLastPort(settings_.LastPort(), QString());
     status_->PortClosed();
     ShowLineSettings();
-    if (TComm* comm = port_(); comm && settings_.ReopenOnReturn())
-        returnWatch_->Watch(
-            BytesToGridText(QByteArray::fromStdString(platform::PortDevicePath(comm->CommName()))));
+    if (TComm* comm = port_(); comm && settings_.ReopenOnReturn()) {
+        if (platform::ReturnSeenOnlyByReopening(comm->CommName()))
+            returnWatch_->WatchByReopening();
+        else
+            returnWatch_->Watch(BytesToGridText(
+                QByteArray::fromStdString(platform::PortDevicePath(comm->CommName()))));
+    }
 }
 
 bool TLineAdditions::LeadsToLastDevice(const std::string& name) const {
@@ -117,7 +121,11 @@ Run::TRunSettings TLineAdditions::LineInUse() const {
 void TLineAdditions::ShowLineSettings() {
     std::optional<TLineSettings> inEffect;
     platform::DCB dcb;
-    if (TComm* comm = port_(); comm && comm->LineSettingsInEffect(&dcb))
-        inEffect = TLineSettings::FromDcb(dcb);
-    panel_->Show(settings_.LineSettings(), inEffect);
+    bool byServer = false;
+    if (TComm* comm = port_(); comm && comm->LineSettingsInEffect(&dcb)) {
+        byServer = comm->LineSettingsSetByServer();
+        if (!byServer)
+            inEffect = TLineSettings::FromDcb(dcb);
+    }
+    panel_->Show(settings_.LineSettings(), inEffect, byServer);
 }

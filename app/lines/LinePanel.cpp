@@ -29,7 +29,8 @@ TLinePanel::TLinePanel(QWidget* window)
             [this] { emit Chosen(dialog_->Values(), dialog_->ReopenOnReturn()); });
 }
 
-void TLinePanel::Show(const TLineSettings& chosen, const std::optional<TLineSettings>& inEffect) {
+void TLinePanel::Show(const TLineSettings& chosen, const std::optional<TLineSettings>& inEffect,
+                      bool setByServer) {
     const TLineSettings& shown = inEffect ? *inEffect : chosen;
     button_->setText(QString::fromStdString(shown.Summary()));
     // Only as wide as its text: the status bar's hint must keep its room.
@@ -38,9 +39,12 @@ void TLinePanel::Show(const TLineSettings& chosen, const std::optional<TLineSett
     if (inEffect)
         for (const std::string& text : chosen.NotTaken(*inEffect))
             missing << QString::fromStdString(text);
-    note_->setText(missing.isEmpty() ? QString()
-                                     : QStringLiteral("not taken: ") + missing.join(", "));
-    note_->setVisible(!missing.isEmpty());
+    if (setByServer)
+        note_->setText(QStringLiteral("set by the server"));
+    else
+        note_->setText(missing.isEmpty() ? QString()
+                                         : QStringLiteral("not taken: ") + missing.join(", "));
+    note_->setVisible(setByServer || !missing.isEmpty());
 }
 
 void TLinePanel::OpenDialog(const TLineSettings& chosen, bool reopenOnReturn) {

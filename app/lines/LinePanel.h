@@ -21,8 +21,9 @@ public:
     explicit TLinePanel(QWidget* window);
 
     // chosen: the operator's settings; inEffect: what the open port carries, none when no
-    // port is open.
-    void Show(const TLineSettings& chosen, const std::optional<TLineSettings>& inEffect);
+    // port is open or when the line's settings are the server's (setByServer).
+    void Show(const TLineSettings& chosen, const std::optional<TLineSettings>& inEffect,
+              bool setByServer = false);
     // Opens the dialog on the given values (non-modal to the event loop: it returns at once).
     void OpenDialog(const TLineSettings& chosen, bool reopenOnReturn);
 

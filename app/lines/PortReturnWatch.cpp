@@ -1,14 +1,18 @@
 #include "app/lines/PortReturnWatch.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 
 constexpr int RETRY_MS = 500;
 constexpr int RETRIES = 4;
+constexpr int FIRST_PAUSE_MS = 1000;
+constexpr int LONGEST_PAUSE_MS = 30000;
 
 } // namespace
 
@@ -19,7 +23,7 @@ TPortReturnWatch::TPortReturnWatch(QObject* parent)
     connect(watcher_, &QFileSystemWatcher::directoryChanged, this,
             &TPortReturnWatch::FoldersChanged);
     connect(retry_, &QTimer::timeout, this, [this] {
-        if (watching_ && QFileInfo::exists(path_))
+        if (watching_ && (reopening_ || QFileInfo::exists(path_)))
             emit Returned();
     });
 }
@@ -33,11 +37,21 @@ void TPortReturnWatch::Watch(const QString& path) {
     // A device still listed when its line hung up is on its way out: it returns only
     // after it has gone.
     goneSeen_ = !QFileInfo::exists(path_);
+    lost_ = Identity();
     WatchFolders();
+}
+
+void TPortReturnWatch::WatchByReopening() {
+    Stop();
+    watching_ = true;
+    reopening_ = true;
+    pauseMs_ = FIRST_PAUSE_MS;
+    retry_->start(pauseMs_);
 }
 
 void TPortReturnWatch::Stop() {
     watching_ = false;
+    reopening_ = false;
     retry_->stop();
     retriesLeft_ = 0;
     if (const QStringList folders = watcher_->directories(); !folders.isEmpty())
@@ -47,6 +61,11 @@ void TPortReturnWatch::Stop() {
 void TPortReturnWatch::RetrySoon() {
     if (!watching_)
         return;
+    if (reopening_) {
+        pauseMs_ = std::min(pauseMs_ * 2, LONGEST_PAUSE_MS);
+        retry_->start(pauseMs_);
+        return;
+    }
     if (retriesLeft_ == 0)
         retriesLeft_ = RETRIES;
     if (--retriesLeft_ > 0)
@@ -88,6 +107,14 @@ void TPortReturnWatch::Check() {
         goneSeen_ = true;
         return;
     }
-    if (goneSeen_)
+    if (goneSeen_ || Identity() != lost_)
         emit Returned();
+}
+
+QString TPortReturnWatch::Identity() const {
+    const QFileInfo file(path_);
+    if (!file.exists())
+        return {};
+    return file.canonicalFilePath() + QLatin1Char('\n') +
+           file.fileTime(QFileDevice::FileMetadataChangeTime).toString(Qt::ISODateWithMs);
 }

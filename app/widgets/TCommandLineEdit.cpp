@@ -1,9 +1,12 @@
 #include "app/widgets/TCommandLineEdit.h"
 
+#include "app/widgets/TCommandLineEditAccessible.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -18,6 +21,8 @@ constexpr int HORIZONTAL_MARGIN = 2;
 } // namespace
 
 TCommandLineEdit::TCommandLineEdit(QWidget* parent) : QLineEdit(parent) {
+    InstallCommandLineEditAccessible();
+    hints_ = inputMethodHints();
     connect(this, &QLineEdit::textChanged, this, &TCommandLineEdit::TextChanged);
     connect(this, &QLineEdit::cursorPositionChanged, this, [this] {
         if (DrawsItself()) {
@@ -34,16 +39,75 @@ TCommandLineEdit::TCommandLineEdit(QWidget* parent) : QLineEdit(parent) {
 void TCommandLineEdit::TextChanged(const QString& text) {
     const bool longText = text.size() > LONG_TEXT;
     if (longText != DrawsItself()) {
-        // With nothing to show, Qt lays nothing out; the text stays the line edit's.
-        const int cursor = cursorPosition();
-        setEchoMode(longText ? QLineEdit::NoEcho : QLineEdit::Normal);
-        setCursorPosition(cursor);
+        SetDrawsItself(longText);
         first_ = 0;
     }
     if (DrawsItself()) {
         KeepCursorInView();
         update();
     }
+}
+
+void TCommandLineEdit::SetDrawsItself(bool drawsItself) {
+    // With nothing to show, Qt lays nothing out; the text stays the line edit's.
+    if (!DrawsItself())
+        hints_ = inputMethodHints();
+    setEchoMode(drawsItself ? QLineEdit::NoEcho : QLineEdit::Normal);
+    // Not a password field for an input method either.
+    setInputMethodHints(hints_);
+}
+
+void TCommandLineEdit::WithTextShown(const std::function<void()>& step) {
+    if (!DrawsItself()) {
+        step();
+        return;
+    }
+    const qsizetype first = first_;
+    SetDrawsItself(false);
+    step();
+    // Still long: the view stays where it was, as far as the cursor lets it.
+    if (QLineEdit::text().size() > LONG_TEXT) {
+        if (!DrawsItself())
+            SetDrawsItself(true);
+        first_ = first;
+        KeepCursorInView();
+        update();
+    }
+}
+
+void TCommandLineEdit::Undo() {
+    WithTextShown([this] { undo(); });
+}
+
+void TCommandLineEdit::Redo() {
+    WithTextShown([this] { redo(); });
+}
+
+QRect TCommandLineEdit::CharacterRect(int offset) const {
+    const QString& text = QLineEdit::text();
+    if (offset < 0 || offset >= text.size())
+        return {};
+    const QRect area = TextArea();
+    qreal x = 0;
+    if (DrawsItself()) {
+        x = area.left();
+        for (qsizetype at = first_; at < offset; ++at)
+            x += Advance(text[at]);
+        for (qsizetype at = offset; at < first_; ++at)
+            x -= Advance(text[at]);
+    } else {
+        // From the cursor, where Qt says it stands.
+        const int cursor = cursorPosition();
+        const QFontMetricsF metrics(font());
+        x = cursorRect().center().x();
+        x += offset >= cursor ? metrics.horizontalAdvance(text.mid(cursor, offset - cursor))
+                              : -metrics.horizontalAdvance(text.mid(offset, cursor - offset));
+    }
+    return QRectF(x, area.top(), Advance(text[offset]), area.height()).toAlignedRect();
+}
+
+int TCommandLineEdit::OffsetAt(QPoint point) {
+    return DrawsItself() ? PositionAt(point.x()) : cursorPositionAt(point);
 }
 
 qreal TCommandLineEdit::Advance(QChar c) const {
@@ -184,10 +248,15 @@ void TCommandLineEdit::keyPressEvent(QKeyEvent* event) {
         return;
     }
     // Qt finds the next character and word through the text's layout, which a line edit
-    // that shows no text has not got; and it copies nothing from one, its cut only deletes.
+    // that shows no text has not got; and it copies nothing from one, its cut only deletes,
+    // its undo empties it and it has no redo.
     const int cursor = cursorPosition();
     const bool editable = !isReadOnly();
-    if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::Cut)) {
+    if (event->matches(QKeySequence::Undo) && editable) {
+        Undo();
+    } else if (event->matches(QKeySequence::Redo) && editable) {
+        Redo();
+    } else if (event->matches(QKeySequence::Copy) || event->matches(QKeySequence::Cut)) {
         CopySelection();
         if (event->matches(QKeySequence::Cut) && editable)
             del();
@@ -273,24 +342,54 @@ void TCommandLineEdit::mouseDoubleClickEvent(QMouseEvent* event) {
     event->accept();
 }
 
+QMenu* TCommandLineEdit::LongTextMenu() {
+    // Qt's own would act on a line edit that shows no text: the same entries, acting on the
+    // command, enabled as Qt enables them with the text shown.
+    bool canUndo = false;
+    bool canRedo = false;
+    WithTextShown([this, &canUndo, &canRedo] {
+        canUndo = isUndoAvailable();
+        canRedo = isRedoAvailable();
+    });
+    auto* menu = new QMenu(this);
+    menu->setObjectName(QStringLiteral("qt_edit_menu"));
+    const auto add = [this, menu](const char* name, const QString& text,
+                                  QKeySequence::StandardKey key, bool enabled,
+                                  const std::function<void()>& step) {
+        QString caption = text;
+        if (!QCoreApplication::testAttribute(Qt::AA_DontShowShortcutsInContextMenus))
+            caption += QLatin1Char('\t') + QKeySequence(key).toString(QKeySequence::NativeText);
+        QAction* action = menu->addAction(caption);
+        action->setObjectName(QLatin1String(name));
+        action->setIcon(QIcon::fromTheme(QLatin1String(name)));
+        action->setEnabled(enabled);
+        connect(action, &QAction::triggered, this, step);
+    };
+    const bool editable = !isReadOnly();
+    const bool selected = hasSelectedText();
+    add("edit-undo", QLineEdit::tr("&Undo"), QKeySequence::Undo, editable && canUndo,
+        [this] { Undo(); });
+    add("edit-redo", QLineEdit::tr("&Redo"), QKeySequence::Redo, editable && canRedo,
+        [this] { Redo(); });
+    menu->addSeparator();
+    add("edit-cut", QLineEdit::tr("Cu&t"), QKeySequence::Cut, editable && selected, [this] {
+        CopySelection();
+        del();
+    });
+    add("edit-copy", QLineEdit::tr("&Copy"), QKeySequence::Copy, selected,
+        [this] { CopySelection(); });
+    add("edit-paste", QLineEdit::tr("&Paste"), QKeySequence::Paste,
+        editable && !QApplication::clipboard()->text().isEmpty(), [this] { paste(); });
+    add("edit-delete", QLineEdit::tr("Delete"), QKeySequence::Delete, editable && selected,
+        [this] { del(); });
+    menu->addSeparator();
+    add("select-all", QLineEdit::tr("Select All"), QKeySequence::SelectAll,
+        selectedText().size() != QLineEdit::text().size(), [this] { selectAll(); });
+    return menu;
+}
+
 void TCommandLineEdit::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu* menu = createStandardContextMenu();
-    if (DrawsItself()) {
-        // Its copy and cut are off for a line edit that shows no text: these work.
-        for (QAction* action : menu->actions()) {
-            if (action->objectName() == QLatin1String("edit-copy") ||
-                action->objectName() == QLatin1String("edit-cut")) {
-                const bool cut = action->objectName() == QLatin1String("edit-cut");
-                action->disconnect();
-                action->setEnabled(hasSelectedText() && (!cut || !isReadOnly()));
-                connect(action, &QAction::triggered, this, [this, cut] {
-                    CopySelection();
-                    if (cut)
-                        del();
-                });
-            }
-        }
-    }
+    QMenu* menu = DrawsItself() ? LongTextMenu() : createStandardContextMenu();
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->popup(event->globalPos());
 }

@@ -82,6 +82,24 @@ HANDLE OpenPort(int fd, dev_t device) {
     return InsertHandle(std::move(port));
 }
 
+// A port on a serial server: nothing on this machine is opened, and the name is only
+// ever connected to as typed.
+HANDLE OpenRemotePort(const std::string& name) {
+    const auto remote = ParseRemoteName(name);
+    if (!remote)
+        return FailOpen(ERROR_BAD_NETPATH);
+    DWORD error = ERROR_SUCCESS;
+    auto line = RemoteLine::Connect(*remote, &error);
+    if (!line)
+        return FailOpen(error);
+    auto port = std::make_shared<Port>(std::move(line));
+    if (const DWORD initError = port->Initialize(); initError != ERROR_SUCCESS) {
+        port->Close();
+        return FailOpen(initError);
+    }
+    return InsertHandle(std::move(port));
+}
+
 } // namespace
 
 void ReleasePortDevice(dev_t device) {
@@ -130,6 +148,8 @@ HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode,
         return FailOpen(ERROR_PATH_NOT_FOUND);
     if (auto device = MakeRegisteredDevice(fileName))
         return InsertHandle(std::make_shared<DeviceObject>(std::move(device)));
+    if (IsRemoteName(fileName))
+        return OpenRemotePort(fileName);
 
     int flags = O_NOCTTY | O_CLOEXEC | O_NONBLOCK;
     const bool reading = desiredAccess & GENERIC_READ;

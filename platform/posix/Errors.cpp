@@ -119,6 +119,8 @@ std::string GroupToJoin(const std::string& path) {
 } // namespace
 
 std::string DescribeOpenFailure(const std::string& name, DWORD error, int systemError) {
+    if (IsRemoteName(name))
+        return name + ": " + RemoteFailureReason(name, error);
     const std::string path = name.empty() ? name : posix::DevicePath(name);
     std::string why;
     switch (systemError) {

@@ -7,12 +7,15 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
 #include <optional>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
@@ -260,12 +263,59 @@ std::optional<int> ReplaceThroughTemporary(const std::string& target, const stru
     return 0;
 }
 
+// Where no room can be taken ahead: the new content must pass the process's file size limit
+// and fit in the space free on the disk beside the blocks the file already holds.
+int CheckRoom(int fd, const struct stat& before, off_t size) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        static_cast<rlim_t>(size) > limit.rlim_cur) {
+        return EFBIG;
+    }
+    struct statvfs disk {};
+    // A file system that tells nothing is written all the same.
+    if (::fstatvfs(fd, &disk) != 0 || disk.f_frsize == 0) {
+        return 0;
+    }
+    const auto block = static_cast<std::uint64_t>(disk.f_frsize);
+    const std::uint64_t wanted = (static_cast<std::uint64_t>(size) + block - 1) / block;
+    const std::uint64_t held = static_cast<std::uint64_t>(before.st_blocks) * 512 / block;
+    // Root may also use the blocks kept back for it.
+    const std::uint64_t free = ::geteuid() == 0 ? disk.f_bfree : disk.f_bavail;
+    return wanted > held && wanted - held > free ? ENOSPC : 0;
+}
+
+// Takes the room for the new content before a byte of the old changes. The C library
+// reserves it where the file system can, or writes the new blocks itself (it reads them
+// first, so the file is open for reading too where it may be); where neither can be done
+// (EOPNOTSUPP, EINVAL, or EBADF on a file we may only write) the room is checked instead.
+int ReserveRoom(int fd, bool writeOnly, const struct stat& before, off_t size) {
+    if (size <= before.st_size) {
+        return 0;
+    }
+    const int reserved = ::posix_fallocate(fd, 0, size);
+    if (reserved == 0) {
+        return 0;
+    }
+    // The C library's own writing may have stopped part-way past the old end.
+    [[maybe_unused]] const int kept = ::ftruncate(fd, before.st_size);
+    if (reserved == EOPNOTSUPP || reserved == EINVAL || (reserved == EBADF && writeOnly)) {
+        return CheckRoom(fd, before, size);
+    }
+    return reserved;
+}
+
 // The plain way: the file keeps its identity, links, owner and attributes. Room for the
 // new content is taken first, so that a disk that cannot hold it fails the save before a
 // byte of the old content changes; a failure after that leaves the file cut short.
 int WriteInPlace(const std::string& target, const std::string& bytes) {
-    TDescriptor file(
-        ::open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
+    constexpr int flags = O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    bool writeOnly = false;
+    int fd = ::open(target.c_str(), O_RDWR | flags, 0666);
+    if (fd < 0 && errno == EACCES) {
+        writeOnly = true;
+        fd = ::open(target.c_str(), O_WRONLY | flags, 0666);
+    }
+    TDescriptor file(fd);
     if (file.Get() < 0) {
         const int error = errno;
         return error == ENOENT ? RefineNotFound(target) : error;
@@ -275,13 +325,8 @@ int WriteInPlace(const std::string& target, const std::string& bytes) {
         return errno;
     }
     const auto size = static_cast<off_t>(bytes.size());
-    if (size > before.st_size) {
-        const int reserved = ::posix_fallocate(file.Get(), 0, size);
-        // A file system that cannot say ahead (EOPNOTSUPP, EINVAL) is written all the same.
-        if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL) {
-            [[maybe_unused]] const int kept = ::ftruncate(file.Get(), before.st_size);
-            return reserved;
-        }
+    if (const int reserved = ReserveRoom(file.Get(), writeOnly, before, size)) {
+        return reserved;
     }
     if (size < before.st_size && ::ftruncate(file.Get(), size) != 0) {
         return errno;

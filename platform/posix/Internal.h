@@ -7,6 +7,8 @@
 #include "platform/FaultInjection.h"
 #include "platform/Messages.h"
 #include "platform/Ports.h"
+#include "platform/RemoteName.h"
+#include "platform/Rfc2217.h"
 #include "platform/Types.h"
 
 #include <atomic>
@@ -240,11 +242,69 @@ private:
     std::atomic<bool> ended_{false};
 };
 
+// The connection behind a remote port (RemotePort.cpp): a socket to a serial server, with
+// the telnet and COM-PORT-OPTION protocol for rfc2217:// and plain bytes for tcp://. Used
+// only under its port's mutex, as a terminal's descriptor is.
+class RemoteLine {
+public:
+    // Connects within the bound, then agrees the options; null with *error set.
+    static std::unique_ptr<RemoteLine> Connect(const RemoteName& name, DWORD* error);
+    ~RemoteLine();
+    RemoteLine(const RemoteLine&) = delete;
+    RemoteLine& operator=(const RemoteLine&) = delete;
+
+    int Descriptor() const { return fd_; }
+    // As read() on a terminal: data (> 0), 0 once the server has closed, or -1 with errno
+    // (EAGAIN when nothing but commands came).
+    ssize_t Receive(BYTE* buffer, std::size_t size);
+    // As write() on a terminal: the data bytes taken, or -1 with errno.
+    ssize_t Send(const BYTE* data, std::size_t size);
+    // Whether the server takes line settings (COM-PORT-OPTION agreed).
+    bool TakesSettings() const;
+    // Asks the server for the settings of `wanted` and waits a bounded time for its
+    // answers; gives ERROR_SUCCESS (with what it answered, or what was asked where it did
+    // not answer, in *inEffect) or the error for a setting out of range.
+    DWORD Apply(const DCB& wanted, DCB* inEffect);
+    DWORD Purge(bool received, bool transmit);
+    // The line events (EV_*) and errors (CE_*) the server told of since the last call.
+    void TakeEvents(DWORD* events, DWORD* errors);
+    bool ModemStatus(DWORD* status) const;
+    // An eventfd rung on each modem notice, made on first use; -1 without COM-PORT-OPTION.
+    int ModemChangeDescriptor();
+    bool TakeModemChange();
+    std::size_t Held() const { return held_.size() - heldStart_; }
+
+private:
+    RemoteLine(int fd, bool comPort);
+    // Sends what waits to go ahead of new data; false while some of it still waits.
+    bool FlushControl();
+    // Waits until the descriptor is ready for `events` or `deadline` passes.
+    bool WaitReady(short events, Clock::time_point deadline);
+    // Reads and decodes what the socket has into held_; false on an error or once closed.
+    bool Pump();
+    void NoteNotices();
+
+    int fd_;
+    std::optional<rfc2217::Session> session_;
+    rfc2217::Bytes control_; // replies and requests not yet sent
+    bool owe_ = false;       // the second half of a doubled 0xFF not yet sent
+    rfc2217::Bytes held_;    // data read while waiting for answers
+    std::size_t heldStart_ = 0;
+    std::unique_ptr<BYTE[]> raw_;
+    bool closedByServer_ = false;
+    int closeErrno_ = 0;
+    DWORD events_ = 0;
+    DWORD errors_ = 0;
+    int modemFd_ = -1;
+    bool unanswered_ = false; // the last round of settings got no answer at all
+};
+
 // An open terminal device with its settings, time-outs, event mask and pending
 // operations. Every use of the descriptor happens under the port's mutex.
 class Port final : public Object, public std::enable_shared_from_this<Port> {
 public:
     Port(int fd, dev_t device);
+    explicit Port(std::unique_ptr<RemoteLine> remote);
     ~Port() override;
     Port(const Port&) = delete;
     Port& operator=(const Port&) = delete;
@@ -266,6 +326,12 @@ public:
     BOOL SetMask(DWORD mask);
     BOOL GetMask(DWORD* mask);
     BOOL ClearError(DWORD* errors, COMSTAT* stat);
+    // A port on a serial server: its modem lines and the settings it answered with, and
+    // whether the server takes settings at all.
+    bool IsRemote() const { return remote_ != nullptr; }
+    BOOL RemoteModemStatus(DWORD* status);
+    BOOL RemoteStateInEffect(DCB* dcb);
+    bool SettingsByServer();
     // See platform::ModemChangeDescriptor: the modem watch's second eventfd, the watch
     // started if need be; -1 without interrupt counters or once the driver cannot wait.
     int ModemChangeDescriptor();
@@ -371,6 +437,11 @@ private:
     ReadOp read_;
     WriteOp write_;
     WaitOp wait_;
+    std::unique_ptr<RemoteLine> remote_;
+    DCB remoteInEffect_{};
+    // Takes the server's notices into history_ and errors_ and completes a pending wait
+    // they answer; false once it has completed.
+    bool CheckRemote();
 };
 
 // A handle served by test code (FaultInjection.h).

@@ -9,6 +9,8 @@ namespace platform {
 BOOL GetCommStateInEffect(HANDLE port, DCB* dcb) {
     if (!GetCommState(port, dcb))
         return FALSE;
+    if (const auto p = posix::Lookup<posix::Port>(port); p && p->IsRemote())
+        return p->RemoteStateInEffect(dcb);
     // A port's own report keeps the framing given to a pseudo-terminal; the kernel's
     // record says what the line carries.
     if (const auto p = posix::Lookup<posix::Port>(port)) {
@@ -46,6 +48,8 @@ BOOL GetCommModemStatus(HANDLE port, DWORD* modemStat) {
     const auto p = posix::Lookup<posix::Port>(port);
     if (!p)
         return posix::Fail(ERROR_INVALID_HANDLE);
+    if (p->IsRemote())
+        return p->RemoteModemStatus(modemStat);
     int lines = 0;
     const int fd = p->Descriptor();
     if (fd < 0)
@@ -81,6 +85,11 @@ bool TakeModemChange(HANDLE port) {
         return device->device->TakeModemChange();
     const auto p = posix::Lookup<posix::Port>(port);
     return p && p->TakeModemChange();
+}
+
+bool LineSettingsSetByServer(HANDLE port) {
+    const auto p = posix::Lookup<posix::Port>(port);
+    return p && p->SettingsByServer();
 }
 
 bool ReadFirstByteTime(HANDLE port, std::chrono::steady_clock::time_point* at) {

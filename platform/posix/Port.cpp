@@ -86,6 +86,10 @@ Port::Port(int fd, dev_t device)
     : fd_(fd), device_(device), driver_(CurrentLineDriver()),
       readAhead_(std::make_unique_for_overwrite<BYTE[]>(kReadAhead)) {}
 
+Port::Port(std::unique_ptr<RemoteLine> remote)
+    : fd_(remote->Descriptor()), device_(0), driver_(CurrentLineDriver()),
+      readAhead_(std::make_unique_for_overwrite<BYTE[]>(kReadAhead)), remote_(std::move(remote)) {}
+
 Port::~Port() {
     Close();
 }
@@ -97,6 +101,14 @@ int Port::Descriptor() const {
 
 DWORD Port::Initialize() {
     std::lock_guard lock(mutex_);
+    if (remote_) {
+        // What a server starts with is its own; the first SetCommState says what it is.
+        kept_.BaudRate = 9600;
+        kept_.ByteSize = 8;
+        kept_.Flags = DCB::fBinary | DCB::fTXContinueOnXoff;
+        remoteInEffect_ = kept_;
+        return ERROR_SUCCESS;
+    }
     TermiosImage image;
     if (!ReadTermios(fd_, &image))
         return ErrorFromErrno(errno);
@@ -130,6 +142,11 @@ void Port::Close() {
             Complete(kind, ERROR_OPERATION_ABORTED);
     // Before the descriptor goes: the watch's thread is using it.
     modemWatch_.reset();
+    if (remote_) {
+        remote_.reset();
+        fd_ = -1;
+        return;
+    }
     // A device that has gone has no settings left to put back.
     if (found_ && goneError_ == ERROR_SUCCESS)
         WriteTermios(fd_, *found_);
@@ -188,6 +205,12 @@ BOOL Port::Purge(DWORD flags) {
         Complete(OpKind::Write, ERROR_OPERATION_ABORTED);
     if ((flags & PURGE_RXABORT) && read_.active)
         Complete(OpKind::Read, ERROR_OPERATION_ABORTED);
+    if (remote_) {
+        if (flags & PURGE_RXCLEAR)
+            aheadStart_ = aheadEnd_ = 0;
+        const DWORD error = remote_->Purge(flags & PURGE_RXCLEAR, flags & PURGE_TXCLEAR);
+        return error == ERROR_SUCCESS ? TRUE : Fail(error);
+    }
     const int queues = (flags & PURGE_TXCLEAR) && (flags & PURGE_RXCLEAR) ? TCIOFLUSH
                        : (flags & PURGE_TXCLEAR)                          ? TCOFLUSH
                        : (flags & PURGE_RXCLEAR)                          ? TCIFLUSH
@@ -205,6 +228,10 @@ BOOL Port::GetState(DCB* dcb) {
     std::lock_guard lock(mutex_);
     if (closed_)
         return Fail(ERROR_INVALID_HANDLE);
+    if (remote_) {
+        *dcb = kept_;
+        return TRUE;
+    }
     TermiosImage image;
     if (!ReadTermios(fd_, &image))
         return FailWithErrno(errno);
@@ -218,6 +245,20 @@ BOOL Port::SetState(const DCB& dcb) {
     std::lock_guard lock(mutex_);
     if (closed_)
         return Fail(ERROR_INVALID_HANDLE);
+    if (remote_) {
+        DCB inEffect;
+        if (const DWORD error = remote_->Apply(dcb, &inEffect); error != ERROR_SUCCESS)
+            return Fail(error);
+        kept_ = dcb;
+        remoteInEffect_ = inEffect;
+        // Data and notices read while the answers were awaited wait in the line, not in
+        // the socket, so no poll would wake the pending read or event wait for them.
+        if (read_.active)
+            StepRead(Clock::now(), POLLIN);
+        if (wait_.active)
+            CheckRemote();
+        return TRUE;
+    }
     TermiosImage before;
     if (!ReadTermios(fd_, &before))
         return FailWithErrno(errno);
@@ -288,6 +329,12 @@ BOOL Port::SetMask(DWORD mask) {
     // Only what happens from now on counts for the new mask.
     if (hasCounters_)
         UpdateCounters();
+    if (remote_) {
+        DWORD events = 0;
+        DWORD errors = 0;
+        remote_->TakeEvents(&events, &errors);
+        errors_ |= errors;
+    }
     mask_ = mask;
     history_ = 0;
     // A new mask ends the pending wait with an empty mask, as on Windows.
@@ -330,6 +377,13 @@ BOOL Port::ClearError(DWORD* errors, COMSTAT* stat) {
         return Fail(ERROR_INVALID_HANDLE);
     if (hasCounters_ && !UpdateCounters() && goneError_ != ERROR_SUCCESS)
         return Fail(goneError_);
+    if (remote_) {
+        DWORD events = 0;
+        DWORD remoteErrors = 0;
+        remote_->TakeEvents(&events, &remoteErrors);
+        errors_ |= remoteErrors;
+        history_ |= events & mask_;
+    }
     if (errors)
         *errors = errors_;
     errors_ = 0;
@@ -338,7 +392,9 @@ BOOL Port::ClearError(DWORD* errors, COMSTAT* stat) {
         int out = 0;
         ::ioctl(fd_, FIONREAD, &in);
         ::ioctl(fd_, TIOCOUTQ, &out);
-        const auto ahead = static_cast<DWORD>(aheadEnd_ - aheadStart_);
+        auto ahead = static_cast<DWORD>(aheadEnd_ - aheadStart_);
+        if (remote_)
+            ahead += static_cast<DWORD>(remote_->Held());
         *stat = COMSTAT{0, static_cast<DWORD>(std::max(in, 0)) + ahead,
                         static_cast<DWORD>(std::max(out, 0))};
     }
@@ -512,7 +568,8 @@ PollRequest Port::StepRead(Clock::time_point now, short revents) {
     bool arrived = false;
     // The buffer ahead is empty whenever the read still wants more.
     while (r.got < r.want && goneError_ == ERROR_SUCCESS && !r.drained) {
-        const ssize_t n = ::read(fd_, readAhead_.get(), kReadAhead);
+        const ssize_t n = remote_ ? remote_->Receive(readAhead_.get(), kReadAhead)
+                                  : ::read(fd_, readAhead_.get(), kReadAhead);
         if (n > 0) {
             aheadStart_ = 0;
             aheadEnd_ = static_cast<std::size_t>(n);
@@ -540,6 +597,9 @@ PollRequest Port::StepRead(Clock::time_point now, short revents) {
     // read is pending, an error waits in the counters for the next read or ClearCommError.
     if (arrived && hasCounters_ && wait_.active)
         CheckLine();
+    // A server's notices come in among its data.
+    if (remote_ && wait_.active)
+        CheckRemote();
     if (r.got == r.want || (goneError_ == ERROR_SUCCESS && r.immediate) ||
         (r.anyByte && r.got > 0)) {
         Complete(OpKind::Read, ERROR_SUCCESS);
@@ -576,7 +636,8 @@ PollRequest Port::StepWrite(Clock::time_point now, short revents) {
     bool progressed = false;
     DWORD error = ERROR_SUCCESS;
     while (w.done < w.want && goneError_ == ERROR_SUCCESS && !w.full) {
-        const ssize_t n = ::write(fd_, w.buffer + w.done, w.want - w.done);
+        const ssize_t n = remote_ ? remote_->Send(w.buffer + w.done, w.want - w.done)
+                                  : ::write(fd_, w.buffer + w.done, w.want - w.done);
         if (n > 0) {
             w.done += static_cast<DWORD>(n);
             progressed = true;
@@ -612,6 +673,8 @@ PollRequest Port::StepWrite(Clock::time_point now, short revents) {
 
 int Port::ModemChangeDescriptor() {
     std::lock_guard lock(mutex_);
+    if (remote_)
+        return closed_ || goneError_ != ERROR_SUCCESS ? -1 : remote_->ModemChangeDescriptor();
     if (closed_ || !hasCounters_ || goneError_ != ERROR_SUCCESS)
         return -1;
     if (!modemWatch_)
@@ -623,6 +686,8 @@ int Port::ModemChangeDescriptor() {
 
 bool Port::TakeModemChange() {
     std::lock_guard lock(mutex_);
+    if (remote_)
+        return !closed_ && remote_->TakeModemChange();
     return !closed_ && modemWatch_ && modemWatch_->TakeNotify();
 }
 
@@ -655,6 +720,13 @@ PollRequest Port::StepWait(Clock::time_point now, short revents, bool check) {
         Complete(OpKind::CommWait, goneError_);
         return {};
     }
+    // A server's notices are read with its data, by the pending read, which completes
+    // this wait when one answers it.
+    if (remote_) {
+        if (check)
+            CheckRemote();
+        return {};
+    }
     // Without interrupt counters (a pseudo-terminal) no line event can ever come: the
     // wait just stays pending and costs nothing.
     if (!hasCounters_)
@@ -674,6 +746,45 @@ PollRequest Port::StepWait(Clock::time_point now, short revents, bool check) {
     if (modemWatch_)
         return PollRequest{modemWatch_->Descriptor(), POLLIN, std::nullopt};
     return {};
+}
+
+bool Port::CheckRemote() {
+    DWORD events = 0;
+    DWORD errors = 0;
+    remote_->TakeEvents(&events, &errors);
+    errors_ |= errors;
+    history_ |= events & mask_;
+    if (history_ & mask_) {
+        *wait_.mask = history_ & mask_;
+        history_ = 0;
+        Complete(OpKind::CommWait, ERROR_SUCCESS);
+        return false;
+    }
+    return true;
+}
+
+BOOL Port::RemoteModemStatus(DWORD* status) {
+    std::lock_guard lock(mutex_);
+    if (closed_)
+        return Fail(ERROR_INVALID_HANDLE);
+    if (goneError_ != ERROR_SUCCESS)
+        return Fail(goneError_);
+    // A server without COM-PORT-OPTION tells nothing of the lines, as a device without
+    // modem lines.
+    return remote_->ModemStatus(status) ? TRUE : Fail(ERROR_INVALID_FUNCTION);
+}
+
+BOOL Port::RemoteStateInEffect(DCB* dcb) {
+    std::lock_guard lock(mutex_);
+    if (closed_)
+        return Fail(ERROR_INVALID_HANDLE);
+    *dcb = remoteInEffect_;
+    return TRUE;
+}
+
+bool Port::SettingsByServer() {
+    std::lock_guard lock(mutex_);
+    return remote_ && !closed_ && !remote_->TakesSettings();
 }
 
 BOOL Port::OverlappedResult(OVERLAPPED* overlapped, DWORD* bytesTransferred, BOOL wait) {

@@ -100,6 +100,9 @@ std::string PortIdentityIn(const std::string& name, const std::string& sysRoot,
 } // namespace posix
 
 std::string PortIdentity(const std::string& name) {
+    // A server's address is the same server whenever it is typed again.
+    if (ParseRemoteName(name))
+        return "remote:" + name;
     return posix::PortIdentityIn(name, posix::SysfsRoot(), "/dev");
 }
 

@@ -4,6 +4,8 @@
 namespace platform {
 
 std::string PortDevicePath(const std::string& name) {
+    if (IsRemoteName(name))
+        return {};
     return posix::DevicePath(name);
 }
 

@@ -35,6 +35,12 @@ HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode,
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
+    // Ports on a serial server are not opened by this backend yet; the name must not
+    // reach the file system as a path.
+    if (IsRemoteName(fileName)) {
+        ::SetLastError(ERROR_NOT_SUPPORTED);
+        return INVALID_HANDLE_VALUE;
+    }
     return ::CreateFileA(win32::DeviceName(fileName).c_str(), desiredAccess, shareMode,
                          static_cast<LPSECURITY_ATTRIBUTES>(securityAttributes),
                          creationDisposition, flagsAndAttributes, win32::Native(templateFile));
@@ -195,6 +201,10 @@ bool TakeModemChange(HANDLE /*port*/) {
 
 // The driver fills the read's buffer itself and says only when the read has completed.
 bool ReadFirstByteTime(HANDLE /*port*/, std::chrono::steady_clock::time_point* /*at*/) {
+    return false;
+}
+
+bool LineSettingsSetByServer(HANDLE /*port*/) {
     return false;
 }
 

@@ -18,6 +18,8 @@ int GetLastSystemError() {
 }
 
 std::string DescribeOpenFailure(const std::string& name, DWORD error, int) {
+    if (IsRemoteName(name))
+        return name + ": " + RemoteFailureReason(name, error);
     std::string why;
     switch (error) {
     case ERROR_FILE_NOT_FOUND:

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <limits>
 #include <optional>
 
@@ -66,21 +67,26 @@ DWORD OpenFailure(const std::wstring& name, DWORD error) {
     return error;
 }
 
-DWORD WriteAndClose(THandle& file, const std::string& bytes) {
-    DWORD error = ERROR_SUCCESS;
+DWORD WriteAll(::HANDLE file, const std::string& bytes) {
     const char* data = bytes.data();
     std::size_t left = bytes.size();
-    while (error == ERROR_SUCCESS && left > 0) {
+    while (left > 0) {
         const auto wanted = static_cast<DWORD>(std::min<std::size_t>(left, 1u << 30));
         ::DWORD written = 0;
-        if (!::WriteFile(file.Get(), data, wanted, &written, nullptr)) {
-            error = ::GetLastError();
-        } else if (written == 0) {
-            error = ERROR_DISK_FULL;
+        if (!::WriteFile(file, data, wanted, &written, nullptr)) {
+            return ::GetLastError();
+        }
+        if (written == 0) {
+            return ERROR_DISK_FULL;
         }
         data += written;
         left -= written;
     }
+    return ERROR_SUCCESS;
+}
+
+// Flushes and closes after error, the first failure of the three.
+DWORD FlushAndClose(THandle& file, DWORD error) {
     if (error == ERROR_SUCCESS && !::FlushFileBuffers(file.Get())) {
         error = ::GetLastError();
     }
@@ -88,6 +94,10 @@ DWORD WriteAndClose(THandle& file, const std::string& bytes) {
         error = closed;
     }
     return error;
+}
+
+DWORD WriteAndClose(THandle& file, const std::string& bytes) {
+    return FlushAndClose(file, WriteAll(file.Get(), bytes));
 }
 
 // Beside the target, so that it can take the target's place in one step.
@@ -146,18 +156,56 @@ std::optional<DWORD> ReplaceThroughTemporary(const std::wstring& target, bool ex
     return std::nullopt;
 }
 
-// The plain way: the file keeps its identity, links and security, but a failure part-way
-// leaves it cut short.
+// Takes the room for the new content before a byte of the old changes: the file system
+// reserves it where it can; where it cannot say (network drives, some file systems), the
+// space free to this user, quotas counted, is checked instead.
+DWORD ReserveRoom(const std::wstring& target, ::HANDLE file, std::uint64_t size) {
+    ::LARGE_INTEGER current{};
+    if (!::GetFileSizeEx(file, &current)) {
+        return ::GetLastError();
+    }
+    const auto held = static_cast<std::uint64_t>(current.QuadPart);
+    if (size <= held) {
+        return ERROR_SUCCESS;
+    }
+    ::FILE_ALLOCATION_INFO allocation{};
+    allocation.AllocationSize.QuadPart = static_cast<LONGLONG>(size);
+    if (::SetFileInformationByHandle(file, ::FileAllocationInfo, &allocation, sizeof allocation)) {
+        return ERROR_SUCCESS;
+    }
+    if (const DWORD error = ::GetLastError();
+        error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) {
+        return ERROR_DISK_FULL;
+    }
+    const std::size_t slash = target.find_last_of(L"\\/:");
+    const std::wstring folder = slash == std::wstring::npos ? L"." : target.substr(0, slash + 1);
+    ::ULARGE_INTEGER freeToCaller{};
+    // A drive that tells nothing is written all the same.
+    if (!::GetDiskFreeSpaceExW(folder.c_str(), &freeToCaller, nullptr, nullptr)) {
+        return ERROR_SUCCESS;
+    }
+    return size - held > freeToCaller.QuadPart ? ERROR_DISK_FULL : ERROR_SUCCESS;
+}
+
+// The plain way: the file keeps its identity, links and security. Room for the new content
+// is taken first, so that a disk that cannot hold it fails the save before a byte of the
+// old content changes; a failure after that leaves the file part new, part old.
 DWORD WriteInPlace(const std::wstring& target, const std::string& bytes) {
     THandle file(::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
                                FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file.Valid()) {
         return OpenFailure(target, ::GetLastError());
     }
-    if (!::SetEndOfFile(file.Get())) {
-        return ::GetLastError();
+    if (const DWORD reserved = ReserveRoom(target, file.Get(), bytes.size())) {
+        return reserved;
     }
-    return WriteAndClose(file, bytes);
+    // Written over the old content and cut at its end: emptying the file first would give
+    // back the room just taken.
+    DWORD error = WriteAll(file.Get(), bytes);
+    if (error == ERROR_SUCCESS && !::SetEndOfFile(file.Get())) {
+        error = ::GetLastError();
+    }
+    return FlushAndClose(file, error);
 }
 
 // Where the bytes of a symbolic link go: its final target, which stays a link's target.

@@ -8,6 +8,7 @@
 #include "platform/Memory.h"
 #include "platform/Messages.h"
 #include "platform/Ports.h"
+#include "platform/RemoteName.h"
 #include "platform/Sync.h"
 #include "platform/TThread.h"
 #include "platform/Types.h"

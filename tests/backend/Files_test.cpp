@@ -108,6 +108,11 @@ TEST_F(BackendFiles, WhereNoTemporaryFileCanBeMadeTheFileIsWrittenInPlace) {
     platform::testing::FailNextTemporaryFile();
     ASSERT_EQ(ReplaceFileContents(existing, "new\r\n"), ERROR_SUCCESS);
     EXPECT_EQ(Content("old.txt"), "new\r\n");
+    // Growing: the room is taken first, then the content written over the old.
+    const std::string longer(100 << 10, '7');
+    platform::testing::FailNextTemporaryFile();
+    ASSERT_EQ(ReplaceFileContents(existing, longer), ERROR_SUCCESS);
+    EXPECT_TRUE(Content("old.txt") == longer);
 
     platform::testing::FailNextTemporaryFile();
     ASSERT_EQ(ReplaceFileContents(Name("fresh.txt"), "made\r\n"), ERROR_SUCCESS);

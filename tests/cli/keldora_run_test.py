@@ -8,7 +8,9 @@ import csv
 import fcntl
 import os
 import select
+import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -62,6 +64,83 @@ class Device:
             self.process.send_signal(signal.SIGTERM)
         self.process.wait(BOUND)
         self.process.stdout.close()
+
+
+SER2NET = "/usr/sbin/ser2net"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class SerialServer:
+    """ser2net of the test's own serving one device over RFC 2217 and over raw TCP, on
+    ports free when it starts; never the machine's configuration."""
+
+    def __init__(self, folder, device, raw_device):
+        self.devices = (os.path.realpath(device), os.path.realpath(raw_device))
+        for _ in range(8):
+            self.rfc2217, self.tcp = free_port(), free_port()
+            config = os.path.join(folder, "ser2net.yaml")
+            with open(config, "w") as f:
+                for name, accepter, port in (("rfc2217", "telnet(rfc2217),tcp", self.rfc2217),
+                                             ("raw", "tcp", self.tcp)):
+                    f.write(f"connection: &{name}\n    accepter: {accepter},127.0.0.1,{port}\n"
+                            f"    enable: on\n    options:\n      kickolduser: true\n"
+                            f"    connector: serialdev,{device},9600n81,local\n")
+            self.process = subprocess.Popen(
+                [SER2NET, "-n", "-u", "-c", config, "-P", os.path.join(folder, "ser2net.pid")],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if self.wait_listening():
+                return
+            self.stop()
+        raise RuntimeError("ser2net did not listen")
+
+    def open_files(self):
+        targets = []
+        fds = f"/proc/{self.process.pid}/fd"
+        for fd in os.listdir(fds):
+            try:
+                targets.append(os.readlink(os.path.join(fds, fd)))
+            except OSError:
+                continue
+        return targets
+
+    def wait_released(self):
+        """Until the server has closed the devices after its last connection: it does so
+        a moment after the client has gone, and refuses a new one meanwhile."""
+        deadline = time.monotonic() + BOUND
+        while time.monotonic() < deadline:
+            if not set(self.open_files()) & set(self.devices):
+                return
+            time.sleep(0.005)
+        raise RuntimeError("ser2net kept the device open")
+
+    def listening(self):
+        inodes = {t[8:-1] for t in self.open_files() if t.startswith("socket:[")}
+        wanted = {f"0100007F:{p:04X}" for p in (self.rfc2217, self.tcp)}
+        with open("/proc/net/tcp") as table:
+            seen = {f[1] for f in (l.split() for l in list(table)[1:])
+                    if f[3] == "0A" and f[9] in inodes}
+        return wanted <= seen
+
+    def wait_listening(self):
+        # Listening is not announced: the kernel's socket table tells.
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                return False
+            if self.listening():
+                return True
+            time.sleep(0.005)
+        return False
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.wait(BOUND)
 
 
 class KeldoraRunTest(unittest.TestCase):
@@ -435,6 +514,35 @@ class KeldoraRunTest(unittest.TestCase):
         help_text = self.run_file("--help").stdout
         for alias in ("CCITT-FALSE", "X-25", "--name=VALUE"):
             self.assertIn(alias, help_text)
+
+    @unittest.skipUnless(shutil.which(SER2NET), "ser2net is not installed")
+    def test_runs_through_a_serial_server(self):
+        raw = Device(self.folder.name, "ttyRaw")
+        self.addCleanup(raw.stop)
+        server = SerialServer(self.folder.name, self.device.path, raw.path)
+        self.addCleanup(server.stop)
+        for name in (f"rfc2217://127.0.0.1:{server.rfc2217}", f"tcp://127.0.0.1:{server.tcp}",
+                     f"socket://127.0.0.1:{server.tcp}"):
+            with self.subTest(name=name):
+                server.wait_released()
+                result = self.run_file(name, self.file("pass.txt", PASSING), "--timeout", "1000")
+                self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                self.assertEqual(result.stdout.splitlines()[-1],
+                                 "4 passed, 0 failed, 1 without expectation")
+                self.assertEqual("set by the server" in result.stderr,
+                                 not name.startswith("rfc2217"), result.stderr)
+        # A rate asked goes to the server, which answers it, and the run goes on.
+        server.wait_released()
+        result = self.run_file(f"rfc2217://127.0.0.1:{server.rfc2217}",
+                               self.file("pass.txt", PASSING), "--baud", "115200")
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+    def test_refused_server_exits_3_naming_it(self):
+        port = free_port()
+        result = self.run_file(f"rfc2217://127.0.0.1:{port}", self.file("pass.txt", PASSING))
+        self.assertEqual(result.returncode, 3, result.stderr)
+        self.assertIn(f"Error opening serial port: rfc2217://127.0.0.1:{port}: connection refused",
+                      result.stderr)
 
     def test_examples_pass_against_the_virtual_device(self):
         result = self.run_file(self.device.link,

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <random>
 #include <sstream>
 #include <string>
@@ -34,6 +35,9 @@ struct TextCase {
     std::string text;
     std::string bytes;
 };
+void PrintTo(const TextCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class CommandBytesTest : public ::testing::TestWithParam<TextCase> {};
 
@@ -71,6 +75,9 @@ struct BadTextCase {
     std::string text;
     std::string message;
 };
+void PrintTo(const BadTextCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class BadCommandTextTest : public ::testing::TestWithParam<BadTextCase> {};
 
@@ -134,6 +141,9 @@ struct SplitCase {
     std::optional<std::string> expectation;
     std::size_t column;
 };
+void PrintTo(const SplitCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class SplitLineTest : public ::testing::TestWithParam<SplitCase> {};
 

@@ -2,6 +2,7 @@
 #include "platform/Exception.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -18,6 +19,9 @@ struct MatchCase {
     std::string reason;
     const char* preset = "CRC-16/UMTS";
 };
+void PrintTo(const MatchCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class CheckTest : public ::testing::TestWithParam<MatchCase> {};
 
@@ -169,6 +173,9 @@ struct BadExpectation {
     std::string text;
     std::string message;
 };
+void PrintTo(const BadExpectation& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class BadExpectationTest : public ::testing::TestWithParam<BadExpectation> {};
 

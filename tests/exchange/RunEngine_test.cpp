@@ -2,6 +2,7 @@
 #include "platform/Exception.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace {
 
@@ -115,6 +116,9 @@ struct RowCase {
     std::chrono::milliseconds elapsed = {};
     std::string reply = {};
 };
+void PrintTo(const RowCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class RowTest : public ::testing::TestWithParam<RowCase> {};
 

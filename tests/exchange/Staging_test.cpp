@@ -1,6 +1,7 @@
 #include "exchange/Staging.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -15,6 +16,9 @@ struct StagingCase {
     bool addCrc;
     std::string staged;
 };
+void PrintTo(const StagingCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class StagedTextTest : public ::testing::TestWithParam<StagingCase> {};
 
@@ -44,6 +48,9 @@ struct BadCase {
     std::string text;
     std::string message;
 };
+void PrintTo(const BadCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class BadCommandTest : public ::testing::TestWithParam<BadCase> {};
 

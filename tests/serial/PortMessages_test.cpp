@@ -1,6 +1,7 @@
 #include "serial/PortMessages.h"
 
 #include <gtest/gtest.h>
+#include <ostream>
 
 namespace {
 
@@ -12,6 +13,9 @@ struct StampCase {
     std::chrono::microseconds made; // on the steady clock
     std::chrono::microseconds readAfter;
 };
+void PrintTo(const StampCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class StampTest : public ::testing::TestWithParam<StampCase> {};
 

@@ -8,9 +8,9 @@
 #include "tests/serial/EventLog.h"
 #include "tests/serial/FakePortFixture.h"
 #include "tests/serial/OwnerQueue.h"
-#include "tests/serial/ProcessResources.h"
 #include "tests/serial/TwoWayTransfer.h"
 #include "tests/support/NullModemPair.h"
+#include "tests/support/ProcessResources.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <atomic>
@@ -94,7 +94,7 @@ TEST(TCommSoak, ABusyOwnerLosesNoByteEitherWay) {
 TEST(TCommSoak, ThePeerGoingAwayMidTransferRequestsAHangupAndNothingHangs) {
     // Counted after the first round: the owner's message queue is made on first use.
     long blocks = 0;
-    std::size_t fds = 0, threads = 0;
+    HeldResources before;
     for (int round = 0; round < 6; ++round) {
         SCOPED_TRACE(round);
         {
@@ -158,13 +158,11 @@ TEST(TCommSoak, ThePeerGoingAwayMidTransferRequestsAHangupAndNothingHangs) {
         PumpFor(50ms);
         if (round == 0) {
             blocks = OutstandingBlocks();
-            fds = OpenDescriptorCount();
-            threads = ThreadCount();
+            before = HeldResources::Now();
             continue;
         }
         EXPECT_EQ(OutstandingBlocks(), blocks);
-        EXPECT_EQ(OpenDescriptorCount(), fds);
-        EXPECT_TRUE(ThreadCountComesTo(threads)) << ThreadCount();
+        EXPECT_EQ(ChangesLeft(before), "");
     }
 }
 
@@ -229,12 +227,11 @@ TEST(TCommSoak, OpenSendReceiveCloseCyclesLeaveNoDescriptorThreadOrMemory) {
     };
     PumpFor(0ms);
 
-    std::size_t fds = 0, threads = 0;
+    HeldResources before;
     long blocks = 0, rss = 0;
     for (int cycle = 0; cycle < Cycles; ++cycle) {
         if (cycle == 20) { // settled: allocator pools and the sanitizer's helpers are in place
-            fds = OpenDescriptorCount();
-            threads = ThreadCount();
+            before = HeldResources::Now();
             blocks = OutstandingBlocks();
             rss = ResidentKiB();
         }
@@ -248,8 +245,7 @@ TEST(TCommSoak, OpenSendReceiveCloseCyclesLeaveNoDescriptorThreadOrMemory) {
         comm.ClosePort();
     }
     PumpFor(20ms);
-    EXPECT_EQ(OpenDescriptorCount(), fds);
-    EXPECT_TRUE(ThreadCountComesTo(threads)) << ThreadCount();
+    EXPECT_EQ(ChangesLeft(before), "");
     EXPECT_EQ(OutstandingBlocks(), blocks);
     EXPECT_LT(ResidentKiB() - rss, 16 * 1024) << "resident memory grew from " << rss << " KiB";
 }
@@ -311,13 +307,12 @@ TEST(TCommSoak, RepeatedOpenFailuresOfEveryKindLeaveNothingBehind) {
         }
         TComm comm(nullptr);
         MakeBinary(comm, pair.PortName());
-        std::size_t fds = 0, threads = 0;
+        HeldResources before;
         long blocks = 0, rss = 0;
         int wrong = 0;
         for (int cycle = 0; cycle < Cycles; ++cycle) {
             if (cycle == 20) {
-                fds = OpenDescriptorCount();
-                threads = ThreadCount();
+                before = HeldResources::Now();
                 blocks = OutstandingBlocks();
                 rss = ResidentKiB();
             }
@@ -329,8 +324,7 @@ TEST(TCommSoak, RepeatedOpenFailuresOfEveryKindLeaveNothingBehind) {
         }
         PumpFor(0ms);
         EXPECT_EQ(wrong, 0);
-        EXPECT_EQ(OpenDescriptorCount(), fds);
-        EXPECT_TRUE(ThreadCountComesTo(threads)) << ThreadCount();
+        EXPECT_EQ(ChangesLeft(before), "");
         EXPECT_EQ(OutstandingBlocks(), blocks);
         EXPECT_LT(ResidentKiB() - rss, 16 * 1024) << "resident memory grew from " << rss << " KiB";
         if (held)

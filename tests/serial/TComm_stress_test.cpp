@@ -4,8 +4,8 @@
 #include "tests/serial/BlockCounter.h"
 #include "tests/serial/BusyPeer.h"
 #include "tests/serial/OwnerQueue.h"
-#include "tests/serial/ProcessResources.h"
 #include "tests/serial/TwoWayTransfer.h"
+#include "tests/support/ProcessResources.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <chrono>
@@ -34,12 +34,10 @@ TEST(TCommStress, AThousandOpenCloseCyclesUnderTrafficLeaveNothingBehind) {
     line.CountReceived();
     PumpFor(0ms);
 
-    std::size_t fds = 0, threads = 0;
     long blocks = 0;
     {
         BusyPeer peer(line.pair.PeerFd());
-        fds = OpenDescriptorCount();
-        threads = ThreadCount();
+        const auto before = HeldResources::Now();
         blocks = OutstandingBlocks();
         const std::string outgoing(300, 'o');
         for (int cycle = 0; cycle < 1000; ++cycle) {
@@ -51,8 +49,7 @@ TEST(TCommStress, AThousandOpenCloseCyclesUnderTrafficLeaveNothingBehind) {
             line.comm.ClosePort();
         }
         PumpFor(200ms); // blocks received before the last close are still on their way
-        EXPECT_EQ(OpenDescriptorCount(), fds);
-        EXPECT_TRUE(ThreadCountComesTo(threads)) << ThreadCount();
+        EXPECT_EQ(ChangesLeft(before), "");
         EXPECT_EQ(OutstandingBlocks(), blocks);
     }
     EXPECT_GT(line.received, 0u) << "no traffic reached the port";

@@ -14,12 +14,12 @@
 #include "tests/serial/EventLog.h"
 #include "tests/serial/FakePortFixture.h"
 #include "tests/serial/OwnerQueue.h"
-#include "tests/serial/ProcessResources.h"
 #include "tests/serial/PtyFixture.h"
 #include "tests/serial/TCommTestAccess.h"
 #include "tests/support/HostSignals.h"
 #include "tests/support/NullModemPair.h"
 #include "tests/support/PeerLine.h"
+#include "tests/support/ProcessResources.h"
 
 #include <atomic>
 #include <chrono>
@@ -127,15 +127,14 @@ TEST_F(PtyTest, ALineSettingReachesAnOpenPortAtOnce) {
 // ---- opening and closing
 
 TEST_F(PtyTest, ClosePortTwiceAndReopening) {
-    const auto fds = OpenDescriptorCount();
+    const auto before = HeldResources::Now();
     const auto threads = ThreadCount();
     OpenBinary();
     EXPECT_TRUE(ThreadCountComesTo(threads + 2)) << ThreadCount();
     comm.ClosePort();
     comm.ClosePort();
     EXPECT_FALSE(comm.Opened());
-    EXPECT_EQ(OpenDescriptorCount(), fds);
-    EXPECT_TRUE(ThreadCountComesTo(threads)) << ThreadCount();
+    EXPECT_EQ(ChangesLeft(before), "");
     comm.OpenPort();
     ExpectRoundTrip(comm);
 }
@@ -448,14 +447,12 @@ TEST_P(OpenFailureTest, RaisesItsMessageAndLeavesNothingOpen) {
     const std::string name = c.Arrange(pair, holders);
     if (!name.empty())
         comm.SetCommName(name);
-    const auto fds = OpenDescriptorCount();
-    const auto threads = ThreadCount();
+    const auto before = HeldResources::Now();
     const long blocks = OutstandingBlocks();
 
     EXPECT_EQ(OpenFailure(comm), c.Message);
     EXPECT_FALSE(comm.Opened());
-    EXPECT_EQ(OpenDescriptorCount(), fds);
-    EXPECT_TRUE(ThreadCountComesTo(threads)) << ThreadCount();
+    EXPECT_EQ(ChangesLeft(before), "");
     EXPECT_EQ(OutstandingBlocks(), blocks);
     comm.ClosePort(); // nothing to close
 

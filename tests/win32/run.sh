@@ -31,7 +31,7 @@ if [ "$build" = build/win64 ]; then
 else
     cmake --preset win64 -B "$build" >/dev/null
 fi
-cmake --build "$build" -j2
+cmake --build "$build"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/keldora-wine.XXXXXX")
 export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all
@@ -91,4 +91,4 @@ done
 exec {desktop_holder}> >(wine cmd >/dev/null 2>&1)
 
 echo "=== win64: tests under Wine ==="
-ctest --test-dir "$build" -j2 --timeout 600 --output-on-failure
+ctest --test-dir "$build" -j"${KELDORA_TEST_JOBS:-$(nproc)}" --timeout 600 --output-on-failure

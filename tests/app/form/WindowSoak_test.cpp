@@ -4,6 +4,7 @@
 #include "app/widgets/TRichEdit.h"
 #include "tests/app/WindowTestSupport.h"
 #include "tests/support/NullModemPair.h"
+#include "tests/support/ProcessResources.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <QComboBox>
@@ -14,6 +15,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThreadPool>
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
 #include <memory>
@@ -66,10 +68,28 @@ private:
     std::thread thread_;
 };
 
-std::size_t Entries(const char* folder) {
-    return static_cast<std::size_t>(QDir(QString::fromLatin1(folder))
-                                        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot)
-                                        .size());
+// What the process holds, Qt's pooled threads left out: Qt starts them when it sees fit, as
+// many as the machine has cores, and each holds an event descriptor. Emptying the pool
+// joins them; Qt starts them again when it next needs them.
+// A joined pooled thread is still listed for the moment it takes to end.
+serialtest::HeldResources HeldByUs() {
+    QThreadPool::globalInstance()->waitForDone();
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        auto held = serialtest::HeldResources::Now();
+        const auto& threads = held.Threads();
+        if (clock.elapsed() > windowtest::EVENT_BOUND_MS ||
+            std::none_of(threads.begin(), threads.end(),
+                         [](const auto& thread) { return thread.second == "Thread (pooled)"; }))
+            return held;
+        QThread::yieldCurrentThread();
+    }
+}
+
+QString LeftOver(const serialtest::HeldResources& before) {
+    return QString::fromStdString(
+        serialtest::ChangesLeft(before, HeldByUs, std::chrono::milliseconds(5000)));
 }
 
 } // namespace
@@ -84,70 +104,106 @@ private slots:
             QSKIP(qPrintable(why));
     }
 
-    void closingDuringTrafficBothWaysAlwaysReturns() {
-        QTemporaryDir dir;
-        QVERIFY(dir.isValid());
+    void init() {
+        QVERIFY(dir_.isValid());
         // The user's own per-user settings stay out of reach.
-        qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toLocal8Bit());
-        windowtest::BoxCapture boxes;
-        std::size_t fds = 0, threads = 0;
+        qputenv("XDG_CONFIG_HOME", dir_.filePath(QStringLiteral("config")).toLocal8Bit());
+    }
+
+    void closingDuringTrafficBothWaysAlwaysReturns() {
+        serialtest::HeldResources before;
         qint64 slowest = 0;
-        // One long command: 65,535 bytes, as much as one Run may send.
-        const QString command = QStringLiteral("A5 ").repeated(65535);
-        // Qt paints through its thread pool, which grows when a paint asks for it: full and
-        // kept from the start, its threads are no count of the window's.
-        QThreadPool* pool = QThreadPool::globalInstance();
-        pool->setExpiryTimeout(-1);
-        QSemaphore started;
-        QSemaphore release;
-        QSemaphore finished;
-        for (int i = 0; i < pool->maxThreadCount(); ++i)
-            pool->start([&] {
-                started.release();
-                release.acquire();
-                finished.release();
-            });
-        started.acquire(pool->maxThreadCount());
-        release.release(pool->maxThreadCount());
-        finished.acquire(pool->maxThreadCount());
         for (int round = 0; round < Rounds; ++round) {
-            if (round == 1) { // Qt's own threads and descriptors are all there by now
-                fds = Entries("/proc/self/fd");
-                threads = Entries("/proc/self/task");
-            }
-            testsupport::NullModemPair pair;
-            auto form = std::make_unique<TForm1>(dir.filePath(QStringLiteral("sys.ini")));
-            form->show();
-            QVERIFY(QTest::qWaitForWindowActive(form.get()));
-            boxes.Clear();
-            // Written anew: the last round's terminal may have had the same number, and the
-            // name the window holds opens only while it leads to that one.
-            form->ComboBox1->clearEditText();
-            form->ComboBox1->setEditText(QString::fromStdString(pair.PortName()));
-            QTest::mouseClick(form->btnOpen, Qt::LeftButton);
-            QVERIFY2(boxes.Texts().isEmpty(), qPrintable(boxes.Texts().join('\n')));
-
-            // Enough to keep both ways busy at the close; the window shows every block it
-            // gets, so a device that never pauses outruns it whatever the budget.
-            FloodingPeer peer(pair.PeerFd(), 256u << 10);
-            form->edtCommand->setEditText(command);
-            for (int i = 0; i < 3; ++i)
-                QTest::mouseClick(form->btnRun, Qt::LeftButton);
-            QTRY_VERIFY_WITH_TIMEOUT(form->edtresp->Text().size() > 1000 && peer.Drained() > 1000,
-                                     10000);
-
-            QElapsedTimer clock;
-            clock.start();
-            form->close();
-            form.reset();
-            slowest = std::max(slowest, clock.elapsed());
-            QVERIFY2(boxes.Texts().isEmpty(), qPrintable(boxes.Texts().join('\n')));
+            if (round == 1) // Qt's own threads and descriptors are all there by now
+                before = HeldByUs();
+            slowest = std::max(slowest, CloseDuringTraffic());
+            if (QTest::currentTestFailed())
+                return;
         }
         QVERIFY2(slowest < 5000, qPrintable(QStringLiteral("a close took %1 ms").arg(slowest)));
         QCoreApplication::processEvents();
-        QCOMPARE(Entries("/proc/self/fd"), fds);
-        QTRY_COMPARE_WITH_TIMEOUT(Entries("/proc/self/task"), threads, 5000);
+        const QString left = LeftOver(before);
+        QVERIFY2(left.isEmpty(), qPrintable(left));
     }
+
+    // Qt's pool grown past anything it had at the baseline, its threads alive through a
+    // round: only what the window holds is counted.
+    void qtsPoolGrowingAfterTheBaselineIsNotCounted() {
+        CloseDuringTraffic(); // Qt's own threads and descriptors are all there by now
+        const auto before = HeldByUs();
+        auto* pool = QThreadPool::globalInstance();
+        const int given = pool->maxThreadCount();
+        pool->setMaxThreadCount(16);
+        QSemaphore started, release;
+        for (int i = 0; i < 16; ++i)
+            pool->start([&] {
+                started.release();
+                release.acquire();
+            });
+        // Sixteen tasks running at once: sixteen threads, idle in the pool once let go.
+        const bool allStarted = started.tryAcquire(16, windowtest::EVENT_BOUND_MS);
+        release.release(16);
+        QVERIFY2(allStarted,
+                 qPrintable(QStringLiteral("%1 of 16 tasks started").arg(started.available())));
+        CloseDuringTraffic();
+        pool->setMaxThreadCount(given);
+        QCoreApplication::processEvents();
+        const QString left = LeftOver(before);
+        QVERIFY2(left.isEmpty(), qPrintable(left));
+    }
+
+private:
+    // One window on a fresh line, closed while the line carries traffic both ways; gives
+    // how long the close took.
+    qint64 CloseDuringTraffic() {
+        // One long command: 65,535 bytes, as much as one Run may send.
+        const QString command = QStringLiteral("A5 ").repeated(65535);
+        testsupport::NullModemPair pair;
+        auto form = std::make_unique<TForm1>(dir_.filePath(QStringLiteral("sys.ini")));
+        form->show();
+        if (!QTest::qWaitForWindowActive(form.get())) {
+            QTest::qFail("the window never became active", __FILE__, __LINE__);
+            return 0;
+        }
+        boxes_.Clear();
+        // Written anew: the last round's terminal may have had the same number, and the
+        // name the window holds opens only while it leads to that one.
+        form->ComboBox1->clearEditText();
+        form->ComboBox1->setEditText(QString::fromStdString(pair.PortName()));
+        QTest::mouseClick(form->btnOpen, Qt::LeftButton);
+        if (!boxes_.Texts().isEmpty()) {
+            QTest::qFail(qPrintable(boxes_.Texts().join('\n')), __FILE__, __LINE__);
+            return 0;
+        }
+
+        // Enough to keep both ways busy at the close; the window shows every block it
+        // gets, so a device that never pauses outruns it whatever the budget.
+        FloodingPeer peer(pair.PeerFd(), 256u << 10);
+        form->edtCommand->setEditText(command);
+        for (int i = 0; i < 3; ++i)
+            QTest::mouseClick(form->btnRun, Qt::LeftButton);
+        if (!QTest::qWaitFor(
+                [&] { return form->edtresp->Text().size() > 1000 && peer.Drained() > 1000; },
+                windowtest::EVENT_BOUND_MS)) {
+            QTest::qFail(qPrintable(QStringLiteral("shown %1 characters, the device drained %2")
+                                        .arg(form->edtresp->Text().size())
+                                        .arg(peer.Drained())),
+                         __FILE__, __LINE__);
+            return 0;
+        }
+
+        QElapsedTimer clock;
+        clock.start();
+        form->close();
+        form.reset();
+        const qint64 took = clock.elapsed();
+        if (!boxes_.Texts().isEmpty())
+            QTest::qFail(qPrintable(boxes_.Texts().join('\n')), __FILE__, __LINE__);
+        return took;
+    }
+
+    QTemporaryDir dir_;
+    windowtest::BoxCapture boxes_;
 };
 
 QTEST_MAIN(WindowSoakTest)

@@ -738,7 +738,7 @@ private slots:
         QCOMPARE(ReadFileBytes(SettingsFile()), first.toUtf8());
         // Confirmed in the status bar, without a box; the hint comes back.
         QCOMPARE(form_->StatusBar1Panel1->text(), QStringLiteral("Saved 3 commands to first.txt"));
-        QVERIFY(boxes_->Texts().isEmpty());
+        QVERIFY2(boxes_->Texts().isEmpty(), qPrintable(boxes_->Texts().join(QLatin1Char('\n'))));
         QTRY_COMPARE_WITH_TIMEOUT(form_->StatusBar1Panel1->text(), Hint,
                                   TStatusNotice::SHOWN_MS + 5000);
 
@@ -766,7 +766,8 @@ private slots:
         QVERIFY(QFile::remove(first));
         QTest::mouseClick(form_->openf, Qt::LeftButton);
         QCOMPARE(boxes_->Texts().size(), 1);
-        QVERIFY(boxes_->Texts()[0].startsWith(QStringLiteral("Cannot open file \"") + first));
+        QVERIFY2(boxes_->Texts()[0].startsWith(QStringLiteral("Cannot open file \"") + first),
+                 qPrintable(boxes_->Texts()[0]));
         QCOMPARE(form_->StringGrid1->Cells(1, 2), QStringLiteral("AA"));
         QCOMPARE(form_->CurrentFileName(), first);
     }

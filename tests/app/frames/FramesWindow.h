@@ -34,7 +34,7 @@ protected:
     void OpenPort(const testsupport::NullModemPair& pair) {
         form_->ComboBox1->setEditText(QString::fromStdString(pair.PortName()));
         QTest::mouseClick(form_->btnOpen, Qt::LeftButton);
-        QVERIFY2(boxes_->Texts().isEmpty(), qPrintable(boxes_->Texts().join('\n')));
+        QVERIFY2(boxes_->Texts().isEmpty(), qPrintable(boxes_->Texts().join(QLatin1Char('\n'))));
     }
 
     // The commands in rows 1, 2, ...; "Add CRC" off, so a row goes out as it reads.

@@ -123,7 +123,7 @@ private:
     void OpenPort(const testsupport::NullModemPair& pair) {
         form_->ComboBox1->setEditText(QString::fromStdString(pair.PortName()));
         QTest::mouseClick(form_->btnOpen, Qt::LeftButton);
-        QVERIFY(boxes_->Texts().isEmpty());
+        QVERIFY2(boxes_->Texts().isEmpty(), qPrintable(boxes_->Texts().join(QLatin1Char('\n'))));
         // "Add CRC" off: the far end answers with the bytes it got, the rows expect them.
         if (form_->CheckBox2->isChecked())
             QTest::mouseClick(form_->CheckBox2, Qt::LeftButton);
@@ -520,7 +520,7 @@ private slots:
                                 "Nothing was sent: no port is open."));
         QCOMPARE(Grid()->RowMark(1), TRowMark::Fail);
         QCOMPARE(Grid()->RowMark(2), TRowMark::None);
-        QVERIFY(boxes_->Texts().isEmpty());
+        QVERIFY2(boxes_->Texts().isEmpty(), qPrintable(boxes_->Texts().join(QLatin1Char('\n'))));
     }
 
     void ABadRowIsNamedAndNothingRuns() {

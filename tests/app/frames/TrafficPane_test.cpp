@@ -104,7 +104,7 @@ private:
     void OpenPort(const testsupport::NullModemPair& pair) {
         form_->ComboBox1->setEditText(QString::fromStdString(pair.PortName()));
         QTest::mouseClick(form_->btnOpen, Qt::LeftButton);
-        QVERIFY(boxes_->Texts().isEmpty());
+        QVERIFY2(boxes_->Texts().isEmpty(), qPrintable(boxes_->Texts().join(QLatin1Char('\n'))));
     }
 
     void SetCommandRow(const QString& text) {
@@ -355,10 +355,9 @@ private slots:
         form_->edtCommand->setEditText(QStringLiteral("0G"));
         Pane()->IntervalBox->setValue(5);
         QTest::mouseClick(Pane()->RepeatButton, Qt::LeftButton);
-        QTest::qWait(100);
+        QTRY_COMPARE(boxes_->Texts(),
+                     QStringList{QStringLiteral("'$0G' is not a valid integer value.")});
         QVERIFY(!Traffic()->Repeat().Running());
-        QCOMPARE(boxes_->Texts(),
-                 QStringList{QStringLiteral("'$0G' is not a valid integer value.")});
     }
 
     // Saving and capturing both write what the log holds.

@@ -581,6 +581,105 @@ private slots:
         QCOMPARE(boxes_->Texts(), QStringList());
     }
 
+    // The name already leads to another terminal when the loss is seen (another program
+    // took the lost terminal's number): that terminal is not the lost one, and when the name
+    // next changes, what it leads to is judged again.
+    void aNameLeadingElsewhereWhenLostIsJudgedWhenItChanges() {
+        MakeWindow();
+        boxes_->Clear();
+        const QString link = Path(QStringLiteral("adapter"));
+        auto first = std::make_unique<testsupport::NullModemPair>();
+        PointLink(link, *first);
+        OpenPort(link);
+        QCOMPARE(form_->Label3->text(), link + QStringLiteral("   Opened"));
+
+        testsupport::NullModemPair other;
+        first->ClosePeer();
+        PointLink(link, other); // before the window has heard of the loss
+        QTRY_COMPARE_WITH_TIMEOUT(form_->Label3->text(), link + QStringLiteral("   Lost"),
+                                  windowtest::EVENT_BOUND_MS);
+        QVERIFY(form_->PortReturnWatch().Watching());
+
+        testsupport::NullModemPair third;
+        const termios found = Cooked(third);
+        PointLink(link, third);
+        QTRY_VERIFY_WITH_TIMEOUT(NotOpenedNoticeShown(), windowtest::EVENT_BOUND_MS);
+        QVERIFY(!form_->Comm1()->Opened());
+        QCOMPARE(form_->Label3->text(), link + QStringLiteral("   Lost"));
+        QVERIFY(SameSettings(SettingsOf(third), found));
+        QCOMPARE(boxes_->Texts(), QStringList());
+    }
+
+    // The lost terminal's number goes to another program's terminal while the link stays
+    // as it was: that terminal is not the port's, and is left alone, also once the link is
+    // made again to yet another terminal.
+    void anotherProgramsTerminalUnderTheLostNumberIsLeftAlone() {
+        MakeWindow();
+        boxes_->Clear();
+        const QString link = Path(QStringLiteral("adapter"));
+        auto first = std::make_unique<testsupport::NullModemPair>();
+        const std::string number = first->PortName();
+        PointLink(link, *first);
+        OpenPort(link);
+        first->ClosePeer();
+        QTRY_COMPARE_WITH_TIMEOUT(form_->Label3->text(), link + QStringLiteral("   Lost"),
+                                  windowtest::EVENT_BOUND_MS);
+        QVERIFY(form_->PortReturnWatch().Watching());
+
+        // The number is the lowest free one, unless a program running beside takes it first.
+        auto* watcher = form_->PortReturnWatch().findChild<QFileSystemWatcher*>();
+        QVERIFY(watcher);
+        QSignalSpy changes(watcher, &QFileSystemWatcher::directoryChanged);
+        std::vector<std::unique_ptr<testsupport::NullModemPair>> terminals;
+        while (terminals.size() < 64 &&
+               (terminals.empty() || terminals.back()->PortName() != number))
+            terminals.push_back(std::make_unique<testsupport::NullModemPair>());
+        if (terminals.back()->PortName() != number)
+            QSKIP("another program kept the lost terminal's number");
+        const QString terminalsFolder = QFileInfo(QString::fromStdString(number)).absolutePath();
+        QTRY_VERIFY_WITH_TIMEOUT(changes.contains({terminalsFolder}), windowtest::EVENT_BOUND_MS);
+        QCOMPARE(form_->Label3->text(), link + QStringLiteral("   Lost"));
+        QVERIFY(!form_->Comm1()->Opened());
+
+        testsupport::NullModemPair third;
+        const termios found = Cooked(third);
+        PointLink(link, third);
+        QTRY_VERIFY_WITH_TIMEOUT(NotOpenedNoticeShown(), windowtest::EVENT_BOUND_MS);
+        QVERIFY(!form_->Comm1()->Opened());
+        QCOMPARE(form_->Label3->text(), link + QStringLiteral("   Lost"));
+        QVERIFY(SameSettings(SettingsOf(third), found));
+        QCOMPARE(boxes_->Texts(), QStringList());
+    }
+
+    // Opened by its number alone, the lost terminal has no name of its own to come back
+    // under: the next terminal given that number is another program's, and left alone.
+    void anotherProgramsTerminalUnderALostBareNumberIsLeftAlone() {
+        MakeWindow();
+        boxes_->Clear();
+        auto first = std::make_unique<testsupport::NullModemPair>();
+        const std::string number = first->PortName();
+        const QString name = QString::fromStdString(number);
+        OpenPort(name);
+        first->ClosePeer();
+        QTRY_COMPARE_WITH_TIMEOUT(form_->Label3->text(), name + QStringLiteral("   Lost"),
+                                  windowtest::EVENT_BOUND_MS);
+
+        auto* watcher = form_->PortReturnWatch().findChild<QFileSystemWatcher*>();
+        QVERIFY(watcher);
+        QSignalSpy changes(watcher, &QFileSystemWatcher::directoryChanged);
+        std::vector<std::unique_ptr<testsupport::NullModemPair>> terminals;
+        while (terminals.size() < 64 &&
+               (terminals.empty() || terminals.back()->PortName() != number))
+            terminals.push_back(std::make_unique<testsupport::NullModemPair>());
+        if (terminals.back()->PortName() != number)
+            QSKIP("another program kept the lost terminal's number");
+        QTRY_VERIFY_WITH_TIMEOUT(changes.contains({QFileInfo(name).absolutePath()}),
+                                 windowtest::EVENT_BOUND_MS);
+        QCOMPARE(form_->Label3->text(), name + QStringLiteral("   Lost"));
+        QVERIFY(!form_->Comm1()->Opened());
+        QCOMPARE(boxes_->Texts(), QStringList());
+    }
+
     // A hand-edited or damaged settings file gives the described values for what it spoils.
     void unreadableSettingsReadAsTheWindowsOwn() {
         const QString folder = Path(QStringLiteral("config/keldora"));
@@ -691,9 +790,13 @@ private slots:
         first->ClosePeer();
         QTRY_COMPARE(form_->Label3->text(), name + QStringLiteral("   Lost"));
         first.reset();
+        auto* watcher = form_->PortReturnWatch().findChild<QFileSystemWatcher*>();
+        QVERIFY(watcher);
+        QSignalSpy changes(watcher, &QFileSystemWatcher::directoryChanged);
         testsupport::NullModemPair next; // the lowest free number: often the same
-        if (next.PortName() == name.toStdString())
-            QTRY_VERIFY_WITH_TIMEOUT(NotOpenedNoticeShown(), windowtest::EVENT_BOUND_MS);
+        if (form_->PortReturnWatch().Watching())
+            QTRY_VERIFY_WITH_TIMEOUT(!changes.isEmpty(), windowtest::EVENT_BOUND_MS);
+        QCoreApplication::processEvents();
         QVERIFY(!form_->Comm1()->Opened());
         QCOMPARE(boxes_->Texts(), QStringList());
     }

@@ -1,0 +1,604 @@
+#include "platform/posix/Internal.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace platform::posix {
+
+namespace {
+
+using namespace rfc2217;
+
+// Opening never keeps the owner's thread longer than this, name lookup included.
+constexpr auto kConnectBound = std::chrono::seconds(5);
+// How long the options and the answers to line settings are waited for: a server that
+// never answers leaves the settings as asked.
+constexpr auto kAnswerBound = std::chrono::seconds(2);
+constexpr std::size_t kRaw = 16384;
+// Data read while answers are awaited is kept up to this; a server that streams more
+// ends the wait early.
+constexpr std::size_t kHeldLimit = std::size_t{1} << 20;
+// Requests and replies that the server does not read are kept up to this, then the
+// connection counts as broken.
+constexpr std::size_t kControlLimit = std::size_t{1} << 16;
+
+DWORD ConnectError(int error) {
+    switch (error) {
+    case ECONNREFUSED:
+        return ERROR_CONNECTION_REFUSED;
+    case ENETUNREACH:
+        return ERROR_NETWORK_UNREACHABLE;
+    case EHOSTUNREACH:
+        return ERROR_HOST_UNREACHABLE;
+    case ETIMEDOUT:
+        return ERROR_SEM_TIMEOUT;
+    default:
+        return ErrorFromErrno(error);
+    }
+}
+
+int MillisecondsLeft(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60000));
+}
+
+// A name's lookup, shared by the caller and the thread that does it, so that a caller
+// that stops waiting leaves the thread everything it still uses.
+struct NameLookup {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool finished = false;
+    int status = 0;
+    addrinfo* result = nullptr;
+    ~NameLookup() {
+        if (result)
+            ::freeaddrinfo(result);
+    }
+};
+
+// The server's addresses, looked up within the deadline: an address is taken as it is,
+// a name is looked up on a thread of its own, so that a resolver that never answers cannot
+// hold the caller past the bound (the thread ends when the resolver does).
+addrinfo* Resolve(const RemoteName& name, Clock::time_point deadline, DWORD* error) {
+    const std::string service = std::to_string(name.Port);
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo* result = nullptr;
+    const int numeric = ::getaddrinfo(name.Host.c_str(), service.c_str(), &hints, &result);
+    if (numeric == 0)
+        return result;
+    if (numeric != EAI_NONAME) {
+        *error = ERROR_BAD_NETPATH;
+        return nullptr;
+    }
+    auto lookup = std::make_shared<NameLookup>();
+    try {
+        std::thread([lookup, host = name.Host, service] {
+            addrinfo hints{};
+            hints.ai_socktype = SOCK_STREAM;
+            hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+            addrinfo* found = nullptr;
+            const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+            std::lock_guard lock(lookup->mutex);
+            lookup->status = status;
+            lookup->result = found;
+            lookup->finished = true;
+            lookup->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        *error = ERROR_NOT_ENOUGH_MEMORY;
+        return nullptr;
+    }
+    std::unique_lock lock(lookup->mutex);
+    if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; })) {
+        *error = ERROR_SEM_TIMEOUT;
+        return nullptr;
+    }
+    if (lookup->status != 0 || !lookup->result) {
+        *error = ERROR_BAD_NETPATH;
+        return nullptr;
+    }
+    return std::exchange(lookup->result, nullptr);
+}
+
+// A connected, non-blocking socket to one of the addresses, or -1 with *error set.
+int ConnectAny(const addrinfo* addresses, Clock::time_point deadline, DWORD* error) {
+    int lastError = ECONNREFUSED;
+    for (const addrinfo* a = addresses; a; a = a->ai_next) {
+        const int fd =
+            ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            lastError = errno;
+            continue;
+        }
+        int rc;
+        do
+            rc = ::connect(fd, a->ai_addr, a->ai_addrlen);
+        while (rc != 0 && errno == EINTR);
+        if (rc == 0)
+            return fd;
+        if (errno != EINPROGRESS) {
+            lastError = errno;
+            ::close(fd);
+            continue;
+        }
+        pollfd p{fd, POLLOUT, 0};
+        int ready;
+        do
+            ready = ::poll(&p, 1, MillisecondsLeft(deadline));
+        while (ready < 0 && errno == EINTR);
+        if (ready == 0) {
+            ::close(fd);
+            *error = ERROR_SEM_TIMEOUT;
+            return -1;
+        }
+        int soError = 0;
+        socklen_t size = sizeof soError;
+        if (ready < 0 || ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &size) != 0)
+            soError = errno;
+        if (soError == 0)
+            return fd;
+        lastError = soError;
+        ::close(fd);
+    }
+    *error = ConnectError(lastError);
+    return -1;
+}
+
+void TuneSocket(int fd) {
+    const int on = 1;
+    // A request to the device goes out at once, not with the next one.
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // A server that vanishes without closing (a cable pulled, a machine off) is found
+    // within half a minute of silence, as a hang-up.
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    const int idle = 15, interval = 5, count = 3;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
+std::uint8_t ParityCode(BYTE parity) {
+    return static_cast<std::uint8_t>(parity + 1);
+}
+
+std::uint8_t StopCode(BYTE stopBits) {
+    switch (stopBits) {
+    case ONE5STOPBITS:
+        return STOPSIZE_15;
+    case TWOSTOPBITS:
+        return STOPSIZE_2;
+    default:
+        return STOPSIZE_1;
+    }
+}
+
+bool Answered(const Session::Answer& before, const Session::Answer& now) {
+    return now.count != before.count;
+}
+
+} // namespace
+
+RemoteLine::RemoteLine(int fd, bool comPort)
+    : fd_(fd), raw_(std::make_unique_for_overwrite<BYTE[]>(kRaw)) {
+    if (comPort)
+        session_.emplace(true);
+}
+
+RemoteLine::~RemoteLine() {
+    ::close(fd_);
+    if (modemFd_ >= 0)
+        ::close(modemFd_);
+}
+
+std::unique_ptr<RemoteLine> RemoteLine::Connect(const RemoteName& name, DWORD* error) {
+    const auto deadline = Clock::now() + kConnectBound;
+    addrinfo* addresses = Resolve(name, deadline, error);
+    if (!addresses)
+        return nullptr;
+    const int fd = ConnectAny(addresses, deadline, error);
+    ::freeaddrinfo(addresses);
+    if (fd < 0)
+        return nullptr;
+    TuneSocket(fd);
+    std::unique_ptr<RemoteLine> line(new RemoteLine(fd, name.ComPort));
+    if (!line->session_)
+        return line;
+    line->session_->Start(line->control_);
+    // The options are agreed before the first settings go out; a server that says
+    // nothing of COM-PORT-OPTION is one whose settings are its own.
+    const auto agreed = std::min(deadline, Clock::now() + kAnswerBound);
+    // A server that streams data and never negotiates is not waited for longer, nor
+    // held in memory beyond the limit.
+    while (!line->session_->ComPortAgreed() && !line->session_->ComPortRefused() &&
+           Clock::now() < agreed && line->Held() < kHeldLimit) {
+        if (line->closeErrno_ != 0) {
+            *error = ERROR_BROKEN_PIPE;
+            return nullptr;
+        }
+        if (!line->FlushControl() && !line->WaitReady(POLLOUT, agreed))
+            break;
+        if (!line->control_.empty())
+            continue;
+        if (!line->WaitReady(POLLIN, agreed))
+            break;
+        if (!line->Pump()) {
+            *error = ERROR_BROKEN_PIPE;
+            return nullptr;
+        }
+    }
+    // The server tells of line errors only for the kinds asked for, and of every modem
+    // line unless told otherwise.
+    if (line->session_->ComPortAgreed()) {
+        Session::Request(SET_LINESTATE_MASK, LINE_BREAK | LINE_FRAMING | LINE_PARITY | LINE_OVERRUN,
+                         line->control_);
+        Session::Request(SET_MODEMSTATE_MASK, 0xFF, line->control_);
+    }
+    line->FlushControl();
+    return line;
+}
+
+bool RemoteLine::WaitReady(short events, Clock::time_point deadline) {
+    pollfd p{fd_, events, 0};
+    for (;;) {
+        const int ready = ::poll(&p, 1, MillisecondsLeft(deadline));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        return ready > 0;
+    }
+}
+
+bool RemoteLine::FlushControl() {
+    while (owe_ || !control_.empty()) {
+        const BYTE iac = IAC;
+        const BYTE* from = owe_ ? &iac : control_.data();
+        const std::size_t size = owe_ ? 1 : control_.size();
+        const ssize_t n = ::send(fd_, from, size, MSG_NOSIGNAL);
+        if (n > 0) {
+            if (owe_)
+                owe_ = false;
+            else
+                control_.erase(control_.begin(), control_.begin() + n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (n < 0 && errno != EAGAIN && closeErrno_ == 0)
+                closeErrno_ = errno;
+            if (control_.size() > kControlLimit && closeErrno_ == 0)
+                closeErrno_ = EPROTO;
+            return false;
+        }
+    }
+    return true;
+}
+
+void RemoteLine::NoteNotices() {
+    const std::uint8_t modem = session_->TakeModemChanges();
+    if (modem & MODEM_CTS)
+        events_ |= EV_CTS;
+    if (modem & MODEM_DSR)
+        events_ |= EV_DSR;
+    if (modem & MODEM_CD)
+        events_ |= EV_RLSD;
+    if (modem & MODEM_RI)
+        events_ |= EV_RING;
+    if (modem && modemFd_ >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto ignored = ::write(modemFd_, &one, sizeof one);
+    }
+    const std::uint8_t line = session_->TakeLineErrors();
+    DWORD errors = 0;
+    if (line & LINE_FRAMING)
+        errors |= CE_FRAME;
+    if (line & LINE_PARITY)
+        errors |= CE_RXPARITY;
+    if (line & LINE_OVERRUN)
+        errors |= CE_OVERRUN;
+    if (line & LINE_BREAK) {
+        errors |= CE_BREAK;
+        events_ |= EV_BREAK;
+    }
+    if (errors)
+        events_ |= EV_ERR;
+    errors_ |= errors;
+}
+
+bool RemoteLine::Pump() {
+    for (;;) {
+        const ssize_t n = ::recv(fd_, raw_.get(), kRaw, 0);
+        if (n > 0) {
+            if (heldStart_ > 0) {
+                held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(heldStart_));
+                heldStart_ = 0;
+            }
+            const std::size_t old = held_.size();
+            held_.resize(old + static_cast<std::size_t>(n));
+            std::size_t got = static_cast<std::size_t>(n);
+            if (session_) {
+                got = session_->Receive(raw_.get(), got, held_.data() + old, control_);
+                NoteNotices();
+                FlushControl();
+            } else {
+                std::memcpy(held_.data() + old, raw_.get(), got);
+            }
+            held_.resize(old + got);
+            return true;
+        }
+        if (n == 0) {
+            closedByServer_ = true;
+            return false;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN)
+            return true;
+        closeErrno_ = errno;
+        return false;
+    }
+}
+
+ssize_t RemoteLine::Receive(BYTE* buffer, std::size_t size) {
+    FlushControl();
+    if (Held() > 0) {
+        const std::size_t n = std::min(size, Held());
+        std::memcpy(buffer, held_.data() + heldStart_, n);
+        heldStart_ += n;
+        if (heldStart_ == held_.size()) {
+            held_.clear();
+            heldStart_ = 0;
+        }
+        return static_cast<ssize_t>(n);
+    }
+    if (closedByServer_)
+        return 0;
+    if (closeErrno_ != 0) {
+        errno = closeErrno_;
+        return -1;
+    }
+    for (;;) {
+        const ssize_t n =
+            ::recv(fd_, session_ ? raw_.get() : buffer, session_ ? std::min(size, kRaw) : size, 0);
+        if (n > 0) {
+            if (!session_)
+                return n;
+            const std::size_t got =
+                session_->Receive(raw_.get(), static_cast<std::size_t>(n), buffer, control_);
+            NoteNotices();
+            FlushControl();
+            if (got > 0)
+                return static_cast<ssize_t>(got);
+            if (closeErrno_ != 0) {
+                errno = closeErrno_;
+                return -1;
+            }
+            continue;
+        }
+        if (n == 0) {
+            closedByServer_ = true;
+            return 0;
+        }
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+ssize_t RemoteLine::Send(const BYTE* data, std::size_t size) {
+    if (closeErrno_ != 0) {
+        errno = closeErrno_;
+        return -1;
+    }
+    if (!FlushControl()) {
+        if (closeErrno_ != 0) {
+            errno = closeErrno_;
+            return -1;
+        }
+        errno = EAGAIN;
+        return -1;
+    }
+    if (!session_)
+        return ::send(fd_, data, size, MSG_NOSIGNAL);
+    std::size_t encoded = 0;
+    const std::size_t taken = EncodeData(data, size, raw_.get(), kRaw, &encoded);
+    ssize_t n;
+    do
+        n = ::send(fd_, raw_.get(), encoded, MSG_NOSIGNAL);
+    while (n < 0 && errno == EINTR);
+    if (n <= 0)
+        return n;
+    // A data byte counts as sent once its first byte has gone; the second half of a
+    // doubled 0xFF then goes before anything else.
+    std::size_t sent = 0;
+    std::size_t at = 0;
+    while (at < static_cast<std::size_t>(n) && sent < taken) {
+        if (data[sent] == IAC) {
+            if (at + 1 >= static_cast<std::size_t>(n))
+                owe_ = true;
+            at += 2;
+        } else {
+            at += 1;
+        }
+        ++sent;
+    }
+    return static_cast<ssize_t>(sent);
+}
+
+bool RemoteLine::TakesSettings() const {
+    return session_ && session_->ComPortAgreed();
+}
+
+DWORD RemoteLine::Apply(const DCB& wanted, DCB* inEffect) {
+    if (wanted.BaudRate == 0 || wanted.ByteSize < 5 || wanted.ByteSize > 8 ||
+        wanted.Parity > SPACEPARITY || wanted.StopBits > TWOSTOPBITS)
+        return ERROR_INVALID_PARAMETER;
+    *inEffect = wanted;
+    if (!TakesSettings())
+        return ERROR_SUCCESS;
+    Session& s = *session_;
+    const DWORD dtr = (wanted.Flags & DCB::fDtrControlMask) >> DCB::fDtrControlShift;
+    const DWORD rts = (wanted.Flags & DCB::fRtsControlMask) >> DCB::fRtsControlShift;
+    const bool hardware = (wanted.Flags & DCB::fOutxCtsFlow) || rts == RTS_CONTROL_HANDSHAKE;
+    const bool xonXoff = wanted.Flags & (DCB::fOutX | DCB::fInX);
+    const std::uint8_t flow = hardware  ? CONTROL_FLOW_HARDWARE
+                              : xonXoff ? CONTROL_FLOW_XONXOFF
+                                        : CONTROL_FLOW_NONE;
+    const Session::Answer flowBefore = s.ControlAnswer(0);
+    const Session::Answer dtrBefore = s.ControlAnswer(2);
+    const Session::Answer rtsBefore = s.ControlAnswer(3);
+    const Session::Answer baudBefore = s.AnswerTo(SET_BAUDRATE);
+    const Session::Answer sizeBefore = s.AnswerTo(SET_DATASIZE);
+    const Session::Answer parityBefore = s.AnswerTo(SET_PARITY);
+    const Session::Answer stopBefore = s.AnswerTo(SET_STOPSIZE);
+    // Requests that some servers leave unanswered go first: the server answers in order,
+    // so once the last ones are answered every answer that is coming has come.
+    if (dtr != DTR_CONTROL_HANDSHAKE)
+        Session::Request(SET_CONTROL, dtr == DTR_CONTROL_ENABLE ? CONTROL_DTR_ON : CONTROL_DTR_OFF,
+                         control_);
+    if (rts == RTS_CONTROL_ENABLE || rts == RTS_CONTROL_DISABLE)
+        Session::Request(SET_CONTROL, rts == RTS_CONTROL_ENABLE ? CONTROL_RTS_ON : CONTROL_RTS_OFF,
+                         control_);
+    Session::Request(SET_CONTROL, flow, control_);
+    Session::RequestBaudRate(wanted.BaudRate, control_);
+    Session::Request(SET_DATASIZE, wanted.ByteSize, control_);
+    Session::Request(SET_PARITY, ParityCode(wanted.Parity), control_);
+    Session::Request(SET_STOPSIZE, StopCode(wanted.StopBits), control_);
+    // A server that let one round go by without a word is not waited for again: the
+    // window sets the line a property at a time.
+    const auto deadline = Clock::now() + (unanswered_ ? Clock::duration::zero() : kAnswerBound);
+    const auto allAnswered = [&] {
+        return Answered(baudBefore, s.AnswerTo(SET_BAUDRATE)) &&
+               Answered(sizeBefore, s.AnswerTo(SET_DATASIZE)) &&
+               Answered(parityBefore, s.AnswerTo(SET_PARITY)) &&
+               Answered(stopBefore, s.AnswerTo(SET_STOPSIZE));
+    };
+    FlushControl();
+    while (!allAnswered() && closeErrno_ == 0 && !closedByServer_ && Held() < kHeldLimit &&
+           Clock::now() < deadline) {
+        if (!FlushControl()) {
+            if (closeErrno_ != 0 || !WaitReady(POLLOUT, deadline))
+                break;
+            continue;
+        }
+        if (!WaitReady(POLLIN, deadline) || !Pump())
+            break;
+    }
+    Pump();
+    unanswered_ = !Answered(baudBefore, s.AnswerTo(SET_BAUDRATE)) &&
+                  !Answered(sizeBefore, s.AnswerTo(SET_DATASIZE)) &&
+                  !Answered(parityBefore, s.AnswerTo(SET_PARITY)) &&
+                  !Answered(stopBefore, s.AnswerTo(SET_STOPSIZE));
+    // What the server answered stands; where it did not answer, the setting stays as asked.
+    if (Answered(baudBefore, s.AnswerTo(SET_BAUDRATE)) && s.AnswerTo(SET_BAUDRATE).value != 0)
+        inEffect->BaudRate = s.AnswerTo(SET_BAUDRATE).value;
+    if (Answered(sizeBefore, s.AnswerTo(SET_DATASIZE)) && s.AnswerTo(SET_DATASIZE).value >= 5 &&
+        s.AnswerTo(SET_DATASIZE).value <= 8)
+        inEffect->ByteSize = static_cast<BYTE>(s.AnswerTo(SET_DATASIZE).value);
+    if (Answered(parityBefore, s.AnswerTo(SET_PARITY)) && s.AnswerTo(SET_PARITY).value >= 1 &&
+        s.AnswerTo(SET_PARITY).value <= 5) {
+        inEffect->Parity = static_cast<BYTE>(s.AnswerTo(SET_PARITY).value - 1);
+        if (inEffect->Parity == NOPARITY)
+            inEffect->Flags &= ~DCB::fParity;
+    }
+    if (Answered(stopBefore, s.AnswerTo(SET_STOPSIZE))) {
+        const std::uint32_t stop = s.AnswerTo(SET_STOPSIZE).value;
+        if (stop == STOPSIZE_1)
+            inEffect->StopBits = ONESTOPBIT;
+        else if (stop == STOPSIZE_2)
+            inEffect->StopBits = TWOSTOPBITS;
+        else if (stop == STOPSIZE_15)
+            inEffect->StopBits = ONE5STOPBITS;
+    }
+    if (Answered(flowBefore, s.ControlAnswer(0))) {
+        const std::uint32_t answer = s.ControlAnswer(0).value;
+        DWORD flags = inEffect->Flags & ~(DCB::fOutxCtsFlow | DCB::fOutX | DCB::fInX);
+        if (answer == CONTROL_FLOW_XONXOFF)
+            flags |= DCB::fOutX | DCB::fInX;
+        else if (answer == CONTROL_FLOW_HARDWARE)
+            flags |= DCB::fOutxCtsFlow;
+        if (answer != CONTROL_FLOW_HARDWARE &&
+            ((flags & DCB::fRtsControlMask) >> DCB::fRtsControlShift) == RTS_CONTROL_HANDSHAKE)
+            flags = (flags & ~DCB::fRtsControlMask) | (RTS_CONTROL_ENABLE << DCB::fRtsControlShift);
+        inEffect->Flags = flags;
+    }
+    if (Answered(dtrBefore, s.ControlAnswer(2))) {
+        const DWORD on =
+            s.ControlAnswer(2).value == CONTROL_DTR_ON ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
+        inEffect->Flags = (inEffect->Flags & ~DCB::fDtrControlMask) | (on << DCB::fDtrControlShift);
+    }
+    if (Answered(rtsBefore, s.ControlAnswer(3)) &&
+        ((inEffect->Flags & DCB::fRtsControlMask) >> DCB::fRtsControlShift) !=
+            RTS_CONTROL_HANDSHAKE) {
+        const DWORD on =
+            s.ControlAnswer(3).value == CONTROL_RTS_ON ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
+        inEffect->Flags = (inEffect->Flags & ~DCB::fRtsControlMask) | (on << DCB::fRtsControlShift);
+    }
+    return ERROR_SUCCESS;
+}
+
+DWORD RemoteLine::Purge(bool received, bool transmit) {
+    if (received) {
+        held_.clear();
+        heldStart_ = 0;
+    }
+    if (!TakesSettings() || (!received && !transmit))
+        return ERROR_SUCCESS;
+    Session::Request(PURGE_DATA,
+                     received && transmit ? PURGE_BOTH
+                     : received           ? PURGE_RECEIVED
+                                          : PURGE_TRANSMIT,
+                     control_);
+    FlushControl();
+    return ERROR_SUCCESS;
+}
+
+void RemoteLine::TakeEvents(DWORD* events, DWORD* errors) {
+    *events = events_;
+    *errors = errors_;
+    events_ = 0;
+    errors_ = 0;
+}
+
+bool RemoteLine::ModemStatus(DWORD* status) const {
+    if (!TakesSettings() || !session_->ModemState())
+        return false;
+    const std::uint8_t lines = *session_->ModemState();
+    DWORD stat = 0;
+    if (lines & MODEM_CTS)
+        stat |= MS_CTS_ON;
+    if (lines & MODEM_DSR)
+        stat |= MS_DSR_ON;
+    if (lines & MODEM_RI)
+        stat |= MS_RING_ON;
+    if (lines & MODEM_CD)
+        stat |= MS_RLSD_ON;
+    *status = stat;
+    return true;
+}
+
+int RemoteLine::ModemChangeDescriptor() {
+    if (!TakesSettings())
+        return -1;
+    if (modemFd_ < 0)
+        modemFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return modemFd_;
+}
+
+bool RemoteLine::TakeModemChange() {
+    std::uint64_t count = 0;
+    return modemFd_ >= 0 && ::read(modemFd_, &count, sizeof count) == sizeof count;
+}
+
+} // namespace platform::posix

@@ -809,6 +809,25 @@ class ManyPortsTest(unittest.TestCase):
         self.assertEqual(by_port[unplugged][passed_before_loss], "error")
         self.assertEqual(set(by_port[unplugged][passed_before_loss + 1:]), {"not run"})
 
+    @unittest.skipUnless(shutil.which(SER2NET), "ser2net is not installed")
+    def test_remote_ports_beside_local_ones(self):
+        # The server's two accepters share its one device: one remote port of it at a time.
+        devices = self.devices(4)
+        server = SerialServer(self.folder.name, devices[3].path, devices[3].path)
+        self.addCleanup(server.stop)
+        ports = [devices[0].link, devices[1].link, f"rfc2217://127.0.0.1:{server.rfc2217}",
+                 devices[2].link]
+        junit = os.path.join(self.folder.name, "mixed.xml")
+        result = subprocess.run([RUN, self.file("mixed.txt", READ * 3), "--junit", junit,
+                                 *[a for p in ports for a in ("--port", p)]],
+                                capture_output=True, text=True, timeout=BOUND)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(result.stdout.splitlines()[-1],
+                         "all ports\t12 passed, 0 failed, 0 without expectation")
+        suites = list(junitparser.JUnitXml.fromfile(junit))
+        self.assertEqual([s.name for s in suites], ports)
+        self.assertEqual([(s.tests, s.failures, s.errors) for s in suites], [(3, 0, 0)] * 4)
+
     def test_stop_on_failure_stops_that_port_and_an_interrupt_reports_all(self):
         devices = self.devices(3, echoing=(1,))
         listing = self.file("three.txt", READ * 3)

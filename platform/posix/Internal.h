@@ -215,6 +215,12 @@ std::optional<Clock::time_point> TotalDeadline(Clock::time_point start, DWORD mu
 bool ReadTermios(int fd, TermiosImage* image);
 bool WriteTermios(int fd, const TermiosImage& image);
 
+// GetCommModemStatus's MS_* bits for the lines that are on.
+inline DWORD ModemStatusOf(bool cts, bool dsr, bool ring, bool carrier) {
+    return (cts ? MS_CTS_ON : 0) | (dsr ? MS_DSR_ON : 0) | (ring ? MS_RING_ON : 0) |
+           (carrier ? MS_RLSD_ON : 0);
+}
+
 // The driver's interrupt counters that line events and errors come from.
 struct LineCounters {
     int cts = 0, dsr = 0, rng = 0, dcd = 0;

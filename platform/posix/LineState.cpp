@@ -21,16 +21,8 @@ BOOL Port::ModemStatus(DWORD* modemStat) {
             return Fail(ERROR_INVALID_FUNCTION);
         return FailWithErrno(errno);
     }
-    DWORD stat = 0;
-    if (lines & TIOCM_CTS)
-        stat |= MS_CTS_ON;
-    if (lines & TIOCM_DSR)
-        stat |= MS_DSR_ON;
-    if (lines & TIOCM_RNG)
-        stat |= MS_RING_ON;
-    if (lines & TIOCM_CAR)
-        stat |= MS_RLSD_ON;
-    *modemStat = stat;
+    *modemStat =
+        ModemStatusOf(lines & TIOCM_CTS, lines & TIOCM_DSR, lines & TIOCM_RNG, lines & TIOCM_CAR);
     return TRUE;
 }
 

@@ -55,37 +55,15 @@ std::optional<std::int64_t> Milliseconds(std::optional<std::chrono::microseconds
     return (time->count() + 500) / 1000;
 }
 
-std::string Timestamp() {
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    return text;
-}
-
 std::string Hostname() {
     char name[256] = {};
-    if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0')
-        return "localhost";
-    return name;
+    if (gethostname(name, sizeof name - 1) != 0)
+        name[0] = '\0';
+    return Run::ReportHostname(name);
 }
 
 std::string FullPath(const std::string& path) {
     return std::filesystem::absolute(path).lexically_normal().string();
-}
-
-std::string SendRefusal(TSendResult result) {
-    switch (result) {
-    case TSendResult::PortClosed:
-        return "the port is not open";
-    case TSendResult::PortLost:
-        return "the port has been lost (the device may have gone away)";
-    case TSendResult::NotQueued:
-        return "the command could not be queued to the port";
-    default:
-        return {};
-    }
 }
 
 // Replaces what the file holds with what produce hands to its writer, piece by piece; a
@@ -401,7 +379,7 @@ TExitStatus TCommandRunner::Execute() {
     if (const auto status = ReadRows(rows))
         return *status;
     runStart_ = TClock::now();
-    started_ = Timestamp();
+    started_ = Run::ReportTimestamp(std::chrono::system_clock::now());
     if (const auto status = ClaimReports())
         return *status;
 
@@ -465,7 +443,7 @@ void TCommandRunner::RunPorts() {
                 const bool wasOver = run.Over();
                 if (!wasOver) {
                     if (loop->Port.Lost)
-                        run.Lost("the port has been lost (the device may have gone away)", now);
+                        run.Lost(SendRefusal(TSendResult::PortLost), now);
                     run.TimePassed(now);
                 }
                 moved = loop->Settled() || moved;

@@ -3,9 +3,42 @@
 #include "exchange/func.h"
 
 #include <charconv>
+#include <cstdio>
 #include <iterator>
 
 namespace Run {
+
+std::string ReportTimestamp(std::chrono::system_clock::time_point at) {
+    using namespace std::chrono;
+    const auto seconds = floor<std::chrono::seconds>(at).time_since_epoch().count();
+    // Days and the time of day, then the civil date of the day (proleptic Gregorian).
+    std::int64_t days = seconds / 86400, daySeconds = seconds % 86400;
+    if (daySeconds < 0) {
+        daySeconds += 86400;
+        --days;
+    }
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t dayOfEra = days - era * 146097;
+    const std::int64_t yearOfEra =
+        (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t monthIndex = (5 * dayOfYear + 2) / 153;
+    const std::int64_t day = dayOfYear - (153 * monthIndex + 2) / 5 + 1;
+    const std::int64_t month = monthIndex < 10 ? monthIndex + 3 : monthIndex - 9;
+    const std::int64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld",
+                  static_cast<long long>(year), static_cast<long long>(month),
+                  static_cast<long long>(day), static_cast<long long>(daySeconds / 3600),
+                  static_cast<long long>(daySeconds / 60 % 60),
+                  static_cast<long long>(daySeconds % 60));
+    return text;
+}
+
+std::string ReportHostname(std::string_view systemName) {
+    return systemName.empty() ? std::string("localhost") : std::string(systemName);
+}
 namespace {
 
 std::string ByteEscape(unsigned char byte) {

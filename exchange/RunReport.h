@@ -37,6 +37,11 @@ struct TReportInfo {
     std::string PortError;
 };
 
+// When a run started, as TReportInfo::Timestamp has it: UTC, to the second.
+std::string ReportTimestamp(std::chrono::system_clock::time_point at);
+// The machine's name as the report has it: "localhost" where the system gives none.
+std::string ReportHostname(std::string_view systemName);
+
 // How a run was set up, for the report's properties.
 struct TRunSettings {
     std::string Port;

@@ -27,6 +27,22 @@ constexpr std::array<DWORD, 4> RtsControlValues = {RTS_CONTROL_ENABLE, RTS_CONTR
 
 } // namespace
 
+std::string SendRefusal(TSendResult result, std::string_view port) {
+    switch (result) {
+    case TSendResult::PortClosed:
+        return "no port is open";
+    case TSendResult::PortLost:
+        return (port.empty() ? std::string("the port") : "port " + std::string(port)) +
+               " has been lost (the device has gone away)";
+    case TSendResult::NotQueued:
+        return "the port could not take the command";
+    case TSendResult::Queued:
+    case TSendResult::NothingToSend:
+        break;
+    }
+    return {};
+}
+
 TComm::TComm(TComponent* owner, bool designing) : TComponent(owner, designing) {
     PublishProperties();
     if (!Designing()) {

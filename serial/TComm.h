@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 using TNotifyEvent = std::function<void(platform::TObject* Sender)>;
 // Buffer is valid only while the handler runs; one zero byte follows its BufferLength bytes.
@@ -43,6 +44,11 @@ enum class TSendResult : std::uint8_t {
     PortLost,      // a worker has ended on a fault, as when the device has gone away
     NotQueued      // no memory for the copy, or the writer's queue is full
 };
+
+// Why a send went nowhere, for the window and the runner alike: "no port is open", "port
+// NAME has been lost (the device has gone away)" ("the port ..." without a name), "the port
+// could not take the command"; empty for a send that was queued or had nothing to send.
+std::string SendRefusal(TSendResult result, std::string_view port = {});
 
 class TReadThread;
 class TWriteThread;

@@ -229,8 +229,7 @@ void TForm1::PortOpened() {
 void TForm1::ClosePort(TPortEnd end) {
     const bool lost = end == TPortEnd::Lost || Port().PortLost();
     Port().ClosePort();
-    Traffic->PortClosed(lost ? QStringLiteral("port %1 has been lost (the device has gone away)")
-                                   .arg(FromBytes(Port().CommName()))
+    Traffic->PortClosed(lost ? FromBytes(::SendRefusal(TSendResult::PortLost, Port().CommName()))
                              : QStringLiteral("the port was closed"));
     switch (end) {
     case TPortEnd::Closed:
@@ -524,19 +523,14 @@ TSendResult TForm1::SendCommandBox() {
 }
 
 QString TForm1::SendRefusal(TSendResult result) const {
-    switch (result) {
-    case TSendResult::PortClosed:
-        // Closed by the window when its device went away: still the lost port.
-        if (!portLost_)
-            return QStringLiteral("Nothing was sent: no port is open.");
-        [[fallthrough]];
-    case TSendResult::PortLost:
-        return QStringLiteral("Nothing was sent: port %1 has been lost (the device has gone "
-                              "away). Open the port again.")
-            .arg(FromBytes(Port().CommName()));
-    default:
-        return QStringLiteral("Nothing was sent: the port could not take the command.");
-    }
+    // Closed by the window when its device went away: still the lost port.
+    if (result == TSendResult::PortClosed && portLost_)
+        result = TSendResult::PortLost;
+    QString text = QStringLiteral("Nothing was sent: ") +
+                   FromBytes(::SendRefusal(result, Port().CommName())) + QLatin1Char('.');
+    if (result == TSendResult::PortLost)
+        text += QStringLiteral(" Open the port again.");
+    return text;
 }
 
 void TForm1::Comm1ReceiveData(platform::TObject*, void* Buffer, std::uint16_t BufferLength) {

@@ -7,7 +7,6 @@
 #include "exchange/RunReport.h"
 #include "platform/Exception.h"
 
-#include <QDateTime>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSysInfo>
@@ -58,7 +57,7 @@ void TRunAll::Start(const CrcPresets::TCrcPreset& preset, const TChoice& choice)
     settings_.Timeout = choice.Timeout;
     settings_.Repeat = choice.Repeat;
     settings_.StopOnFailure = choice.StopOnFailure;
-    started_ = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    started_ = Run::ReportTimestamp(std::chrono::system_clock::now());
     startedAt_ = Run::TClock::now();
     Run::TOptions options;
     options.Timeout = choice.Timeout;
@@ -254,10 +253,8 @@ void TRunAll::SaveReport(const QString& fileName, bool junit) const {
     Run::TReportInfo info;
     const QString name = sources_.ListName ? QFileInfo(sources_.ListName()).fileName() : QString();
     info.SuiteName = (name.isEmpty() ? QStringLiteral("command list") : name).toStdString();
-    info.Hostname = QSysInfo::machineHostName().toStdString();
-    if (info.Hostname.empty())
-        info.Hostname = "localhost";
-    info.Timestamp = started_.toStdString();
+    info.Hostname = Run::ReportHostname(QSysInfo::machineHostName().toStdString());
+    info.Timestamp = started_;
     info.Seconds = std::chrono::duration<double>(endedAt_ - startedAt_).count();
     info.Properties = Run::ReportProperties(settings_, run_->Preset());
     info.TrafficLog = traffic_;

@@ -97,7 +97,7 @@ private:
     TTrafficSender& sender_;
     TReportSources sources_;
     std::unique_ptr<Run::TRun> run_;
-    QString started_; // UTC, as the report's time stamp
+    std::string started_; // UTC, as the report's time stamp
     Run::TTime startedAt_{};
     Run::TTime endedAt_{};
     Run::TRunSettings settings_;

@@ -210,4 +210,22 @@ TEST(RunReport, NumbersAreTheSameInAnyLocale) {
     EXPECT_EQ(seconds, "1.250");
 }
 
+// The start as the report has it, in UTC to the second, for instants a calendar gets wrong
+// when it is computed carelessly: the epoch, a leap day, the century years, before 1970.
+TEST(RunReport, TimestampIsTheUtcCalendarTime) {
+    const std::pair<std::int64_t, const char*> cases[] = {
+        {0, "1970-01-01T00:00:00"},          {-1, "1969-12-31T23:59:59"},
+        {951868799, "2000-02-29T23:59:59"},  {951868800, "2000-03-01T00:00:00"},
+        {1709251199, "2024-02-29T23:59:59"}, {4107542400, "2100-03-01T00:00:00"},
+        {1798761599, "2026-12-31T23:59:59"},
+    };
+    for (const auto& [seconds, text] : cases)
+        EXPECT_EQ(Run::ReportTimestamp(
+                      std::chrono::system_clock::time_point(std::chrono::seconds(seconds))),
+                  text)
+            << seconds;
+    EXPECT_EQ(Run::ReportHostname(""), "localhost");
+    EXPECT_EQ(Run::ReportHostname("bench-7"), "bench-7");
+}
+
 } // namespace

@@ -1,11 +1,14 @@
 #include "exchange/CommandText.h"
 
-#include "exchange/Staging.h"
 #include "exchange/func.h"
 #include "platform/Exception.h"
 
 namespace CommandText {
 namespace {
+
+bool IsControlOrBlank(char c) {
+    return static_cast<unsigned char>(c) <= 32;
+}
 
 // How many characters text[from, to) holds, each as func::CharacterLength counts it.
 std::size_t Characters(std::string_view text, std::size_t from, std::size_t to) {
@@ -59,6 +62,21 @@ std::string ReadMixed(std::string_view text, std::size_t first, std::size_t last
 
 } // namespace
 
+std::pair<std::size_t, std::size_t> TrimmedBounds(std::string_view text) {
+    std::size_t first = 0;
+    std::size_t last = text.size();
+    while (first < last && IsControlOrBlank(text[first]))
+        ++first;
+    while (last > first && IsControlOrBlank(text[last - 1]))
+        --last;
+    return {first, last};
+}
+
+std::string TrimControls(const std::string& text) {
+    const auto [first, last] = TrimmedBounds(text);
+    return text.substr(first, last - first);
+}
+
 void Refuse(std::string_view shown, std::size_t column, std::string_view what) {
     throw platform::EConvertError("'" + std::string(shown) + "' at character " +
                                   std::to_string(column) + " is not a valid " + std::string(what));
@@ -90,12 +108,12 @@ TLine SplitLine(const std::string& line) {
 
 std::string ToBytes(const std::string& text) {
     try {
-        return func::SpacedHexToBytes(Staging::TrimControls(text));
+        return func::SpacedHexToBytes(TrimControls(text));
     } catch (const platform::EConvertError&) {
         if (text.find('"') == std::string::npos)
             throw;
     }
-    const auto [first, last] = Staging::TrimmedBounds(text);
+    const auto [first, last] = TrimmedBounds(text);
     return ReadMixed(text, first, last, Characters(text, 0, first) + 1);
 }
 

@@ -8,8 +8,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace CommandText {
+
+// The text without its leading and trailing characters of codes 0 to 32.
+std::string TrimControls(const std::string& text);
+// Where that trimmed text starts and ends in the text: [first, last).
+std::pair<std::size_t, std::size_t> TrimmedBounds(std::string_view text);
 
 // The separator between a command and its expected reply.
 inline constexpr std::string_view EXPECT_MARK = "=>";

@@ -48,7 +48,7 @@ const char* FailureText(TFailure failure) {
 }
 
 bool IsBlank(const std::string& line) {
-    return Staging::TrimControls(line).empty();
+    return CommandText::TrimControls(line).empty();
 }
 
 TRow PrepareRow(std::size_t number, const std::string& line, bool addCrc,
@@ -60,8 +60,8 @@ TRow PrepareRow(std::size_t number, const std::string& line, bool addCrc,
     row.Command = parts.Command;
     row.Bytes = Staging::BytesToSend(Staging::StagedText(line, addCrc, preset));
     if (parts.Expectation) {
-        row.Expected = Staging::TrimControls(*parts.Expectation);
-        const auto [first, last] = Staging::TrimmedBounds(*parts.Expectation);
+        row.Expected = CommandText::TrimControls(*parts.Expectation);
+        const auto [first, last] = CommandText::TrimmedBounds(*parts.Expectation);
         row.Expectation = Expect::TExpectation::Parse(
             std::string_view(*parts.Expectation).substr(first, last - first),
             parts.ExpectationColumn + first);

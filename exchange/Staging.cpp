@@ -5,32 +5,9 @@
 
 namespace Staging {
 
-namespace {
-
-bool IsControlOrBlank(char c) {
-    return static_cast<unsigned char>(c) <= 32;
-}
-
-} // namespace
-
 ECommandTooLong::ECommandTooLong(std::size_t length)
     : platform::Exception("The command is " + std::to_string(length) + " bytes long; at most " +
                           std::to_string(MAX_COMMAND_LENGTH) + " bytes can be sent at once") {}
-
-std::pair<std::size_t, std::size_t> TrimmedBounds(std::string_view text) {
-    std::size_t first = 0;
-    std::size_t last = text.size();
-    while (first < last && IsControlOrBlank(text[first]))
-        ++first;
-    while (last > first && IsControlOrBlank(text[last - 1]))
-        --last;
-    return {first, last};
-}
-
-std::string TrimControls(const std::string& text) {
-    const auto [first, last] = TrimmedBounds(text);
-    return text.substr(first, last - first);
-}
 
 std::string CleanUp(const std::string& text) {
     return CommandText::ToBytes(text);

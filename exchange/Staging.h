@@ -21,11 +21,6 @@ public:
     explicit ECommandTooLong(std::size_t length);
 };
 
-// The text without its leading and trailing characters of codes 0 to 32.
-std::string TrimControls(const std::string& text);
-// Where that trimmed text starts and ends in the text: [first, last).
-std::pair<std::size_t, std::size_t> TrimmedBounds(std::string_view text);
-
 // Trim, drop every space, read the digit pairs; a text they refuse that holds a quote is
 // read as pairs and quoted texts (CommandText::ToBytes). Raises platform::EConvertError.
 std::string CleanUp(const std::string& text);

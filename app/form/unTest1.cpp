@@ -18,6 +18,7 @@
 #include "app/widgets/TRichEdit.h"
 #include "app/widgets/TShape.h"
 #include "app/widgets/TStringGrid.h"
+#include "exchange/CommandText.h"
 #include "exchange/Staging.h"
 #include "exchange/func.h"
 #include "platform/Messages.h"
@@ -211,7 +212,7 @@ TComm& TForm1::Port() const {
 }
 
 std::string TForm1::PortNameFromBox() const {
-    return Staging::TrimControls(ToBytes(ComboBox1->currentText()));
+    return CommandText::TrimControls(ToBytes(ComboBox1->currentText()));
 }
 
 void TForm1::ShowPortState(const char* state) {

@@ -16,7 +16,7 @@ namespace {
 // What the hex reader alone makes of a text: its bytes, or "error " and its message.
 std::string HexReading(const std::string& text) {
     try {
-        return func::SpacedHexToBytes(Staging::TrimControls(text));
+        return func::SpacedHexToBytes(CommandText::TrimControls(text));
     } catch (const platform::EConvertError& e) {
         return "error " + e.Message();
     }

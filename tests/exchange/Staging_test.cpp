@@ -1,3 +1,4 @@
+#include "exchange/CommandText.h"
 #include "exchange/Staging.h"
 
 #include <gtest/gtest.h>
@@ -88,15 +89,15 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(TrimControls, RemovesCodesUpTo32AtBothEndsOnly) {
-    EXPECT_EQ(Staging::TrimControls(std::string("\0\x01\t \x1F"
-                                                "01 02"
-                                                "\x20\r\n\0",
-                                                13)),
+    EXPECT_EQ(CommandText::TrimControls(std::string("\0\x01\t \x1F"
+                                                    "01 02"
+                                                    "\x20\r\n\0",
+                                                    13)),
               "01 02");
-    EXPECT_EQ(Staging::TrimControls(" \t "), "");
+    EXPECT_EQ(CommandText::TrimControls(" \t "), "");
     // Bytes above 127 are characters, not controls.
-    EXPECT_EQ(Staging::TrimControls("\xA0 01 \xFF"), "\xA0 01 \xFF");
-    EXPECT_EQ(Staging::TrimControls("!"), "!");
+    EXPECT_EQ(CommandText::TrimControls("\xA0 01 \xFF"), "\xA0 01 \xFF");
+    EXPECT_EQ(CommandText::TrimControls("!"), "!");
 }
 
 TEST(BytesToSend, ReadsTheBoxAsItStands) {

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string hex, command;
         bool hexFailed = false, commandFailed = false;
         try {
-            hex = func::SpacedHexToBytes(Staging::TrimControls(text));
+            hex = func::SpacedHexToBytes(CommandText::TrimControls(text));
         } catch (const platform::EConvertError& e) {
             hex = "error " + e.Message();
             hexFailed = true;

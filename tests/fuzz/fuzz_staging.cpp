@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (rowBytes.size() <= Staging::MAX_COMMAND_LENGTH && sentPlain != rowBytes)
         std::abort();
 
-    const std::size_t characters = Characters(Staging::TrimControls(command));
+    const std::size_t characters = Characters(CommandText::TrimControls(command));
     const bool quoted = command.find('"') != std::string::npos;
     const auto sentCrc = Sent(*withCrc);
     if (!sentCrc) {

@@ -6,7 +6,7 @@
 #include "app/files/UserSettings.h"
 #include "app/frames/Traffic.h"
 #include "app/frames/TrafficPane.h"
-#include "app/lines/LineAdditions.h"
+#include "app/lines/LineOwner.h"
 #include "app/lines/LinePanel.h"
 #include "app/lines/LineStatus.h"
 #include "app/lines/PortList.h"

@@ -1,4 +1,4 @@
-#include "app/lines/LineAdditions.h"
+#include "app/lines/LineOwner.h"
 
 #include "app/files/TextCodec.h"
 #include "app/files/UserSettings.h"

@@ -444,6 +444,10 @@ bool TForm1::PortNewsWaiting() const {
     return platform::PeekMessageA(&msg, nullptr, 0, 0, platform::PM_NOREMOVE) != 0;
 }
 
+std::size_t TForm1::FullRead() const {
+    return TComm::MAX_RECEIVED_BLOCK;
+}
+
 // A command that does not read is shown in the error box, a send the port refused in the
 // status bar; either way the outcome says why.
 TSendOutcome TForm1::Outcome(const std::function<TSendResult()>& send) {

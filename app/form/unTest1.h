@@ -113,6 +113,7 @@ private:
     bool AddCrc() const override;
     void RunReads(bool on) override;
     bool PortNewsWaiting() const override;
+    std::size_t FullRead() const override;
     TSendOutcome Outcome(const std::function<TSendResult()>& send);
     // A run of the list has ended with its sum.
     void RunAllFinished(const QString& summary, int firstFailingRow);

@@ -1,6 +1,7 @@
 #include "serial/LineSettings.h"
 
 #include "platform/Comm.h"
+#include "serial/TComm.h"
 
 namespace {
 

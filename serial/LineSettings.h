@@ -3,7 +3,7 @@
 // form for the status bar ("115200 8N1"). The defaults are the window's own values.
 #pragma once
 
-#include "serial/TComm.h"
+#include "serial/LineEnums.h"
 
 #include <cstdint>
 #include <string>
@@ -12,6 +12,7 @@
 namespace platform {
 struct DCB;
 }
+class TComm;
 
 enum class TFlowControl : std::uint8_t { None, RtsCts, XonXoff };
 

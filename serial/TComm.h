@@ -7,6 +7,7 @@
 #include "platform/TComponent.h"
 #include "platform/Types.h"
 #include "serial/ECommsError.h"
+#include "serial/LineEnums.h"
 #include "serial/ReceiveBacklog.h"
 
 #include <atomic>
@@ -16,17 +17,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-
-enum class TParity : std::uint8_t { None, Odd, Even, Mark, Space };
-enum class TStopBits : std::uint8_t { _1, _1_5, _2 };
-enum class TByteSize : std::uint8_t { _5, _6, _7, _8 };
-enum class TDtrControl : std::uint8_t { DtrEnable, DtrDisable, DtrHandshake };
-enum class TRtsControl : std::uint8_t {
-    RtsEnable,
-    RtsDisable,
-    RtsHandshake,
-    RtsTransmissionAvailable
-};
 
 using TNotifyEvent = std::function<void(platform::TObject* Sender)>;
 // Buffer is valid only while the handler runs; one zero byte follows its BufferLength bytes.

@@ -6,9 +6,10 @@
 # use widgets and files and never each other; form uses every room. Below app/, every room
 # may use platform/; exchange/ is for the rooms that handle commands and their text (files,
 # lines, frames, form); the port component serial/ only for lines and form, which own the
-# port; the line settings value is there for the per-user settings in files.
+# port; of serial/, files may include only the line settings value and its enums, which the
+# per-user settings keep (both free of the component).
 
-set(files_may app/files/ exchange/ platform/ serial/LineSettings.h)
+set(files_may app/files/ exchange/ platform/ serial/LineSettings.h serial/LineEnums.h)
 set(widgets_may app/widgets/ app/files/ platform/)
 set(lines_may app/lines/ app/widgets/ app/files/ exchange/ serial/ platform/)
 set(frames_may app/frames/ app/widgets/ app/files/ exchange/ platform/)

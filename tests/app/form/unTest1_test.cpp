@@ -13,6 +13,7 @@
 #include "serial/PortMessages.h"
 #include "serial/ReceiveBacklog.h"
 #include "serial/TComm.h"
+#include "tests/app/WindowTest.h"
 #include "tests/app/WindowTestSupport.h"
 #include "tests/support/NullModemPair.h"
 #include "tests/support/ScriptedPortDevice.h"
@@ -68,15 +69,10 @@ void WriteFileBytes(const QString& name, const QByteArray& bytes) {
 
 } // namespace
 
-class TForm1Test : public QObject, windowtest::WindowFixture {
+class TForm1Test : public windowtest::WindowTest {
     Q_OBJECT
 
 private:
-    void OpenPort(const QString& typedName) {
-        form_->ComboBox1->setEditText(typedName);
-        QTest::mouseClick(form_->btnOpen, Qt::LeftButton);
-    }
-
     // Gives the grid one command row holding text, focused on it.
     void SetCommandRow(const QString& text) {
         TStringGrid* grid = form_->StringGrid1;
@@ -92,15 +88,6 @@ private:
     }
 
 private slots:
-    void initTestCase() {
-        QString why;
-        if (!windowtest::PrepareWindowTests(&why))
-            QSKIP(qPrintable(why));
-    }
-
-    void init() { QVERIFY(InitWindowFixture()); }
-    void cleanup() { CleanupWindowFixture(); }
-
     void startsWithoutCom1() {
         MakeWindow();
         // One box, shown before the window appeared, then the window with the port closed.

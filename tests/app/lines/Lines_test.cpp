@@ -14,6 +14,7 @@
 #include "platform/Comm.h"
 #include "platform/posix/Internal.h"
 #include "serial/TComm.h"
+#include "tests/app/WindowTest.h"
 #include "tests/app/WindowTestSupport.h"
 #include "tests/support/NullModemPair.h"
 #include "tests/support/PeerLine.h"
@@ -54,15 +55,10 @@ using windowtest::PointLink;
 
 Q_DECLARE_METATYPE(TLineSettings)
 
-class LinesTest : public QObject, windowtest::WindowFixture {
+class LinesTest : public windowtest::WindowTest {
     Q_OBJECT
 
 private:
-    void OpenPort(const QString& typedName) {
-        form_->ComboBox1->setEditText(typedName);
-        QTest::mouseClick(form_->btnOpen, Qt::LeftButton);
-    }
-
     TLineSettingsDialog* OpenDialogByClick() {
         QTest::mouseClick(form_->LinePanel().Button(), Qt::LeftButton);
         TLineSettingsDialog* dialog = form_->LinePanel().Dialog();
@@ -115,15 +111,6 @@ private:
     }
 
 private slots:
-    void initTestCase() {
-        QString why;
-        if (!windowtest::PrepareWindowTests(&why))
-            QSKIP(qPrintable(why));
-    }
-
-    void init() { QVERIFY(InitWindowFixture()); }
-    void cleanup() { CleanupWindowFixture(); }
-
     void describedDefaults() {
         MakeWindow();
         QCOMPARE(form_->LinePanel().Button()->text(), QStringLiteral("9600 8N1"));

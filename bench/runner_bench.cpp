@@ -5,7 +5,8 @@
 // the runner's own work per row: sending, judging, printing the traffic and the verdict,
 // and the reports at the end.
 // With REPEAT the list runs that many times, and the peak memory shows whether a long soak
-// stays flat; "none" as REPORTS runs it without --junit and --tsv.
+// stays flat; "none" as REPORTS runs it without --junit and --tsv, and without the bench's
+// own timing of each row.
 // Usage: runner_bench [ROWS] [GAP_MS] [REPEAT] [REPORTS]   (1000 rows, 10 ms, 1, both)
 #include "cli/CommandRunner.h"
 
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
         }
     }
     cli::TRunOptions options;
-    options.Port = link;
+    options.Ports = {link};
     options.File = list;
     options.AddCrc = true;
     options.Gap = std::chrono::milliseconds(gapMs);
@@ -93,6 +94,9 @@ int main(int argc, char** argv) {
     std::ostringstream errors;
     const std::atomic<bool> interrupted{false};
     cli::TCommandRunner runner(options, traffic, errors, interrupted);
+    // Without reports the bench measures memory over a soak: no record of its own per row.
+    if (reports)
+        runner.KeepTimings();
 
     const auto start = Clock::now();
     const cli::TExitStatus status = runner.Execute();
@@ -102,12 +106,20 @@ int main(int argc, char** argv) {
     waitpid(device, nullptr, 0);
     std::filesystem::remove_all(folder);
     if (status != cli::ALL_PASSED ||
-        runner.Timings().size() !=
-            static_cast<std::size_t>(rows) * static_cast<std::size_t>(repeat)) {
+        (reports && runner.Timings().size() !=
+                        static_cast<std::size_t>(rows) * static_cast<std::size_t>(repeat))) {
         std::cerr << "the run did not pass (" << status << "): " << errors.str();
         return 1;
     }
 
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    if (!reports) {
+        std::printf("rows                         %d x %d rounds, no reports\n", rows, repeat);
+        std::printf("peak resident memory         %ld KiB\n", usage.ru_maxrss);
+        std::printf("wall time                    %.1f ms\n", Ms(end - start));
+        return 0;
+    }
     const auto& timings = runner.Timings();
     double deviceMs = 0;
     std::vector<double> between; // from a row's last block to the next row's send
@@ -117,8 +129,6 @@ int main(int argc, char** argv) {
             between.push_back(Ms(timings[i + 1].Sent - timings[i].LastBlock));
     }
     const double wallMs = Ms(end - start);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
     std::printf("rows                         %d x %d rounds (device frame gap and run gap %d "
                 "ms), reports %s\n",
                 rows, repeat, gapMs, reports ? "JUnit and TSV" : "none");

@@ -88,18 +88,21 @@ std::string SendRefusal(TSendResult result) {
     }
 }
 
-// Replaces what the file holds; a file that is not regular (a pipe, /dev/stdout) is
-// written as it is.
-void WriteFile(const std::string& path, const std::string& content) {
+// Replaces what the file holds with what produce hands to its writer, piece by piece; a
+// file that is not regular (a pipe, /dev/stdout) is written as it is.
+void WriteFile(const std::string& path,
+               const std::function<void(const Run::TReportFeed::TWrite&)>& produce) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     int error = fd < 0 ? errno : 0;
-    for (std::size_t done = 0; error == 0 && done < content.size();) {
-        const ssize_t written = ::write(fd, content.data() + done, content.size() - done);
-        if (written < 0 && errno != EINTR)
-            error = errno;
-        else if (written > 0)
-            done += static_cast<std::size_t>(written);
-    }
+    produce([&](std::string_view content) {
+        for (std::size_t done = 0; error == 0 && done < content.size();) {
+            const ssize_t written = ::write(fd, content.data() + done, content.size() - done);
+            if (written < 0 && errno != EINTR)
+                error = errno;
+            else if (written > 0)
+                done += static_cast<std::size_t>(written);
+        }
+    });
     if (fd >= 0 && ::close(fd) != 0 && error == 0)
         error = errno;
     if (error != 0)
@@ -108,8 +111,9 @@ void WriteFile(const std::string& path, const std::string& content) {
 }
 
 // Waits until the owner queue holds a port message, the deadline passes, or an interrupt
-// makes interruptFd readable; nothing wakes it otherwise.
-void WaitForPort(std::optional<Run::TTime> deadline, int interruptFd) {
+// makes interruptFd readable; nothing wakes it otherwise. One wait for every port: their
+// components all post to this thread's queue.
+void WaitForPorts(std::optional<Run::TTime> deadline, int interruptFd) {
     pollfd fds[2] = {{platform::ThreadQueueDescriptor(), POLLIN, 0}, {interruptFd, POLLIN, 0}};
     timespec left{};
     if (deadline) {
@@ -120,101 +124,111 @@ void WaitForPort(std::optional<Run::TTime> deadline, int interruptFd) {
     ppoll(fds, interruptFd >= 0 ? 2 : 1, deadline ? &left : nullptr, nullptr);
 }
 
-// The rows through the run, one at a time: each due row sent, what the port delivers told
-// to the run and logged, its verdicts printed as they settle.
+} // namespace
+
+struct TPort {
+    std::string Name;
+    TComm Comm{nullptr};
+    bool Lost = false;
+    // The line as the device took it; the options' own until the port is open.
+    TLineSettings InEffect;
+    std::vector<std::string> NotTaken;
+    // Why the port could not be used at all; its run then never starts.
+    std::string Error;
+    std::optional<Run::TRun> TheRun;
+    // Replies end where the run says, not where a read happens to end.
+    Frames::TFrameLog Log{1 << 20, 0};
+    std::optional<Run::TReportFeed> Reports;
+    // The report's system-out, kept only when a JUnit report is asked for.
+    std::string Traffic;
+    // The verdict lines of the rows that failed, for err at the end.
+    std::vector<std::string> Failed;
+    std::optional<TRunReads> Reads;
+    TRowTiming Timing{};
+};
+
+namespace {
+
+// One port's rows through its run, one at a time: each due row sent, what the port
+// delivers told to the run and logged, its verdicts printed and reported as they settle.
 struct TRowLoop {
-    TComm& Comm;
-    Run::TRun& TheRun;
-    Frames::TFrameLog& Log;
+    TPort& Port;
     const CrcPresets::TCrcPreset& Preset;
     std::function<void(const std::string&)> Print;
-    const std::atomic<bool>& Interrupted;
-    int InterruptFd;
-    bool& Lost;
-    std::vector<TRowTiming>& Timings;
-    std::size_t Rounds;      // of the list, for the verdicts' names
-    std::size_t printed = 0; // results printed
-    TRowTiming timing{};
+    std::vector<TRowTiming>* Timings; // null: not kept
+    std::size_t Rounds;               // of the list, for the verdicts' names
 
-    void Run() {
-        const TRunReads reads(Comm);
-        Comm.OnReceiveData = [this](platform::TObject*, void* buffer, std::uint16_t length) {
+    Run::TRun& TheRun() { return *Port.TheRun; }
+
+    void Attach() {
+        Port.Comm.OnReceiveData = [this](platform::TObject*, void* buffer, std::uint16_t length) {
             Received(std::string_view(static_cast<const char*>(buffer), length));
         };
-        Comm.OnBlockWritten = [this](platform::TObject*, std::uint64_t number, Run::TTime at) {
-            TheRun.Written(number, at);
+        Port.Comm.OnBlockWritten = [this](platform::TObject*, std::uint64_t number, Run::TTime at) {
+            TheRun().Written(number, at);
         };
-        while (!TheRun.Over() && !Interrupted) {
-            if (const Run::TRow* due = TheRun.Due()) {
-                Send(*due);
-            } else {
-                // Taken before the queue is emptied: a block that began before it is seen.
-                // In slices, so that a device that streams cannot hold off an interrupt.
-                const Run::TTime now = TClock::now();
-                platform::DispatchPendingMessages(platform::DISPATCH_SLICE_MS);
-                if (Lost)
-                    TheRun.Lost("the port has been lost (the device may have gone away)", now);
-                TheRun.TimePassed(now);
-                if (!Settled() && !TheRun.Due() && !TheRun.Over())
-                    WaitForPort(TheRun.Deadline(), InterruptFd);
-            }
-            Settled();
-        }
-        if (!TheRun.Over())
-            TheRun.Stop();
     }
 
     void Send(const Run::TRow& row) {
+        TRowTiming& timing = Port.Timing;
         timing = {};
         timing.Sent = TClock::now();
         timing.LastBlock = timing.Sent;
         // A row with no bytes sends nothing and listens for its reply.
         if (row.Bytes.empty()) {
-            TheRun.Listening(timing.Sent);
+            TheRun().Listening(timing.Sent);
             return;
         }
         const TSendResult sent =
-            Comm.Send(row.Bytes.data(), static_cast<std::uint16_t>(row.Bytes.size()));
+            Port.Comm.Send(row.Bytes.data(), static_cast<std::uint16_t>(row.Bytes.size()));
         if (sent != TSendResult::Queued) {
-            TheRun.Refused(SendRefusal(sent), TClock::now());
+            TheRun().Refused(SendRefusal(sent), TClock::now());
             return;
         }
-        TheRun.Sent(Comm.SendNumber(), timing.Sent);
-        Log.AddSent(row.Bytes, TimeOfDayMs(), 0, Preset);
+        TheRun().Sent(Port.Comm.SendNumber(), timing.Sent);
+        Port.Log.AddSent(row.Bytes, TimeOfDayMs(), 0, Preset);
         PrintFinal();
     }
 
     void Received(std::string_view block) {
         const Run::TTime now = TClock::now();
-        const Run::TPlacement placement = TheRun.Received(block, Comm.ReceivedAt().value_or(now));
+        const Run::TPlacement placement =
+            TheRun().Received(block, Port.Comm.ReceivedAt().value_or(now));
         if (placement.Row)
-            timing.LastBlock = now;
-        Log.AddReceivedSince(std::string(block), TimeOfDayMs(), Milliseconds(placement.SinceSend),
-                             Preset);
+            Port.Timing.LastBlock = now;
+        Port.Log.AddReceivedSince(std::string(block), TimeOfDayMs(),
+                                  Milliseconds(placement.SinceSend), Preset);
         PrintFinal();
     }
 
-    // Prints the verdicts that have come; true when there were some.
+    // Prints and reports the verdicts that have come, then lets the run forget them; true
+    // when there were some.
     bool Settled() {
-        const auto& results = TheRun.Results();
-        if (printed == results.size())
+        const auto& results = TheRun().Results();
+        if (results.empty())
             return false;
-        for (; printed < results.size(); ++printed) {
-            Log.EndReply();
+        for (const Run::TResult& result : results) {
+            Port.Log.EndReply();
             PrintFinal();
-            timing.Settled = TClock::now();
-            Timings.push_back(timing);
-            Print(Run::VerdictLine(TheRun, results[printed], Rounds));
+            Port.Timing.Settled = TClock::now();
+            if (Timings)
+                Timings->push_back(Port.Timing);
+            const std::string line = Run::VerdictLine(TheRun(), result, Rounds);
+            Print(line);
+            if (result.Verdict == Run::TVerdict::Fail)
+                Port.Failed.push_back(line);
+            Port.Reports->Add(TheRun(), result);
         }
+        TheRun().ForgetResults();
         return true;
     }
 
     // Lines are printed once final: a block whose reply may go on waits for its mark.
     void PrintFinal() {
-        const std::size_t final = Log.Size() - Log.Pending();
+        const std::size_t final = Port.Log.Size() - Port.Log.Pending();
         for (std::size_t i = 0; i < final; ++i)
-            Print(Frames::TsvLine(Log.At(i)));
-        Log.DropOldest(final);
+            Print(Frames::TsvLine(Port.Log.At(i)));
+        Port.Log.DropOldest(final);
     }
 };
 
@@ -237,6 +251,8 @@ TCommandRunner::TCommandRunner(TRunOptions options, std::ostream& out, std::ostr
                                const std::atomic<bool>& interrupted, int interruptFd)
     : options_(std::move(options)), out_(out), err_(err), interrupted_(interrupted),
       interruptFd_(interruptFd) {}
+
+TCommandRunner::~TCommandRunner() = default;
 
 TExitStatus TCommandRunner::Fail(TExitStatus status, const std::string& why) {
     err_ << "keldora-run: " << why << '\n';
@@ -271,7 +287,7 @@ std::optional<TExitStatus> TCommandRunner::ClaimReports() {
         if (path->empty())
             continue;
         try {
-            WriteFile(*path, {});
+            WriteFile(*path, [](const Run::TReportFeed::TWrite&) {});
         } catch (const platform::Exception& e) {
             refused += (refused.empty() ? "" : "; ") + e.Message();
         }
@@ -281,183 +297,300 @@ std::optional<TExitStatus> TCommandRunner::ClaimReports() {
     return std::nullopt;
 }
 
-std::optional<std::string> TCommandRunner::CheckSettings(const TComm& comm) {
+bool TCommandRunner::Open(TPort& port) {
+    port.Comm.SetCommName(port.Name);
+    // The console's own line: no flow control, DTR and RTS off, bytes untouched.
+    LineSettingsOf(options_).ApplyTo(port.Comm);
+    // From the first read on, bytes reach the run as they come.
+    port.Comm.BeginRunReads();
+    port.Comm.OnRequestHangup = [&port](platform::TObject*) { port.Lost = true; };
+    try {
+        port.Comm.OpenPort();
+    } catch (const ECommsError& e) {
+        port.Error = port.Name + ": " + e.Message() + (e.Reason().empty() ? "" : ": " + e.Reason());
+        return false;
+    } catch (const platform::Exception& e) {
+        port.Error = port.Name + ": " + e.Message();
+        return false;
+    }
+    if (const auto refused = CheckSettings(port)) {
+        port.Comm.ClosePort();
+        port.Error = *refused;
+        return false;
+    }
+    port.Reads.emplace(port.Comm);
+    return true;
+}
+
+std::optional<std::string> TCommandRunner::CheckSettings(TPort& port) {
     const TLineSettings asked = LineSettingsOf(options_);
     platform::DCB dcb{};
-    if (!comm.LineSettingsInEffect(&dcb))
+    if (!port.Comm.LineSettingsInEffect(&dcb))
         return std::nullopt;
     // Nothing can be read back from a server that keeps the line's settings itself.
-    if (comm.LineSettingsSetByServer()) {
-        inEffect_ = asked;
-        err_ << "keldora-run: " << options_.Port << ": line settings set by the server\n";
+    if (port.Comm.LineSettingsSetByServer()) {
+        port.InEffect = asked;
+        err_ << "keldora-run: " << port.Name << ": line settings set by the server\n";
         return std::nullopt;
     }
-    inEffect_ = TLineSettings::FromDcb(dcb);
-    notTaken_ = asked.NotTaken(inEffect_);
-    if (notTaken_.empty())
+    port.InEffect = TLineSettings::FromDcb(dcb);
+    port.NotTaken = asked.NotTaken(port.InEffect);
+    if (port.NotTaken.empty())
         return std::nullopt;
     std::string words;
-    for (const std::string& text : notTaken_)
+    for (const std::string& text : port.NotTaken)
         words += (words.empty() ? "" : ", ") + text;
     const std::string note =
-        options_.Port + ": not taken: " + words + "; the line runs at " + inEffect_.Summary();
+        port.Name + ": not taken: " + words + "; the line runs at " + port.InEffect.Summary();
     err_ << "keldora-run: " << note << '\n';
     if (options_.StrictSettings)
         return note;
     return std::nullopt;
 }
 
-void TCommandRunner::Print(const std::string& line) {
-    // Line by line, so that a pipe or a CI log follows the run as it goes. Once the reader
-    // has gone the run goes on for its reports; the status says so at the end.
-    if (outputError_ == 0) {
-        errno = 0;
-        out_ << line << '\n' << std::flush;
-        if (!out_)
-            outputError_ = errno != 0 ? errno : EIO;
-    }
-    if (!options_.JUnit.empty())
-        Run::AppendTrafficLine(traffic_, line);
+std::string TCommandRunner::Named(const TPort& port, const std::string& text) const {
+    return ports_.size() > 1 ? port.Name + ": " + text : text;
 }
 
-Run::TReportInfo TCommandRunner::ReportInfo(std::string ended, std::string portError) {
+void TCommandRunner::PrintOut(const std::string& line) {
+    // Line by line, so that a pipe or a CI log follows the run as it goes, and no line of
+    // one port is ever cut by another's. Once the reader has gone the run goes on for its
+    // reports; the status says so at the end.
+    if (outputError_ != 0)
+        return;
+    errno = 0;
+    out_ << line << '\n' << std::flush;
+    if (!out_)
+        outputError_ = errno != 0 ? errno : EIO;
+}
+
+void TCommandRunner::Print(TPort& port, const std::string& line) {
+    PrintOut(ports_.size() > 1 ? port.Name + '\t' + line : line);
+    if (!options_.JUnit.empty())
+        Run::AppendTrafficLine(port.Traffic, line);
+}
+
+Run::TReportInfo TCommandRunner::ReportInfo(TPort& port, std::string ended) {
     Run::TReportInfo info;
-    info.SuiteName = std::filesystem::path(options_.File).filename().string();
+    // With several ports each suite is a port's; the file is in every case's properties.
+    info.SuiteName =
+        ports_.size() > 1 ? port.Name : std::filesystem::path(options_.File).filename().string();
     info.Hostname = Hostname();
     info.Timestamp = started_;
     info.Seconds = std::chrono::duration<double>(TClock::now() - runStart_).count();
     std::string notTaken;
-    for (const std::string& text : notTaken_)
+    for (const std::string& text : port.NotTaken)
         notTaken += (notTaken.empty() ? "" : ", ") + text;
-    info.Properties = Run::ReportProperties({options_.Port, inEffect_.BaudRate, inEffect_.Format(),
-                                             notTaken, options_.AddCrc, options_.Timeout,
-                                             options_.Repeat, options_.StopOnFailure},
-                                            *options_.Crc);
+    info.Properties = Run::ReportProperties(
+        {port.Name, port.InEffect.BaudRate, port.InEffect.Format(), notTaken, options_.AddCrc,
+         options_.Timeout, options_.Repeat, options_.StopOnFailure},
+        *options_.Crc);
+    if (ports_.size() > 1)
+        info.Properties.emplace_back("file",
+                                     std::filesystem::path(options_.File).filename().string());
     info.Rounds = options_.Repeat;
     info.Ended = std::move(ended);
-    info.PortError = std::move(portError);
-    info.TrafficLog = std::move(traffic_);
-    traffic_.clear();
+    info.PortError = port.Error;
+    info.TrafficLog = std::move(port.Traffic);
+    port.Traffic.clear();
     return info;
-}
-
-bool TCommandRunner::WriteReports(const Run::TRun& run, const Run::TReportInfo& info) {
-    bool written = true;
-    const auto write = [&](const std::string& path, const auto& report) {
-        if (path.empty())
-            return;
-        try {
-            WriteFile(path, report());
-        } catch (const platform::Exception& e) {
-            err_ << "keldora-run: the report was not written: " << e.Message() << '\n';
-            written = false;
-        }
-    };
-    write(options_.Tsv, [&] { return Run::TsvReport(run, info); });
-    write(options_.JUnit, [&] { return Run::JUnitReport(run, info); });
-    return written;
-}
-
-TExitStatus TCommandRunner::PortFailed(std::vector<Run::TRow> rows, const std::string& why) {
-    const Run::TRun run(std::move(rows), *options_.Crc,
-                        {options_.Timeout, options_.StopOnFailure, options_.Repeat});
-    WriteReports(run, ReportInfo({}, why));
-    return Fail(PORT_ERROR, why);
 }
 
 TExitStatus TCommandRunner::Execute() {
     std::vector<Run::TRow> rows;
     if (const auto status = ReadRows(rows))
         return *status;
-    inEffect_ = LineSettingsOf(options_);
     runStart_ = TClock::now();
     started_ = Timestamp();
     if (const auto status = ClaimReports())
         return *status;
 
-    TComm comm(nullptr);
-    comm.SetCommName(options_.Port);
-    // The console's own line: no flow control, DTR and RTS off, bytes untouched.
-    LineSettingsOf(options_).ApplyTo(comm);
-    // From the first read on, bytes reach the run as they come.
-    comm.BeginRunReads();
-    bool lost = false;
-    comm.OnRequestHangup = [&](platform::TObject*) { lost = true; };
-    try {
-        comm.OpenPort();
-    } catch (const ECommsError& e) {
-        return PortFailed(std::move(rows), options_.Port + ": " + e.Message() +
-                                               (e.Reason().empty() ? "" : ": " + e.Reason()));
-    } catch (const platform::Exception& e) {
-        return PortFailed(std::move(rows), options_.Port + ": " + e.Message());
+    const bool several = options_.Ports.size() > 1;
+    for (const std::string& name : options_.Ports) {
+        auto port = std::make_unique<TPort>();
+        port->Name = name;
+        port->InEffect = LineSettingsOf(options_);
+        port->Reports.emplace(
+            !options_.Tsv.empty(), !options_.JUnit.empty(),
+            several ? name : std::filesystem::path(options_.File).filename().string(),
+            options_.Repeat, several ? std::optional<std::string>(name) : std::nullopt);
+        ports_.push_back(std::move(port));
     }
-    if (const auto refused = CheckSettings(comm)) {
-        comm.ClosePort();
-        return PortFailed(std::move(rows), *refused);
+    for (auto& port : ports_) {
+        // A port that cannot be used still has its run, of rows not run, for its reports.
+        Run::TOptions runOptions{options_.Timeout, options_.StopOnFailure, options_.Repeat,
+                                 options_.Gap, ByteTime(options_)};
+        if (!Open(*port))
+            runOptions.ByteTime = {};
+        port->TheRun.emplace(rows, *options_.Crc, runOptions);
     }
-
-    Run::TRun run(std::move(rows), *options_.Crc,
-                  {options_.Timeout, options_.StopOnFailure, options_.Repeat, options_.Gap,
-                   ByteTime(options_)});
-    // Replies end where the run says, not where a read happens to end.
-    Frames::TFrameLog log(1 << 20, 0);
-    Print(Frames::TsvHeading());
-
-    TRowLoop loop{comm,
-                  run,
-                  log,
-                  *options_.Crc,
-                  [this](const std::string& line) { Print(line); },
-                  interrupted_,
-                  interruptFd_,
-                  lost,
-                  timings_,
-                  options_.Repeat};
-    loop.Run();
-    comm.ClosePort();
-    // What the reader had delivered before the close is still logged.
-    platform::DispatchPendingMessages();
-    log.EndReply();
-    loop.PrintFinal();
-    return Conclude(run);
+    // A lone port that could not be opened has no traffic to head.
+    if (several || ports_.front()->Error.empty())
+        PrintOut((several ? "Port\t" : "") + Frames::TsvHeading());
+    RunPorts();
+    return Conclude();
 }
 
-TExitStatus TCommandRunner::Conclude(const Run::TRun& run) {
-    const Run::TSummary summary = run.Summary();
-    Print(summary.Text());
-    const auto bad = run.FirstFailure();
-    const bool portError = bad && run.Results()[*bad].Verdict == Run::TVerdict::Error;
-    std::string ended;
-    if (run.Stopped())
-        ended = "interrupted after " + std::to_string(run.Results().size()) + " rows";
-    else if (portError)
-        ended = "the port failed: " + run.Results()[*bad].Reason;
-    else if (bad && options_.StopOnFailure)
-        ended = "stopped at the first failure";
-    const bool reported = WriteReports(run, ReportInfo(ended, {}));
+void TCommandRunner::RunPorts() {
+    std::vector<TRowLoop> loops;
+    loops.reserve(ports_.size());
+    std::vector<TRowLoop*> running;
+    for (auto& port : ports_) {
+        if (!port->Error.empty())
+            continue;
+        TPort& p = *port;
+        loops.push_back({p, *options_.Crc, [this, &p](const std::string& line) { Print(p, line); },
+                         keepTimings_ ? &timings_ : nullptr, options_.Repeat});
+        running.push_back(&loops.back());
+    }
+    for (TRowLoop* loop : running)
+        loop->Attach();
+    const auto over = [](TRowLoop* loop) { return loop->TheRun().Over(); };
+    while (!interrupted_ && !std::all_of(running.begin(), running.end(), over)) {
+        bool sent = false;
+        for (TRowLoop* loop : running)
+            if (const Run::TRow* due = over(loop) ? nullptr : loop->TheRun().Due()) {
+                loop->Send(*due);
+                sent = true;
+            }
+        if (!sent) {
+            // Taken before the queue is emptied: a block that began before it is seen.
+            // In slices, so that a device that streams cannot hold off an interrupt.
+            const Run::TTime now = TClock::now();
+            platform::DispatchPendingMessages(platform::DISPATCH_SLICE_MS);
+            bool moved = false;
+            std::optional<Run::TTime> deadline;
+            for (TRowLoop* loop : running) {
+                Run::TRun& run = loop->TheRun();
+                const bool wasOver = run.Over();
+                if (!wasOver) {
+                    if (loop->Port.Lost)
+                        run.Lost("the port has been lost (the device may have gone away)", now);
+                    run.TimePassed(now);
+                }
+                moved = loop->Settled() || moved;
+                if (wasOver)
+                    continue;
+                if (run.Due() || run.Over())
+                    moved = true;
+                else if (const auto next = run.Deadline(); next && (!deadline || *next < *deadline))
+                    deadline = next;
+            }
+            if (!moved)
+                WaitForPorts(deadline, interruptFd_);
+        }
+        for (TRowLoop* loop : running)
+            loop->Settled();
+    }
+    for (TRowLoop* loop : running) {
+        if (!loop->TheRun().Over())
+            loop->TheRun().Stop();
+        loop->Port.Comm.ClosePort();
+    }
+    // What the readers had delivered before the close is still logged.
+    platform::DispatchPendingMessages();
+    for (TRowLoop* loop : running) {
+        loop->Settled();
+        loop->Port.Log.EndReply();
+        loop->PrintFinal();
+        loop->Port.Reads.reset();
+    }
+}
+
+bool TCommandRunner::WriteReports() {
+    bool written = true;
+    const auto write = [&](const std::string& path, const auto& report) {
+        try {
+            WriteFile(path, report);
+        } catch (const platform::Exception& e) {
+            err_ << "keldora-run: the report was not written: " << e.Message() << '\n';
+            written = false;
+        }
+    };
+    std::vector<Run::TReportInfo> infos;
+    for (auto& port : ports_) {
+        const Run::TRun& run = *port->TheRun;
+        const Run::TResult* bad = run.FirstFailure();
+        std::string ended;
+        if (run.Stopped())
+            ended = "interrupted after " + std::to_string(run.SettledCount()) + " rows";
+        else if (bad && bad->Verdict == Run::TVerdict::Error)
+            ended = "the port failed: " + bad->Reason;
+        else if (bad && options_.StopOnFailure)
+            ended = "stopped at the first failure";
+        infos.push_back(ReportInfo(*port, ended));
+    }
+    if (!options_.Tsv.empty())
+        write(options_.Tsv, [&](const Run::TReportFeed::TWrite& to) {
+            to(Run::TsvHeading(ports_.size() > 1) + "\r\n");
+            for (std::size_t i = 0; i < ports_.size(); ++i)
+                ports_[i]->Reports->WriteTsvLines(*ports_[i]->TheRun, infos[i], to);
+        });
+    if (!options_.JUnit.empty())
+        write(options_.JUnit, [&](const Run::TReportFeed::TWrite& to) {
+            to(Run::JUnitHead());
+            for (std::size_t i = 0; i < ports_.size(); ++i)
+                ports_[i]->Reports->WriteJUnitSuite(*ports_[i]->TheRun, infos[i], i, to);
+            to(Run::JUnitTail());
+        });
+    return written;
+}
+
+TExitStatus TCommandRunner::Conclude() {
+    const bool several = ports_.size() > 1;
+    Run::TSummary all;
+    for (auto& port : ports_) {
+        const Run::TSummary summary = port->TheRun->Summary();
+        all.Passed += summary.Passed;
+        all.Failed += summary.Failed;
+        all.Errors += summary.Errors;
+        all.WithoutExpectation += summary.WithoutExpectation;
+        if (port->Error.empty())
+            Print(*port, summary.Text());
+        else if (several)
+            PrintOut(port->Name + '\t' + port->Error);
+    }
+    if (several)
+        PrintOut("all ports\t" + all.Text());
+    const bool reported = WriteReports();
 
     // The failing rows are named whatever the status ends up being.
-    if (summary.Failed > 0) {
-        std::string why = std::to_string(summary.Failed) +
-                          (summary.Failed == 1 ? " row failed:" : " rows failed:");
-        for (const Run::TResult& result : run.Results())
-            if (result.Verdict == Run::TVerdict::Fail)
-                why += "\n  " + Run::VerdictLine(run, result, options_.Repeat);
+    if (all.Failed > 0) {
+        std::string why =
+            std::to_string(all.Failed) + (all.Failed == 1 ? " row failed:" : " rows failed:");
+        for (auto& port : ports_)
+            for (const std::string& line : port->Failed)
+                why += "\n  " + Named(*port, line);
         Fail(SOME_FAILED, why);
     }
     if (outputError_ != 0)
         Fail(USAGE_ERROR, std::string("the output was not written: ") +
                               std::strerror(outputError_) + "; the run went on");
-    if (run.Stopped())
-        return Fail(INTERRUPTED, ended + "; " + summary.Text());
-    if (portError) {
-        const Run::TResult& result = run.Results()[*bad];
-        return Fail(PORT_ERROR,
-                    options_.Port + ": " + result.Reason + " (" +
-                        Run::CaseName(run.Rows()[result.Index], result.Round, options_.Repeat) +
-                        ")");
+    bool stopped = false;
+    bool portFailed = false;
+    for (auto& port : ports_) {
+        const Run::TRun& run = *port->TheRun;
+        if (!port->Error.empty()) {
+            Fail(PORT_ERROR, port->Error);
+            portFailed = true;
+        } else if (run.Stopped()) {
+            Fail(INTERRUPTED,
+                 Named(*port, "interrupted after " + std::to_string(run.SettledCount()) +
+                                  " rows; " + run.Summary().Text()));
+            stopped = true;
+        } else if (const Run::TResult* bad = run.FirstFailure();
+                   bad && bad->Verdict == Run::TVerdict::Error) {
+            Fail(PORT_ERROR,
+                 port->Name + ": " + bad->Reason + " (" +
+                     Run::CaseName(run.Rows()[bad->Index], bad->Round, options_.Repeat) + ")");
+            portFailed = true;
+        }
     }
-    if (summary.Failed > 0)
+    if (stopped)
+        return INTERRUPTED;
+    if (portFailed)
+        return PORT_ERROR;
+    if (all.Failed > 0)
         return SOME_FAILED;
     if (!reported || outputError_ != 0)
         return USAGE_ERROR;

@@ -8,6 +8,7 @@
 #include "exchange/RunReport.h"
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -37,6 +38,9 @@ struct TRowTiming {
     Run::TTime Settled{};
 };
 
+// One port's part of a run: its component, its run and what its reports will hold.
+struct TPort;
+
 class TCommandRunner {
 public:
     // out takes the traffic and the verdicts, err the reason for every non-zero status. A
@@ -46,9 +50,12 @@ public:
     // ends at once.
     TCommandRunner(TRunOptions options, std::ostream& out, std::ostream& err,
                    const std::atomic<bool>& interrupted, int interruptFd = -1);
+    ~TCommandRunner();
 
     TExitStatus Execute();
 
+    // Keeps every row's timing, of every port in the order they settled, for the bench.
+    void KeepTimings() { keepTimings_ = true; }
     const std::vector<TRowTiming>& Timings() const { return timings_; }
 
 private:
@@ -56,33 +63,37 @@ private:
     // The command file's rows; a status when there is nothing to run.
     std::optional<TExitStatus> ReadRows(std::vector<Run::TRow>& rows);
     // Each report path emptied now, so that no old report outlives this run, and known to
-    // be writable before the port is opened.
+    // be writable before any port is opened.
     std::optional<TExitStatus> ClaimReports();
+    // Opens the port with the line asked for; false, with the port's error set, when it
+    // cannot be used.
+    bool Open(TPort& port);
     // The line as the device carries it, read back after opening; what it did not take is
-    // said on err. A status when --strict-settings refuses to run so.
-    std::optional<std::string> CheckSettings(const TComm& comm);
-    void Print(const std::string& line);
-    Run::TReportInfo ReportInfo(std::string ended, std::string portError);
-    // Writes the reports; false after saying on err why one could not be written.
-    bool WriteReports(const Run::TRun& run, const Run::TReportInfo& info);
-    // The port could not be used: the reports say so, every row not run.
-    TExitStatus PortFailed(std::vector<Run::TRow> rows, const std::string& why);
-    // The reports and the status once the run has ended.
-    TExitStatus Conclude(const Run::TRun& run);
+    // said on err. The reason when --strict-settings refuses to run so.
+    std::optional<std::string> CheckSettings(TPort& port);
+    // Every open port's run at once, on this thread, until each is over or an interrupt.
+    void RunPorts();
+    // The port's own text: its name first when there are several.
+    std::string Named(const TPort& port, const std::string& text) const;
+    void Print(TPort& port, const std::string& line);
+    void PrintOut(const std::string& line);
+    Run::TReportInfo ReportInfo(TPort& port, std::string ended);
+    // Writes the reports of every port; false after saying on err why one could not be
+    // written.
+    bool WriteReports();
+    // The reports and the status once every port's run has ended.
+    TExitStatus Conclude();
 
     TRunOptions options_;
     std::ostream& out_;
     std::ostream& err_;
     const std::atomic<bool>& interrupted_;
     int interruptFd_;
+    bool keepTimings_ = false;
     std::vector<TRowTiming> timings_;
-    // The line as the device took it; the options' own until the port is open.
-    TLineSettings inEffect_;
-    std::vector<std::string> notTaken_;
+    std::vector<std::unique_ptr<TPort>> ports_;
     std::string started_;
     Run::TTime runStart_{};
-    // The report's system-out, kept only when a JUnit report is asked for.
-    std::string traffic_;
     int outputError_ = 0; // errno of the first failed write to out, 0 while none
 };
 

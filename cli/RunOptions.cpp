@@ -29,9 +29,14 @@ unsigned long long Number(const std::string& option, const std::string& text,
 
 std::string UsageText() {
     return "Usage: keldora-run PORT FILE [options]\n"
+           "       keldora-run --port PORT [--port PORT]... FILE [options]\n"
            "Runs the command file FILE against the device on PORT and checks each reply\n"
-           "against the row's expectation (COMMAND => EXPECTED REPLY).\n"
+           "against the row's expectation (COMMAND => EXPECTED REPLY). With several ports\n"
+           "the list runs on all of them at once, each line of output starts with its port\n"
+           "and a tab, the reports hold every port (JUnit: a testsuite per port; TSV: a\n"
+           "Port column first) and the status is that of the worst port.\n"
            "\n"
+           "  --port PORT         a port to run on; repeat it for several (up to 256)\n"
            "  --baud N            line speed, 50 to 4000000 (9600)\n"
            "  --format 8N1        data bits, parity (N O E M S), stop bits (1 1.5 2)\n"
            "  --strict-settings   exit 3 when the line does not take a setting\n"
@@ -111,8 +116,9 @@ TLineSettings LineSettingsOf(const TRunOptions& options) {
 }
 
 TRunOptions ParseArguments(const std::vector<std::string>& arguments) {
-    static constexpr std::string_view withValue[] = {"--baud", "--format", "--crc",   "--timeout",
-                                                     "--gap",  "--repeat", "--junit", "--tsv"};
+    static constexpr std::string_view withValue[] = {"--baud",    "--format", "--crc",
+                                                     "--timeout", "--gap",    "--repeat",
+                                                     "--junit",   "--tsv",    "--port"};
     TRunOptions options;
     std::vector<std::string> operands;
     bool optionsEnded = false;
@@ -174,17 +180,34 @@ TRunOptions ParseArguments(const std::vector<std::string>& arguments) {
             options.JUnit = value();
         } else if (argument == "--tsv") {
             options.Tsv = value();
+        } else if (argument == "--port") {
+            std::string port = value();
+            if (port.empty())
+                throw EUsage("--port needs a port, not an empty name");
+            if (std::find(options.Ports.begin(), options.Ports.end(), port) != options.Ports.end())
+                throw EUsage("the port '" + port + "' is given twice");
+            if (options.Ports.size() == MAX_PORTS)
+                throw EUsage("at most " + std::to_string(MAX_PORTS) + " ports are taken");
+            options.Ports.push_back(std::move(port));
         } else {
             throw EUsage("unknown option " + argument);
         }
     }
     if (options.Help || options.Version)
         return options;
+    if (!options.Ports.empty()) {
+        if (operands.size() != 1)
+            throw EUsage(operands.empty() ? "a command file is needed"
+                                          : "with --port only a command file is taken, not '" +
+                                                operands[0] + "'");
+        options.File = operands[0];
+        return options;
+    }
     if (operands.size() != 2)
         throw EUsage(operands.size() < 2
                          ? "a port and a command file are needed"
                          : "only a port and a command file are taken, not '" + operands[2] + "'");
-    options.Port = operands[0];
+    options.Ports = {operands[0]};
     options.File = operands[1];
     return options;
 }

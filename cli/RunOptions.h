@@ -19,8 +19,12 @@ public:
     using Exception::Exception;
 };
 
+// The most ports one run takes: each holds a descriptor and the component's two threads.
+inline constexpr std::size_t MAX_PORTS = 256;
+
 struct TRunOptions {
-    std::string Port;
+    // One or more, each run with the same list at the same time; no port twice.
+    std::vector<std::string> Ports;
     std::string File;
     platform::DWORD Baud = 9600;
     TByteSize ByteSize = TByteSize::_8;

@@ -2,12 +2,14 @@
 #include "cli/CommandRunner.h"
 #include "cli/RunOptions.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <exception>
 #include <fcntl.h>
 #include <iostream>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -53,6 +55,20 @@ void InstallSignalHandlers() {
     sigaction(SIGPIPE, &ignore, nullptr);
 }
 
+// Each port's component holds about ten descriptors (its line and its threads' events): a
+// rack of ports can pass a soft limit of 1,024, so it is raised as far as the hard limit
+// lets. A port beyond even that fails to open with the system's own message.
+void AllowDescriptorsFor(std::size_t ports) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return;
+    const rlim_t wanted = 64 + 16 * static_cast<rlim_t>(ports);
+    if (limit.rlim_cur >= wanted)
+        return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -71,6 +87,7 @@ int main(int argc, char** argv) {
         std::cout << "keldora-run 1.0\n";
         return 0;
     }
+    AllowDescriptorsFor(options.Ports.size());
     const int interruptFd = InterruptDescriptor();
     InstallSignalHandlers();
     try {

@@ -295,6 +295,23 @@ void TRun::Publish() {
         pending_.Elapsed =
             Since(*writtenAt_, firstByte_.value_or(std::max(settledAt_, *writtenAt_)));
     const TVerdict verdict = pending_.Verdict;
+    ++settled_;
+    switch (verdict) {
+    case TVerdict::Pass:
+        ++summary_.Passed;
+        break;
+    case TVerdict::Fail:
+        ++summary_.Failed;
+        break;
+    case TVerdict::NoExpectation:
+        ++summary_.WithoutExpectation;
+        break;
+    case TVerdict::Error:
+        ++summary_.Errors;
+        break;
+    }
+    if (!firstFailure_ && (verdict == TVerdict::Fail || verdict == TVerdict::Error))
+        firstFailure_ = pending_;
     results_.push_back(std::move(pending_));
     pending_ = {};
     phase_ = TPhase::Due;
@@ -312,34 +329,6 @@ void TRun::Stop() {
     stopped_ = true;
     phase_ = TPhase::Due;
     matcher_.reset();
-}
-
-TSummary TRun::Summary() const {
-    TSummary summary;
-    for (const TResult& result : results_) {
-        switch (result.Verdict) {
-        case TVerdict::Pass:
-            ++summary.Passed;
-            break;
-        case TVerdict::Fail:
-            ++summary.Failed;
-            break;
-        case TVerdict::NoExpectation:
-            ++summary.WithoutExpectation;
-            break;
-        case TVerdict::Error:
-            ++summary.Errors;
-            break;
-        }
-    }
-    return summary;
-}
-
-std::optional<std::size_t> TRun::FirstFailure() const {
-    for (std::size_t i = 0; i < results_.size(); ++i)
-        if (results_[i].Verdict == TVerdict::Fail || results_[i].Verdict == TVerdict::Error)
-            return i;
-    return std::nullopt;
 }
 
 } // namespace Run

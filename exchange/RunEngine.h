@@ -15,6 +15,8 @@
 //     Handle every message already queued before TimePassed, so that a block that began
 //     before the deadline is seen before the deadline is judged.
 //   - Read its verdicts: Results() grows by one as each row settles, final when it appears.
+//     An owner that has handed them on (printed, written into its reports) may
+//     ForgetResults(), so that a long run keeps only its totals and its first failure.
 //   - Stop() ends the run where it stands; Over() says when there is nothing more to do.
 // Times are the device's: a row's time-out runs from its write's end to its reply's first
 // byte, a reply's gap from one block's first byte to the next's, the result's time from the
@@ -149,10 +151,14 @@ public:
     const std::vector<TRow>& Rows() const { return rows_; }
     const CrcPresets::TCrcPreset& Preset() const { return preset_; }
     const TOptions& Options() const { return options_; }
+    // The results settled since the last ForgetResults(), in order.
     const std::vector<TResult>& Results() const { return results_; }
-    TSummary Summary() const;
-    // The first result that failed or met a port fault.
-    std::optional<std::size_t> FirstFailure() const;
+    void ForgetResults() { results_.clear(); }
+    // Every row settled so far, forgotten or not.
+    std::size_t SettledCount() const { return settled_; }
+    TSummary Summary() const { return summary_; }
+    // The first result that failed or met a port fault; null while none has.
+    const TResult* FirstFailure() const { return firstFailure_ ? &*firstFailure_ : nullptr; }
 
 private:
     enum class TPhase { Due, Waiting, Replying, Settled };
@@ -189,6 +195,9 @@ private:
     TTime settledAt_{};
 
     std::vector<TResult> results_;
+    std::size_t settled_ = 0;
+    TSummary summary_;
+    std::optional<TResult> firstFailure_;
 };
 
 } // namespace Run

@@ -101,21 +101,14 @@ void AppendTrafficLine(std::string& log, std::string_view line) {
 
 std::vector<TNotRun> RowsNotRun(const TRun& run, const TReportInfo& info) {
     std::vector<TNotRun> rows;
-    if (info.Ended.empty() && info.PortError.empty())
+    if ((info.Ended.empty() && info.PortError.empty()) || run.Rows().empty())
         return rows;
-    std::size_t round = 1;
-    std::size_t next = 0;
-    if (!run.Results().empty()) {
-        const TResult& last = run.Results().back();
-        round = last.Round;
-        next = last.Index + 1;
-        if (next == run.Rows().size()) {
-            if (round >= info.Rounds)
-                return rows;
-            ++round;
-            next = 0;
-        }
-    }
+    // Rows settle in order, round after round.
+    const std::size_t settled = run.SettledCount();
+    const std::size_t round = settled / run.Rows().size() + 1;
+    const std::size_t next = settled % run.Rows().size();
+    if (settled > 0 && next == 0 && round > info.Rounds)
+        return rows;
     for (std::size_t index = next; index < run.Rows().size(); ++index)
         rows.push_back({round, index});
     return rows;
@@ -154,8 +147,9 @@ bool IsCase(const TRow& row) {
 
 } // namespace
 
-std::string TsvHeading() {
-    return "Round\tRow\tCommand\tExpected\tSent\tReceived\tVerdict\tFailure\tReason\tTime (ms)";
+std::string TsvHeading(bool portColumn) {
+    return std::string(portColumn ? "Port\t" : "") +
+           "Round\tRow\tCommand\tExpected\tSent\tReceived\tVerdict\tFailure\tReason\tTime (ms)";
 }
 
 std::string TsvLine(const TRun& run, const TResult& result) {
@@ -168,17 +162,11 @@ std::string TsvLine(const TRun& run, const TResult& result) {
 }
 
 std::string TsvReport(const TRun& run, const TReportInfo& info) {
-    std::string text = TsvHeading() + "\r\n";
+    TReportFeed feed(true, false, info.SuiteName, info.Rounds);
     for (const TResult& result : run.Results())
-        text += TsvLine(run, result) + "\r\n";
-    const std::string why = Readable(info.PortError.empty() ? info.Ended : info.PortError);
-    for (const TNotRun& notRun : RowsNotRun(run, info)) {
-        const TRow& row = run.Rows()[notRun.Index];
-        text += TsvFields({std::to_string(notRun.Round), std::to_string(row.Number),
-                           Readable(row.Command), Readable(row.Expected), func::HexText(row.Bytes),
-                           "", "not run", "", why, ""}) +
-                "\r\n";
-    }
+        feed.Add(run, result);
+    std::string text = TsvHeading() + "\r\n";
+    feed.WriteTsvLines(run, info, [&](std::string_view piece) { text += piece; });
     return text;
 }
 
@@ -202,7 +190,53 @@ std::string VerdictLine(const TRun& run, const TResult& result, std::size_t roun
     return line;
 }
 
-std::string JUnitReport(const TRun& run, const TReportInfo& info) {
+TReportFeed::TReportFeed(bool tsv, bool junit, std::string classname, std::size_t rounds,
+                         std::optional<std::string> port)
+    : tsv_(tsv), junit_(junit), classname_(std::move(classname)), rounds_(rounds),
+      tsvPrefix_(port ? Cell(Readable(*port)) + '\t' : std::string()) {}
+
+void TReportFeed::Add(const TRun& run, const TResult& result) {
+    if (tsv_)
+        tsvLines_ += tsvPrefix_ + TsvLine(run, result) + "\r\n";
+    if (!junit_ || result.Verdict == TVerdict::NoExpectation)
+        return;
+    const TRow& row = run.Rows()[result.Index];
+    cases_ += "    <testcase" + Attribute("name", CaseName(row, result.Round, rounds_)) +
+              Attribute("classname", classname_) +
+              Attribute("time", SecondsText(SecondsOf(result.Elapsed)));
+    if (result.Verdict == TVerdict::Pass) {
+        cases_ += "/>\n";
+        return;
+    }
+    const bool failed = result.Verdict == TVerdict::Fail;
+    const char* element = failed ? "failure" : "error";
+    const std::string body = XmlText(result.Reason) + "\nexpected: " + XmlText(row.Expected) +
+                             "\nsent: " + func::HexText(row.Bytes) +
+                             "\nreceived: " + func::HexText(result.Reply);
+    cases_ += ">\n      <" + std::string(element) +
+              Attribute("type", failed ? FailureText(result.Failure) : "port") +
+              Attribute("message", result.Reason) + ">" + body + "</" + element +
+              ">\n    </testcase>\n";
+}
+
+void TReportFeed::WriteTsvLines(const TRun& run, const TReportInfo& info,
+                                const TWrite& write) const {
+    write(tsvLines_);
+    std::string text;
+    const std::string why = Readable(info.PortError.empty() ? info.Ended : info.PortError);
+    for (const TNotRun& notRun : RowsNotRun(run, info)) {
+        const TRow& row = run.Rows()[notRun.Index];
+        text += tsvPrefix_ +
+                TsvFields({std::to_string(notRun.Round), std::to_string(row.Number),
+                           Readable(row.Command), Readable(row.Expected), func::HexText(row.Bytes),
+                           "", "not run", "", why, ""}) +
+                "\r\n";
+    }
+    write(text);
+}
+
+void TReportFeed::WriteJUnitSuite(const TRun& run, const TReportInfo& info, std::size_t id,
+                                  const TWrite& write) const {
     const TSummary summary = run.Summary();
     const std::vector<TNotRun> notRun = RowsNotRun(run, info);
     std::size_t notRunCases = 0;
@@ -210,16 +244,16 @@ std::string JUnitReport(const TRun& run, const TReportInfo& info) {
         notRunCases += IsCase(run.Rows()[row.Index]) ? 1 : 0;
     const std::size_t portCase = info.PortError.empty() ? 0 : 1;
     const std::size_t tests =
-        run.Results().size() - summary.WithoutExpectation + notRunCases + portCase;
+        summary.Passed + summary.Failed + summary.Errors + notRunCases + portCase;
     const bool complete = info.Ended.empty() && info.PortError.empty();
 
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
-    xml += "  <testsuite" + Attribute("package", "keldora") + Attribute("id", "0") +
-           Attribute("name", info.SuiteName) + Attribute("timestamp", info.Timestamp) +
-           Attribute("hostname", info.Hostname) + Attribute("tests", std::to_string(tests)) +
-           Attribute("failures", std::to_string(summary.Failed)) +
-           Attribute("errors", std::to_string(summary.Errors + notRunCases + portCase)) +
-           Attribute("time", SecondsText(info.Seconds)) + ">\n";
+    std::string xml =
+        "  <testsuite" + Attribute("package", "keldora") + Attribute("id", std::to_string(id)) +
+        Attribute("name", info.SuiteName) + Attribute("timestamp", info.Timestamp) +
+        Attribute("hostname", info.Hostname) + Attribute("tests", std::to_string(tests)) +
+        Attribute("failures", std::to_string(summary.Failed)) +
+        Attribute("errors", std::to_string(summary.Errors + notRunCases + portCase)) +
+        Attribute("time", SecondsText(info.Seconds)) + ">\n";
     xml += "    <properties>\n";
     for (const auto& [name, value] : info.Properties)
         xml += "      <property" + Attribute("name", name) + Attribute("value", value) + "/>\n";
@@ -228,47 +262,48 @@ std::string JUnitReport(const TRun& run, const TReportInfo& info) {
     xml += "    </properties>\n";
     if (portCase != 0)
         xml += "    <testcase" + Attribute("name", "open the port") +
-               Attribute("classname", info.SuiteName) + Attribute("time", "0.000") +
-               ">\n      <error" + Attribute("type", "port") +
-               Attribute("message", info.PortError) + ">" + XmlText(info.PortError) +
-               "</error>\n    </testcase>\n";
-    for (const TResult& result : run.Results()) {
-        if (result.Verdict == TVerdict::NoExpectation)
-            continue;
-        const TRow& row = run.Rows()[result.Index];
-        xml += "    <testcase" + Attribute("name", CaseName(row, result.Round, info.Rounds)) +
-               Attribute("classname", info.SuiteName) +
-               Attribute("time", SecondsText(SecondsOf(result.Elapsed)));
-        if (result.Verdict == TVerdict::Pass) {
-            xml += "/>\n";
-            continue;
-        }
-        const bool failed = result.Verdict == TVerdict::Fail;
-        const char* element = failed ? "failure" : "error";
-        const std::string body = XmlText(result.Reason) + "\nexpected: " + XmlText(row.Expected) +
-                                 "\nsent: " + func::HexText(row.Bytes) +
-                                 "\nreceived: " + func::HexText(result.Reply);
-        xml += ">\n      <" + std::string(element) +
-               Attribute("type", failed ? FailureText(result.Failure) : "port") +
-               Attribute("message", result.Reason) + ">" + body + "</" + element +
-               ">\n    </testcase>\n";
-    }
+               Attribute("classname", classname_) + Attribute("time", "0.000") + ">\n      <error" +
+               Attribute("type", "port") + Attribute("message", info.PortError) + ">" +
+               XmlText(info.PortError) + "</error>\n    </testcase>\n";
+    write(xml);
+    write(cases_);
+    xml.clear();
     const std::string why = info.PortError.empty() ? info.Ended : info.PortError;
     for (const TNotRun& row : notRun) {
         const TRow& shown = run.Rows()[row.Index];
         if (!IsCase(shown))
             continue;
-        xml += "    <testcase" + Attribute("name", CaseName(shown, row.Round, info.Rounds)) +
-               Attribute("classname", info.SuiteName) + Attribute("time", "0.000") +
-               ">\n      <error" + Attribute("type", "not run") + Attribute("message", why) +
+        xml += "    <testcase" + Attribute("name", CaseName(shown, row.Round, rounds_)) +
+               Attribute("classname", classname_) + Attribute("time", "0.000") + ">\n      <error" +
+               Attribute("type", "not run") + Attribute("message", why) +
                ">not run: " + XmlText(why) + "\nexpected: " + XmlText(shown.Expected) +
                "\nsent: " + func::HexText(shown.Bytes) + "</error>\n    </testcase>\n";
     }
-    xml += "    <system-out>" + info.TrafficLog + "</system-out>\n    <system-err>";
+    xml += "    <system-out>";
+    write(xml);
+    write(info.TrafficLog);
+    xml = "</system-out>\n    <system-err>";
     if (!complete)
         xml += "the run did not complete: " + XmlText(why) + "\n";
-    xml += "</system-err>\n  </testsuite>\n</testsuites>\n";
-    return xml;
+    xml += "</system-err>\n  </testsuite>\n";
+    write(xml);
+}
+
+std::string JUnitHead() {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n";
+}
+
+std::string JUnitTail() {
+    return "</testsuites>\n";
+}
+
+std::string JUnitReport(const TRun& run, const TReportInfo& info) {
+    TReportFeed feed(false, true, info.SuiteName, info.Rounds);
+    for (const TResult& result : run.Results())
+        feed.Add(run, result);
+    std::string xml = JUnitHead();
+    feed.WriteJUnitSuite(run, info, 0, [&](std::string_view piece) { xml += piece; });
+    return xml + JUnitTail();
 }
 
 } // namespace Run

@@ -8,7 +8,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -63,7 +66,8 @@ struct TNotRun {
 // the port could not be used; none when the run went to its end.
 std::vector<TNotRun> RowsNotRun(const TRun& run, const TReportInfo& info);
 
-std::string TsvHeading();
+// The heading, with a first "Port" column when the report holds several ports.
+std::string TsvHeading(bool portColumn = false);
 // One line per result, no line end: round, row, command, expected, sent, received,
 // verdict, failure, reason, time in ms. Commands are shown with their control bytes as
 // \xHH, so that no cell holds a tab or a line break; a cell that holds a quote is quoted
@@ -89,6 +93,39 @@ std::string VerdictLine(const TRun& run, const TResult& result, std::size_t roun
 // run is an error of type "not run" whose message says why, and the suite's "complete"
 // property says "no" with the reason in system-err.
 std::string JUnitReport(const TRun& run, const TReportInfo& info);
+
+// The reports' text for each result as it settles, so that a long run keeps what its
+// reports hold rather than every result (TRun::ForgetResults); TsvReport and JUnitReport
+// feed it every result at once.
+class TReportFeed {
+public:
+    // Which reports to build; the JUnit cases' classname and the rounds the list is to run
+    // (see TReportInfo); with a port, every TSV line starts with the port's cell.
+    TReportFeed(bool tsv, bool junit, std::string classname, std::size_t rounds,
+                std::optional<std::string> port = std::nullopt);
+
+    void Add(const TRun& run, const TResult& result);
+    // The report's text goes to write piece by piece, so that a long run's report is
+    // written without being copied whole.
+    using TWrite = std::function<void(std::string_view)>;
+    // The TSV's lines, no heading: each result added, then each row not run, CR LF ended.
+    void WriteTsvLines(const TRun& run, const TReportInfo& info, const TWrite& write) const;
+    // One <testsuite> element, numbered id, of the results added and the rows not run.
+    void WriteJUnitSuite(const TRun& run, const TReportInfo& info, std::size_t id,
+                         const TWrite& write) const;
+
+private:
+    bool tsv_, junit_;
+    std::string classname_;
+    std::size_t rounds_;
+    std::string tsvPrefix_;
+    std::string tsvLines_;
+    std::string cases_;
+};
+
+// What stands before the <testsuite> elements of a JUnit document, and after them.
+std::string JUnitHead();
+std::string JUnitTail();
 
 // The text with & < > " ' escaped and whatever XML cannot hold (control bytes but the tab,
 // broken UTF-8) shown as \xHH.

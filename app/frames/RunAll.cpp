@@ -226,15 +226,15 @@ void TRunAll::Finish(bool stopped) {
     if (stopped)
         summary = QStringLiteral("Stopped: ") + summary;
     int first = -1;
-    const auto failure = run_->FirstFailure();
+    const Run::TResult* failure = run_->FirstFailure();
     if (stopped)
-        ended_ = "stopped after " + std::to_string(run_->Results().size()) + " rows";
-    else if (failure && run_->Results()[*failure].Verdict == Run::TVerdict::Error)
-        ended_ = "the port failed: " + run_->Results()[*failure].Reason;
+        ended_ = "stopped after " + std::to_string(run_->SettledCount()) + " rows";
+    else if (failure && failure->Verdict == Run::TVerdict::Error)
+        ended_ = "the port failed: " + failure->Reason;
     else if (failure && settings_.StopOnFailure)
         ended_ = "stopped at the first failure";
     if (failure) {
-        const Run::TResult& result = run_->Results()[*failure];
+        const Run::TResult& result = *failure;
         first = GridRow(result);
         summary +=
             QStringLiteral("; row %1: %2").arg(first).arg(QString::fromStdString(result.Reason));

@@ -15,7 +15,7 @@ TEST(ParseArguments, EveryOptionReachesItsField) {
                                         "7e1.5", "--crc", "CRC-16/MODBUS", "--add-crc", "--timeout",
                                         "250", "--stop-on-failure", "--repeat", "3", "--junit",
                                         "r.xml", "--tsv", "r.tsv"});
-    EXPECT_EQ(o.Port, "/dev/pts/3");
+    EXPECT_EQ(o.Ports, std::vector<std::string>{"/dev/pts/3"});
     EXPECT_EQ(o.File, "list.txt");
     EXPECT_EQ(o.Baud, 115200u);
     EXPECT_EQ(o.ByteSize, TByteSize::_7);
@@ -62,6 +62,10 @@ TEST(ParseArguments, RefusalsSayWhatIsWrong) {
          "--format takes data bits (5 to 8), parity (N, O, E, M or S) and stop bits (1, 1.5 or "
          "2), such as 8N1, not '8N3'"},
         {{"p", "f", "--fast"}, "unknown option --fast"},
+        {{"--port", "a"}, "a command file is needed"},
+        {{"p", "f", "--port", "a"}, "with --port only a command file is taken, not 'p'"},
+        {{"--port", "a", "--port=b", "--port", "a", "f"}, "the port 'a' is given twice"},
+        {{"--port=", "f"}, "--port needs a port, not an empty name"},
     };
     for (const auto& [arguments, message] : cases) {
         try {
@@ -111,11 +115,28 @@ TEST(ParseArguments, GnuFormsEqualsAndDoubleDash) {
     EXPECT_EQ(o.Crc->Name(), "CRC-16/IBM-SDLC (X-25)");
     EXPECT_EQ(o.JUnit, "a=b.xml");
     EXPECT_TRUE(o.StrictSettings);
-    EXPECT_EQ(o.Port, "-port");
+    EXPECT_EQ(o.Ports, std::vector<std::string>{"-port"});
     EXPECT_EQ(o.File, "--tsv");
     EXPECT_TRUE(o.Tsv.empty());
     EXPECT_EQ(cli::ParseArguments({"p", "-"}).File, "-");
     EXPECT_EQ(cli::ParseArguments({"p", "f", "--baud", "50"}).Baud, 50u);
+}
+
+TEST(ParseArguments, SeveralPortsInTheirOrderForOneFile) {
+    const auto o = cli::ParseArguments({"--port", "/dev/ttyUSB0", "--baud", "115200",
+                                        "--port=rfc2217://rack:4001", "list.txt", "--port",
+                                        "tcp://10.0.0.7:7000"});
+    EXPECT_EQ(o.Ports, (std::vector<std::string>{"/dev/ttyUSB0", "rfc2217://rack:4001",
+                                                 "tcp://10.0.0.7:7000"}));
+    EXPECT_EQ(o.File, "list.txt");
+    EXPECT_EQ(o.Baud, 115200u);
+    std::vector<std::string> many;
+    for (std::size_t i = 0; i <= cli::MAX_PORTS; ++i)
+        many.insert(many.end(), {"--port", "p" + std::to_string(i)});
+    many.push_back("f");
+    EXPECT_THROW(cli::ParseArguments(many), cli::EUsage);
+    many.erase(many.end() - 3, many.end() - 1);
+    EXPECT_EQ(cli::ParseArguments(many).Ports.size(), cli::MAX_PORTS);
 }
 
 TEST(ReadCommandLines, SplitsAsTheConsoleReadsCommandFiles) {

@@ -705,5 +705,164 @@ class ScriptedDeviceTest(unittest.TestCase):
         self.assertIn("\tReceived\t8\t0D 0A 52 49 4E 47 0D 0A\t", stdout)
 
 
+READ = '01 03 00 00 00 01 78 8E => 01 03 02 10 00 CRC\n'
+
+
+class ManyPortsTest(unittest.TestCase):
+    """One list run on several virtual devices at once by one keldora-run."""
+
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    def devices(self, count, echoing=()):
+        devices = []
+        for i in range(count):
+            # An echoing device answers a register read with the request: a wrong answer.
+            device = Device(self.folder.name, "ttyV%d" % i, *(["--echo"] if i in echoing else []))
+            self.addCleanup(device.stop)
+            devices.append(device)
+        return devices
+
+    def file(self, name, text):
+        path = os.path.join(self.folder.name, name)
+        with open(path, "w", newline="") as f:
+            f.write(text)
+        return path
+
+    def test_eight_boards_one_wrong_one_unplugged(self):
+        devices = self.devices(8, echoing=(3,))
+        wrong, unplugged = devices[3].link, devices[5].link
+        junit = os.path.join(self.folder.name, "rack.xml")
+        tsv = os.path.join(self.folder.name, "rack.tsv")
+        arguments = [RUN, self.file("rack.txt", READ * 10), "--timeout", "500",
+                     "--junit", junit, "--tsv", tsv]
+        for device in devices:
+            arguments += ["--port", device.link]
+        process = subprocess.Popen(arguments, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True)
+        lines = []
+        # Unplugged once its second row has passed: the others go on to their end.
+        for line in process.stdout:
+            lines.append(line.rstrip("\n"))
+            if line.startswith(unplugged + "\trow 2: "):
+                devices[5].process.kill()
+                break
+        out, err = process.communicate(timeout=BOUND)
+        lines += out.splitlines()
+        self.assertEqual(process.returncode, 3, "\n".join(lines) + err)
+        # Every line names its port, whole: the heading has a column for it.
+        self.assertEqual(lines[0].split("\t")[:2], ["Port", "Time"])
+        names = {device.link for device in devices}
+        for line in lines[1:-1]:
+            self.assertIn(line.split("\t")[0], names, line)
+        sums = {line.split("\t")[0]: line.split("\t")[1] for line in lines
+                if "passed, " in line and not line.startswith("all ports")}
+        for device in devices:
+            if device.link == wrong:
+                self.assertEqual(sums[wrong], "0 passed, 10 failed, 0 without expectation")
+            elif device.link == unplugged:
+                self.assertRegex(sums[unplugged],
+                                 r"^\d passed, 0 failed, 0 without expectation, 1 port error$")
+            else:
+                self.assertEqual(sums[device.link], "10 passed, 0 failed, 0 without expectation")
+        passed_before_loss = int(sums[unplugged].split()[0])
+        self.assertGreaterEqual(passed_before_loss, 2)
+        self.assertEqual(lines[-1], "all ports\t%d passed, 10 failed, 0 without expectation, "
+                                    "1 port error" % (60 + passed_before_loss))
+        # Each failing port and row named, and the port that was lost.
+        self.assertIn("10 rows failed:", err)
+        self.assertIn("\n  %s: row 1: 01 03 00 00 00 01 78 8E: fail (mismatch)" % wrong, err)
+        self.assertIn("keldora-run: %s: the port has been lost" % unplugged, err)
+
+        suites = {suite.name: suite for suite in junitparser.JUnitXml.fromfile(junit)}
+        self.assertEqual(set(suites), names)
+        for link, suite in suites.items():
+            properties = {p.name: p.value for p in suite.properties()}
+            self.assertEqual(properties["port"], link)
+            self.assertEqual(properties["file"], "rack.txt")
+            self.assertEqual(suite.tests, 10)
+            if link == wrong:
+                self.assertEqual((suite.failures, suite.errors), (10, 0))
+            elif link == unplugged:
+                self.assertEqual((suite.failures, suite.errors), (0, 10 - passed_before_loss))
+                self.assertEqual(properties["complete"], "no")
+            else:
+                self.assertEqual((suite.failures, suite.errors), (0, 0))
+                self.assertEqual(properties["complete"], "yes")
+        schema = os.path.join(SOURCE, "tests", "cli", "junit-strict.xsd")
+        valid = subprocess.run(["xmllint", "--noout", "--schema", schema, junit],
+                               capture_output=True, text=True)
+        self.assertEqual(valid.returncode, 0, valid.stderr)
+
+        with open(tsv, newline="", encoding="utf-8") as f:
+            rows = list(csv.reader(f, delimiter="\t"))
+        self.assertEqual(rows[0][:3], ["Port", "Round", "Row"])
+        by_port = {}
+        for row in rows[1:]:
+            by_port.setdefault(row[0], []).append(row[7])
+        self.assertEqual(set(by_port), names)
+        for link, verdicts in by_port.items():
+            self.assertEqual(len(verdicts), 10, link)
+        self.assertEqual(by_port[wrong], ["fail"] * 10)
+        self.assertEqual(by_port[unplugged][:passed_before_loss], ["pass"] * passed_before_loss)
+        self.assertEqual(by_port[unplugged][passed_before_loss], "error")
+        self.assertEqual(set(by_port[unplugged][passed_before_loss + 1:]), {"not run"})
+
+    @unittest.skipUnless(shutil.which(SER2NET), "ser2net is not installed")
+    def test_remote_ports_beside_local_ones(self):
+        # The server's two accepters share its one device: one remote port of it at a time.
+        devices = self.devices(4)
+        server = SerialServer(self.folder.name, devices[3].path, devices[3].path)
+        self.addCleanup(server.stop)
+        ports = [devices[0].link, devices[1].link, f"rfc2217://127.0.0.1:{server.rfc2217}",
+                 devices[2].link]
+        junit = os.path.join(self.folder.name, "mixed.xml")
+        result = subprocess.run([RUN, self.file("mixed.txt", READ * 3), "--junit", junit,
+                                 *[a for p in ports for a in ("--port", p)]],
+                                capture_output=True, text=True, timeout=BOUND)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertEqual(result.stdout.splitlines()[-1],
+                         "all ports\t12 passed, 0 failed, 0 without expectation")
+        suites = list(junitparser.JUnitXml.fromfile(junit))
+        self.assertEqual([s.name for s in suites], ports)
+        self.assertEqual([(s.tests, s.failures, s.errors) for s in suites], [(3, 0, 0)] * 4)
+
+    def test_stop_on_failure_stops_that_port_and_an_interrupt_reports_all(self):
+        devices = self.devices(3, echoing=(1,))
+        listing = self.file("three.txt", READ * 3)
+        ports = [a for d in devices for a in ("--port", d.link)]
+        result = subprocess.run([RUN, listing, "--stop-on-failure", *ports],
+                                capture_output=True, text=True, timeout=BOUND)
+        self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+        sums = [l for l in result.stdout.splitlines() if "passed, " in l]
+        self.assertEqual(sums, [devices[0].link + "\t3 passed, 0 failed, 0 without expectation",
+                                devices[1].link + "\t0 passed, 1 failed, 0 without expectation",
+                                devices[2].link + "\t3 passed, 0 failed, 0 without expectation",
+                                "all ports\t6 passed, 1 failed, 0 without expectation"])
+        # A row that waits long on each port (a bad CRC, which only an echo answers); an
+        # interrupt ends them all, every report written.
+        ports = [a for d in (devices[0], devices[2]) for a in ("--port", d.link)]
+        junit = os.path.join(self.folder.name, "stopped.xml")
+        waiting = self.file("wait.txt", READ + "01 03 00 00 00 01 00 00 => 01\n")
+        process = subprocess.Popen([RUN, waiting, "--timeout", "60000", "--junit", junit,
+                                    *ports], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   text=True)
+        sent = set()
+        for line in process.stdout:
+            if "\t01 03 00 00 00 01 00 00\t" in line:
+                sent.add(line.split("\t")[0])
+                if len(sent) == 2:
+                    break
+        process.send_signal(signal.SIGINT)
+        out, err = process.communicate(timeout=BOUND)
+        self.assertEqual(process.returncode, 2, out + err)
+        for device in (devices[0], devices[2]):
+            self.assertIn("%s: interrupted after 1 rows" % device.link, err)
+        suites = list(junitparser.JUnitXml.fromfile(junit))
+        self.assertEqual([s.name for s in suites], [devices[0].link, devices[2].link])
+        self.assertEqual([(s.tests, s.errors) for s in suites], [(2, 1), (2, 1)])
+
+
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0]] + sys.argv[3:], verbosity=2)

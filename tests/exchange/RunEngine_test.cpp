@@ -417,9 +417,13 @@ TEST(Run, ASendThePortRefusedIsAPortErrorWithItsReason) {
 
 // Plays a whole run against a device that answers each row's bytes as `answer` says, 10 ms
 // after each send.
-std::vector<Run::TResult> Play(Owner& owner, std::string (*answer)(const std::string&)) {
+// With forget, each result is dropped as it settles, as a long run's owner does.
+std::vector<Run::TResult> Play(Owner& owner, std::string (*answer)(const std::string&),
+                               bool forget = false) {
     auto now = 0ms;
     while (!owner.run.Over()) {
+        if (forget)
+            owner.run.ForgetResults();
         owner.Send(now);
         const std::string reply = answer(owner.run.Current().Bytes);
         if (!reply.empty())
@@ -442,7 +446,22 @@ TEST(Run, GoesOnAfterAFailureAndSumsUp) {
     EXPECT_EQ(results[1].Verdict, TVerdict::Fail);
     EXPECT_EQ(results[2].Verdict, TVerdict::NoExpectation);
     EXPECT_EQ(owner.run.Summary().Text(), "2 passed, 1 failed, 1 without expectation");
-    EXPECT_EQ(owner.run.FirstFailure(), 1u);
+    ASSERT_NE(owner.run.FirstFailure(), nullptr);
+    EXPECT_EQ(owner.run.FirstFailure()->Index, 1u);
+    EXPECT_EQ(owner.run.FirstFailure()->Reply, "?");
+}
+
+TEST(Run, ForgottenResultsKeepTheTotalsTheCountAndTheFirstFailure) {
+    Owner owner(Rows({"\"A\" => \"A\"", "\"Z\" => \"Z\"", "\"B\""}), {1000ms, false, 50});
+    const auto last = Play(owner, EchoUnlessZ, true);
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0].Round, 50u);
+    EXPECT_EQ(last[0].Index, 2u);
+    EXPECT_EQ(owner.run.SettledCount(), 150u);
+    EXPECT_EQ(owner.run.Summary().Text(), "50 passed, 50 failed, 50 without expectation");
+    ASSERT_NE(owner.run.FirstFailure(), nullptr);
+    EXPECT_EQ(owner.run.FirstFailure()->Round, 1u);
+    EXPECT_EQ(owner.run.FirstFailure()->Index, 1u);
 }
 
 TEST(Run, StopsAtTheFirstFailureWhenAsked) {

@@ -133,8 +133,12 @@ private slots:
         PointLink(link, *first);
         form_->ComboBox1->setEditText(link);
         QTest::mouseClick(form_->btnOpen, Qt::LeftButton);
+        QVERIFY2(form_->Comm1()->Opened(),
+                 qPrintable(boxes_->Texts().join('\n') + QLatin1Char('\n') + Notice()));
         form_->edtCommand->setEditText(QStringLiteral("5A"));
         StartRepeating(20);
+        QVERIFY2(Traffic()->Repeat().Running(),
+                 qPrintable(boxes_->Texts().join('\n') + QLatin1Char('\n') + Notice()));
         QCOMPARE(first->ReadPeer(1, std::chrono::milliseconds(EVENT_BOUND_MS)),
                  std::string("\x5A"));
         first->ClosePeer();

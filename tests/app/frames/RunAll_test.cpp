@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
@@ -369,11 +370,15 @@ private slots:
         if (end == QStringLiteral("esc")) {
             QTest::keyClick(form_.get(), Qt::Key_Escape);
         } else if (end == QStringLiteral("lost")) {
+            // The summary as the run gave it to the status bar: a terminal made meanwhile
+            // under the lost number may have a notice of its own shown there since.
+            QSignalSpy finished(Traffic(), &TTraffic::RunFinished);
             pair.ClosePeer();
             QTRY_VERIFY_WITH_TIMEOUT(Finished(), windowtest::EVENT_BOUND_MS);
             QCOMPARE(Grid()->RowMark(1), TRowMark::Fail);
             QCOMPARE(Grid()->RowMark(2), TRowMark::None);
-            QCOMPARE(StatusText(),
+            QCOMPARE(finished.size(), 1);
+            QCOMPARE(finished[0][0].toString(),
                      QStringLiteral("0 passed, 0 failed, 0 without expectation, 1 port error; "
                                     "row 1: port %1 has been lost (the device has gone away)")
                          .arg(QString::fromStdString(pair.PortName())));

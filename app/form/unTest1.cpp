@@ -179,7 +179,7 @@ void TForm1::BindEvents() {
             [this](const TLineSettings& settings, bool reopenOnReturn) {
                 Guard(this, [&] { LineOwner_->Chosen(settings, reopenOnReturn); });
             });
-    connect(LineOwner_, &TLineOwner::PortReturned, this,
+    connect(LineOwner_, &TLineOwner::DeviceBack, this,
             [this] { Guard(this, [this] { PortReturned(); }); });
     // A port name typed or picked is the operator's own choice.
     connect(ComboBox1, &QComboBox::editTextChanged, this, [this] { boxChosen_ = true; });

@@ -33,16 +33,16 @@ TLineOwner::TLineOwner(TUserSettings& settings, std::function<TComm*()> port, QW
                                }},
                               window)),
       returnWatch_(new TPortReturnWatch(this)) {
-    connect(returnWatch_, &TPortReturnWatch::Returned, this, &TLineOwner::DeviceReturned);
+    connect(returnWatch_, &TPortReturnWatch::Returned, this, &TLineOwner::ReturnSeen);
     ShowLineSettings();
 }
 
-void TLineOwner::DeviceReturned() {
+void TLineOwner::ReturnSeen() {
     if (TComm* comm = port_(); comm && comm->Opened()) {
         returnWatch_->Stop();
         return;
     }
-    emit PortReturned();
+    emit DeviceBack();
 }
 
 void TLineOwner::ReopenFailed() {

@@ -63,11 +63,11 @@ public:
 signals:
     // The lost port's device is back while the port is still closed: the form opens it
     // again, or calls ReopenFailed.
-    void PortReturned();
+    void DeviceBack();
 
 private:
     void ShowLineSettings();
-    void DeviceReturned();
+    void ReturnSeen();
 
     TUserSettings& settings_;
     std::function<TComm*()> port_;

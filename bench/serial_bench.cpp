@@ -13,7 +13,7 @@
 #include "platform/posix/Internal.h"
 #include "serial/TComm.h"
 #include "serial_pattern.h"
-#include "tests/serial/TCommTestAccess.h"
+#include "tests/support/TCommTestAccess.h"
 
 #include <QCoreApplication>
 #include <QSerialPort>

@@ -1,5 +1,7 @@
 #include "platform/FaultInjection.h"
 
+#include "platform/Seam.h"
+
 #include <atomic>
 
 namespace platform {
@@ -8,10 +10,6 @@ namespace {
 std::atomic<bool> failNextEvent{false};
 std::atomic<int> threadFaultCountdown{-1}; // -1: none armed
 std::atomic<bool> failNextTemporaryFile{false};
-
-} // namespace
-
-namespace injected {
 
 bool TakeEventFault() {
     return failNextEvent.exchange(false);
@@ -31,19 +29,41 @@ bool TakeTemporaryFileFault() {
     return failNextTemporaryFile.exchange(false);
 }
 
-} // namespace injected
+// Each call takes at most one armed fault.
+bool Refuse(seam::Refusal call) {
+    switch (call) {
+    case seam::Refusal::NewEvent:
+        return TakeEventFault();
+    case seam::Refusal::NewThread:
+        return TakeThreadFault();
+    case seam::Refusal::NewTemporaryFile:
+        return TakeTemporaryFileFault();
+    }
+    return false;
+}
+
+// Installed when a test first arms a fault, and left installed: it refuses nothing
+// unless armed.
+void Install() {
+    seam::SetRefusalHook(&Refuse);
+}
+
+} // namespace
 
 namespace testing {
 
 void FailNextCreateEvent() {
+    Install();
     failNextEvent = true;
 }
 
 void FailThreadCreation(int skip) {
+    Install();
     threadFaultCountdown = skip < 0 ? 0 : skip;
 }
 
 void FailNextTemporaryFile() {
+    Install();
     failNextTemporaryFile = true;
 }
 

@@ -1,5 +1,6 @@
-// Test seams at the operating-system boundary, for faults a real device or a healthy
-// machine cannot be made to show. Production code never calls these.
+// Faults at the operating-system boundary, for what a real device or a healthy machine
+// cannot be made to show: a library of its own that only the tests link, standing in for
+// the system through the seam of platform/Seam.h.
 #pragma once
 
 #include "platform/Comm.h"
@@ -60,12 +61,3 @@ void RegisterPortDevice(const std::string& name, std::function<std::shared_ptr<P
 void UnregisterPortDevice(const std::string& name);
 
 } // namespace platform::testing
-
-// For the backends: CreateEventA and TThread take an armed fault, each call at most one.
-namespace platform::injected {
-
-bool TakeEventFault();
-bool TakeThreadFault();
-bool TakeTemporaryFileFault();
-
-} // namespace platform::injected

@@ -23,6 +23,20 @@ inline constexpr platform::UINT UM_PORTWRITTEN = platform::WM_USER + 6;
 inline constexpr platform::UINT UM_PORTWRITE =
     platform::WM_USER + 1; // wParam n (PortStamp), lParam block
 
+// What OpenPort hands each of the port's two threads before Start; never changed afterwards.
+struct TPortHandOver {
+    platform::HANDLE PortHandle = nullptr;
+    platform::HANDLE CloseEvent = nullptr;
+    platform::HWND NotifyWindow = nullptr;
+    // Which open of the component the thread serves; carried by its hang-up request.
+    platform::LPARAM OpenSerial = 0;
+
+    // Asks the owner to close this open of the port, which has failed.
+    void RequestHangup() const {
+        platform::PostMessageA(NotifyWindow, UM_PORTHANGUP, 0, OpenSerial);
+    }
+};
+
 // UM_PORTDATA's wParam holds the block's count in its low 16 bits and, above them, the
 // stamp of its first byte; UM_PORTWRITE's holds the count and, above it, the block's number.
 namespace PortStamp {

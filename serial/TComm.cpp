@@ -9,11 +9,7 @@
 #include "serial/TWriteThread.h"
 
 #include <array>
-#include <charconv>
 #include <cstring>
-#include <limits>
-#include <string_view>
-#include <type_traits>
 
 using namespace platform;
 
@@ -28,118 +24,6 @@ constexpr std::array<DWORD, 3> DtrControlValues = {DTR_CONTROL_ENABLE, DTR_CONTR
                                                    DTR_CONTROL_HANDSHAKE};
 constexpr std::array<DWORD, 4> RtsControlValues = {RTS_CONTROL_ENABLE, RTS_CONTROL_DISABLE,
                                                    RTS_CONTROL_HANDSHAKE, RTS_CONTROL_TOGGLE};
-
-// Published names of the enumerations, in ordinal order.
-constexpr std::array<std::string_view, 5> ParityNames = {"None", "Odd", "Even", "Mark", "Space"};
-constexpr std::array<std::string_view, 3> StopBitsNames = {"_1", "_1_5", "_2"};
-constexpr std::array<std::string_view, 4> ByteSizeNames = {"_5", "_6", "_7", "_8"};
-constexpr std::array<std::string_view, 3> DtrControlNames = {"DtrEnable", "DtrDisable",
-                                                             "DtrHandshake"};
-constexpr std::array<std::string_view, 4> RtsControlNames = {
-    "RtsEnable", "RtsDisable", "RtsHandshake", "RtsTransmissionAvailable"};
-
-[[noreturn]] void BadValue(const std::string& property, const std::string& text,
-                           std::string_view expected) {
-    throw Exception("Invalid value \"" + text + "\" for property " + property + ": " +
-                    std::string(expected) + " expected");
-}
-
-bool SameLetters(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
-// Unsigned decimal up to max; nothing else in the text.
-DWORD ParseUnsigned(const std::string& property, const std::string& text, DWORD max,
-                    std::string_view typeName) {
-    DWORD value = 0;
-    const char* end = text.data() + text.size();
-    const auto [last, error] = std::from_chars(text.data(), end, value);
-    if (text.empty() || error != std::errc() || last != end || value > max)
-        BadValue(property, text, typeName);
-    return value;
-}
-
-bool ParseBoolean(const std::string& property, const std::string& text) {
-    if (SameLetters(text, "True"))
-        return true;
-    if (SameLetters(text, "False"))
-        return false;
-    BadValue(property, text, "True or False");
-}
-
-// A character as its code, "#17", or quoted, "'A'".
-char ParseChar(const std::string& property, const std::string& text) {
-    if (text.size() == 3 && text.front() == '\'' && text.back() == '\'')
-        return text[1];
-    if (text.size() >= 2 && text.front() == '#')
-        return static_cast<char>(ParseUnsigned(property, text.substr(1), 255, "a character code"));
-    BadValue(property, text, "a character code such as #17");
-}
-
-std::string CharText(char value) {
-    return "#" + std::to_string(static_cast<unsigned char>(value));
-}
-
-template <class TEnum, std::size_t N>
-TEnum ParseEnum(const std::string& property, const std::string& text,
-                const std::array<std::string_view, N>& names) {
-    for (std::size_t i = 0; i < N; ++i)
-        if (SameLetters(text, names[i]))
-            return static_cast<TEnum>(i);
-    std::string expected = "one of";
-    for (const auto name : names)
-        expected += " " + std::string(name);
-    BadValue(property, text, expected);
-}
-
-template <class TEnum, std::size_t N>
-std::string EnumText(TEnum value, const std::array<std::string_view, N>& names) {
-    return std::string(names.at(static_cast<std::size_t>(value)));
-}
-
-std::string BooleanText(bool value) {
-    return value ? "True" : "False";
-}
-
-// Published properties as text: numbers in decimal, Boolean as True/False, enumerations
-// by value name, Char as its code.
-template <class Get, class Set>
-TPublishedProperty NumberProperty(TComm* comm, const char* name, const char* type, Get get,
-                                  Set set) {
-    using T = std::invoke_result_t<Get, TComm*>;
-    return {name, type, [=] { return std::to_string((comm->*get)()); },
-            [=](const std::string& text) {
-                (comm->*set)(
-                    static_cast<T>(ParseUnsigned(name, text, std::numeric_limits<T>::max(), type)));
-            }};
-}
-
-template <class Get, class Set>
-TPublishedProperty BooleanProperty(TComm* comm, const char* name, Get get, Set set) {
-    return {name, "Boolean", [=] { return BooleanText((comm->*get)()); },
-            [=](const std::string& text) { (comm->*set)(ParseBoolean(name, text)); }};
-}
-
-template <class Get, class Set, std::size_t N>
-TPublishedProperty EnumProperty(TComm* comm, const char* name, const char* type,
-                                const std::array<std::string_view, N>& names, Get get, Set set) {
-    using T = std::invoke_result_t<Get, TComm*>;
-    return {name, type, [=] { return EnumText((comm->*get)(), names); },
-            [=](const std::string& text) { (comm->*set)(ParseEnum<T>(name, text, names)); }};
-}
-
-template <class Get, class Set>
-TPublishedProperty CharProperty(TComm* comm, const char* name, Get get, Set set) {
-    return {name, "Char", [=] { return CharText((comm->*get)()); },
-            [=](const std::string& text) { (comm->*set)(ParseChar(name, text)); }};
-}
 
 } // namespace
 
@@ -165,22 +49,8 @@ void TComm::TakeQueuedData(const TReceiveDataEvent& handler) {
     if (Designing())
         return;
     MSG msg;
-    while (PeekMessageA(&msg, NotifyWindow, UM_PORTDATA, UM_PORTDATA, PM_REMOVE)) {
-        // Released also when the handler raises.
-        struct Release {
-            TComm* comm;
-            HLOCAL block;
-            DWORD n;
-            ~Release() {
-                LocalFree(block);
-                comm->Backlog.Remove(n);
-            }
-        } const release{this, reinterpret_cast<HLOCAL>(msg.lParam), PortStamp::Count(msg.wParam)};
-        FReceivedAt = PortStamp::Near(PortStamp::Above(msg.wParam), PortStamp::Clock::now());
-        if (handler)
-            handler(this, release.block, static_cast<std::uint16_t>(release.n));
-        FReceivedAt.reset();
-    }
+    while (PeekMessageA(&msg, NotifyWindow, UM_PORTDATA, UM_PORTDATA, PM_REMOVE))
+        DeliverBlock(handler, msg.wParam, msg.lParam);
 }
 
 void TComm::OpenPort() {
@@ -198,59 +68,48 @@ void TComm::OpenPort() {
         throw ECommsError("Error opening serial port", error, systemError,
                           DescribeOpenFailure(FCommName, error, systemError));
     }
-    if (GetFileType(port) != FILE_TYPE_CHAR) {
-        CloseHandle(port);
-        throw ECommsError("File handle is not a comm handle ");
-    }
-    if (!SetupComm(port, DriverQueueSize, DriverQueueSize)) {
-        CloseHandle(port);
-        throw ECommsError("Cannot setup comm buffer");
-    }
     PortHandle = port;
+    // Whatever has been made so far goes again on every failure from here on.
+    const auto fail = [this](const char* message) {
+        StopReader();
+        StopWriter();
+        if (CloseEvent) {
+            CloseHandle(CloseEvent);
+            CloseEvent = nullptr;
+        }
+        CloseHandle(PortHandle);
+        PortHandle = nullptr;
+        throw ECommsError(message);
+    };
+    if (GetFileType(PortHandle) != FILE_TYPE_CHAR)
+        fail("File handle is not a comm handle ");
+    if (!SetupComm(PortHandle, DriverQueueSize, DriverQueueSize))
+        fail("Cannot setup comm buffer");
     PurgeComm(PortHandle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
     SendIdle.store(true);
     ApplyTimeouts();
     ApplyLineSettings();
 
     CloseEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (!CloseEvent) {
-        CloseHandle(PortHandle);
-        PortHandle = nullptr;
-        throw ECommsError("Unable to create event");
-    }
+    if (!CloseEvent)
+        fail("Unable to create event");
 
     try {
         Reader = std::make_unique<TReadThread>(true);
     } catch (...) {
-        Reader.reset();
-        CloseHandle(CloseEvent);
-        CloseEvent = nullptr;
-        CloseHandle(PortHandle);
-        PortHandle = nullptr;
-        throw ECommsError("Unable to create read thread");
+        fail("Unable to create read thread");
     }
-    Reader->PortHandle = PortHandle;
-    Reader->CloseEvent = CloseEvent;
-    Reader->NotifyWindow = NotifyWindow;
-    Reader->OpenSerial = ++OpenSerial;
+    const TPortHandOver handOver{PortHandle, CloseEvent, NotifyWindow, ++OpenSerial};
+    static_cast<TPortHandOver&>(*Reader) = handOver;
     Reader->Backlog = &Backlog;
     Reader->SetPriority(THREAD_PRIORITY_HIGHEST);
 
     try {
         Writer = std::make_unique<TWriteThread>(true);
     } catch (...) {
-        StopReader();
-        Writer.reset();
-        CloseHandle(CloseEvent);
-        CloseEvent = nullptr;
-        CloseHandle(PortHandle);
-        PortHandle = nullptr;
-        throw ECommsError("Unable to create write thread");
+        fail("Unable to create write thread");
     }
-    Writer->PortHandle = PortHandle;
-    Writer->CloseEvent = CloseEvent;
-    Writer->NotifyWindow = NotifyWindow;
-    Writer->OpenSerial = OpenSerial;
+    static_cast<TPortHandOver&>(*Writer) = handOver;
     Writer->SendIdleFlag = &SendIdle;
     Writer->SetPriority(THREAD_PRIORITY_ABOVE_NORMAL);
 
@@ -438,26 +297,30 @@ void TComm::ApplyTimeouts() {
     SetCommTimeouts(PortHandle, &timeouts);
 }
 
+void TComm::DeliverBlock(const TReceiveDataEvent& handler, WPARAM wParam, LPARAM lParam) {
+    // Released, and its room given back to the reader, when the handler returns, also
+    // when it raises.
+    struct Release {
+        TComm* comm;
+        HLOCAL block;
+        DWORD n;
+        ~Release() {
+            LocalFree(block);
+            comm->Backlog.Remove(n);
+        }
+    } const release{this, reinterpret_cast<HLOCAL>(lParam), PortStamp::Count(wParam)};
+    FReceivedAt = PortStamp::Near(PortStamp::Above(wParam), PortStamp::Clock::now());
+    if (handler)
+        handler(this, release.block, static_cast<std::uint16_t>(release.n));
+    FReceivedAt.reset();
+}
+
 void TComm::HandleNotification(TMessage& message) {
     message.Result = 0;
     switch (message.Msg) {
     case UM_PORTDATA: {
-        // Released, and its room given back to the reader, when the handler returns, also
-        // when it raises.
-        struct Release {
-            TComm* comm;
-            HLOCAL block;
-            DWORD n;
-            ~Release() {
-                LocalFree(block);
-                comm->Backlog.Remove(n);
-            }
-        } const release{this, reinterpret_cast<HLOCAL>(message.LParam),
-                        PortStamp::Count(message.WParam)};
-        FReceivedAt = PortStamp::Near(PortStamp::Above(message.WParam), PortStamp::Clock::now());
-        if (const auto handler = OnReceiveData)
-            handler(this, release.block, static_cast<std::uint16_t>(release.n));
-        FReceivedAt.reset();
+        const auto handler = OnReceiveData;
+        DeliverBlock(handler, message.WParam, message.LParam);
         break;
     }
     case UM_PORTERROR:
@@ -578,53 +441,4 @@ void TComm::ChangeTimeout(T& field, T value) {
     field = value;
     if (PortHandle)
         ApplyTimeouts();
-}
-
-void TComm::PublishProperties() {
-    Publish({"CommName", "string", [this] { return CommName(); },
-             [this](const std::string& value) { SetCommName(value); }});
-    Publish(NumberProperty(this, "BaudRate", "Cardinal", &TComm::BaudRate, &TComm::SetBaudRate));
-    Publish(BooleanProperty(this, "ParityCheck", &TComm::ParityCheck, &TComm::SetParityCheck));
-    Publish(BooleanProperty(this, "Outx_CtsFlow", &TComm::Outx_CtsFlow, &TComm::SetOutx_CtsFlow));
-    Publish(BooleanProperty(this, "Outx_DsrFlow", &TComm::Outx_DsrFlow, &TComm::SetOutx_DsrFlow));
-    Publish(EnumProperty(this, "DtrControl", "TDtrControl", DtrControlNames, &TComm::DtrControl,
-                         &TComm::SetDtrControl));
-    Publish(
-        BooleanProperty(this, "DsrSensitivity", &TComm::DsrSensitivity, &TComm::SetDsrSensitivity));
-    Publish(BooleanProperty(this, "TxContinueOnXoff", &TComm::TxContinueOnXoff,
-                            &TComm::SetTxContinueOnXoff));
-    Publish(BooleanProperty(this, "Outx_XonXoffFlow", &TComm::Outx_XonXoffFlow,
-                            &TComm::SetOutx_XonXoffFlow));
-    Publish(BooleanProperty(this, "Inx_XonXoffFlow", &TComm::Inx_XonXoffFlow,
-                            &TComm::SetInx_XonXoffFlow));
-    Publish(BooleanProperty(this, "ReplaceWhenParityError", &TComm::ReplaceWhenParityError,
-                            &TComm::SetReplaceWhenParityError));
-    Publish(
-        BooleanProperty(this, "IgnoreNullChar", &TComm::IgnoreNullChar, &TComm::SetIgnoreNullChar));
-    Publish(EnumProperty(this, "RtsControl", "TRtsControl", RtsControlNames, &TComm::RtsControl,
-                         &TComm::SetRtsControl));
-    Publish(NumberProperty(this, "XonLimit", "Word", &TComm::XonLimit, &TComm::SetXonLimit));
-    Publish(NumberProperty(this, "XoffLimit", "Word", &TComm::XoffLimit, &TComm::SetXoffLimit));
-    Publish(EnumProperty(this, "ByteSize", "TByteSize", ByteSizeNames, &TComm::ByteSize,
-                         &TComm::SetByteSize));
-    Publish(
-        EnumProperty(this, "Parity", "TParity", ParityNames, &TComm::Parity, &TComm::SetParity));
-    Publish(EnumProperty(this, "StopBits", "TStopBits", StopBitsNames, &TComm::StopBits,
-                         &TComm::SetStopBits));
-    Publish(CharProperty(this, "XonChar", &TComm::XonChar, &TComm::SetXonChar));
-    Publish(CharProperty(this, "XoffChar", &TComm::XoffChar, &TComm::SetXoffChar));
-    Publish(CharProperty(this, "ReplacedChar", &TComm::ReplacedChar, &TComm::SetReplacedChar));
-    Publish(NumberProperty(this, "ReadIntervalTimeout", "Cardinal", &TComm::ReadIntervalTimeout,
-                           &TComm::SetReadIntervalTimeout));
-    Publish(NumberProperty(this, "ReadTotalTimeoutMultiplier", "Cardinal",
-                           &TComm::ReadTotalTimeoutMultiplier,
-                           &TComm::SetReadTotalTimeoutMultiplier));
-    Publish(NumberProperty(this, "ReadTotalTimeoutConstant", "Cardinal",
-                           &TComm::ReadTotalTimeoutConstant, &TComm::SetReadTotalTimeoutConstant));
-    Publish(NumberProperty(this, "WriteTotalTimeoutMultiplier", "Cardinal",
-                           &TComm::WriteTotalTimeoutMultiplier,
-                           &TComm::SetWriteTotalTimeoutMultiplier));
-    Publish(NumberProperty(this, "WriteTotalTimeoutConstant", "Cardinal",
-                           &TComm::WriteTotalTimeoutConstant,
-                           &TComm::SetWriteTotalTimeoutConstant));
 }

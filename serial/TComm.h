@@ -202,6 +202,9 @@ private:
     // ApplyTimeouts on an open port, and its reader's next read takes them up.
     void TakeUpTimeouts();
     void HandleNotification(platform::TMessage& message);
+    // One received block (a UM_PORTDATA message's parameters) to the handler, if any.
+    void DeliverBlock(const TReceiveDataEvent& handler, platform::WPARAM wParam,
+                      platform::LPARAM lParam);
     void PublishProperties();
     template <class T>
     void ChangeLine(T& field, T value);

@@ -103,6 +103,17 @@ void TReadThread::SettleOutstanding(OverlappedWork<WorkingData>& work) {
         {{&Work->ReadRecord, Work->ReadPending}, {&Work->EventRecord, Work->EventWaitPending}});
 }
 
+bool TReadThread::Outstanding(bool& pending) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_IO_PENDING) {
+        pending = true;
+        return true;
+    }
+    if (error != ERROR_INVALID_HANDLE)
+        PostHangupRequest();
+    return false;
+}
+
 bool TReadThread::StartRead() {
     for (;;) {
         if (StopRequested(CloseEvent))
@@ -123,14 +134,7 @@ bool TReadThread::StartRead() {
                 return false;
             continue;
         }
-        const DWORD error = GetLastError();
-        if (error == ERROR_IO_PENDING) {
-            Work->ReadPending = true;
-            return true;
-        }
-        if (error != ERROR_INVALID_HANDLE)
-            PostHangupRequest();
-        return false;
+        return Outstanding(Work->ReadPending);
     }
 }
 
@@ -264,14 +268,7 @@ bool TReadThread::StartEventWait() {
                 return false;
             continue;
         }
-        const DWORD error = GetLastError();
-        if (error == ERROR_IO_PENDING) {
-            Work->EventWaitPending = true;
-            return true;
-        }
-        if (error != ERROR_INVALID_HANDLE)
-            PostHangupRequest();
-        return false;
+        return Outstanding(Work->EventWaitPending);
     }
 }
 
@@ -356,5 +353,5 @@ void TReadThread::PostHangupRequest() {
     // The owner learns of the lost line only after the last bytes that came over it.
     DeliverOutstandingRead();
     PostHeld();
-    PostMessageA(NotifyWindow, UM_PORTHANGUP, 0, OpenSerial);
+    RequestHangup();
 }

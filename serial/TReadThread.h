@@ -14,7 +14,7 @@
 #include <chrono>
 #include <cstdint>
 
-class TReadThread : public platform::TThread {
+class TReadThread : public platform::TThread, public TPortHandOver {
 public:
     explicit TReadThread(bool createSuspended);
     ~TReadThread() override;
@@ -24,12 +24,7 @@ public:
     // like any block) and the next read takes up the new ones.
     void TakeUpTimeouts();
 
-    // Handed over by OpenPort before Start and never changed afterwards.
-    platform::HANDLE PortHandle = nullptr;
-    platform::HANDLE CloseEvent = nullptr;
-    platform::HWND NotifyWindow = nullptr;
-    // Which open of the component this thread serves; carried by its hang-up request.
-    platform::LPARAM OpenSerial = 0;
+    // Handed over by OpenPort before Start, with the rest, and never changed afterwards.
     // The owner's count of received bytes not yet handled; none: no bound.
     ReceiveBacklog* Backlog = nullptr;
 
@@ -59,6 +54,10 @@ private:
     static constexpr int HANGUP_READS = 32;
 
     bool StartRead();
+    // After a read or wait that did not complete at once: true, with `pending` set, when
+    // it is under way; false when the port has failed (a hang-up request unless the
+    // handle is already closed).
+    bool Outstanding(bool& pending);
     bool FinishRead();
     // The outstanding read ends with what it holds, and a new one begins.
     bool RestartRead();

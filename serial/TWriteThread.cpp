@@ -35,7 +35,7 @@ void TWriteThread::Execute() {
         Work->WriteRecord.hEvent = CreateEventA(nullptr, TRUE, TRUE, nullptr);
     bool running = Work && Work->WriteRecord.hEvent;
     if (!running)
-        PostHangupRequest();
+        RequestHangup();
 
     bool reportIdle = true;
     while (running) {
@@ -43,7 +43,7 @@ void TWriteThread::Execute() {
         if (!PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
             SetSendIdle();
             if (reportIdle && !PostMessageA(NotifyWindow, UM_PORTSENDIDLE, 0, 0)) {
-                PostHangupRequest();
+                RequestHangup();
                 break;
             }
             reportIdle = false;
@@ -52,7 +52,7 @@ void TWriteThread::Execute() {
             if (woken == WAIT_OBJECT_0)
                 break;
             if (woken != WAIT_OBJECT_0 + 1) {
-                PostHangupRequest();
+                RequestHangup();
                 break;
             }
             continue;
@@ -81,7 +81,7 @@ void TWriteThread::Execute() {
         LocalFree(block);
         if (!PostMessageA(NotifyWindow, UM_PORTWRITTEN, PortStamp::Above(msg.wParam),
                           static_cast<LPARAM>(written))) {
-            PostHangupRequest();
+            RequestHangup();
             break;
         }
     }
@@ -115,7 +115,7 @@ bool TWriteThread::WriteBlock(const BYTE* block, DWORD n) {
             if (error == ERROR_INVALID_HANDLE)
                 return false;
             if (error != ERROR_IO_PENDING) {
-                PostHangupRequest();
+                RequestHangup();
                 return false;
             }
             Work->WritePending = true;
@@ -123,7 +123,7 @@ bool TWriteThread::WriteBlock(const BYTE* block, DWORD n) {
             if (woken == WAIT_OBJECT_0)
                 return false; // left outstanding until the purge at the end aborts it
             if (woken != WAIT_OBJECT_0 + 1) {
-                PostHangupRequest();
+                RequestHangup();
                 return false;
             }
             if (!GetOverlappedResult(PortHandle, &Work->WriteRecord, &written, TRUE)) {
@@ -131,7 +131,7 @@ bool TWriteThread::WriteBlock(const BYTE* block, DWORD n) {
                 if (error != ERROR_IO_INCOMPLETE)
                     Work->WritePending = false;
                 if (error != ERROR_INVALID_HANDLE)
-                    PostHangupRequest();
+                    RequestHangup();
                 return false;
             }
             Work->WritePending = false;
@@ -141,10 +141,6 @@ bool TWriteThread::WriteBlock(const BYTE* block, DWORD n) {
         offset += written;
     }
     return true;
-}
-
-void TWriteThread::PostHangupRequest() {
-    PostMessageA(NotifyWindow, UM_PORTHANGUP, 0, OpenSerial);
 }
 
 void TWriteThread::SetSendIdle() {

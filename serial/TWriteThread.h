@@ -10,16 +10,11 @@
 
 #include <atomic>
 
-class TWriteThread : public platform::TThread {
+class TWriteThread : public platform::TThread, public TPortHandOver {
 public:
     using platform::TThread::TThread;
 
-    // Handed over by OpenPort before Start and never changed afterwards.
-    platform::HANDLE PortHandle = nullptr;
-    platform::HANDLE CloseEvent = nullptr;
-    platform::HWND NotifyWindow = nullptr;
-    // Which open of the component this thread serves; carried by its hang-up request.
-    platform::LPARAM OpenSerial = 0;
+    // Handed over by OpenPort before Start, with the rest, and never changed afterwards.
     // The component's SendIdle; the writer only ever stores true into it.
     std::atomic<bool>* SendIdleFlag = nullptr;
 
@@ -35,7 +30,6 @@ private:
     };
 
     bool WriteBlock(const platform::BYTE* block, platform::DWORD n);
-    void PostHangupRequest();
     void SetSendIdle();
 
     WorkingData* Work = nullptr; // set while Execute runs

@@ -146,8 +146,8 @@ HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode,
     using namespace posix;
     if (!fileName || !*fileName)
         return FailOpen(ERROR_PATH_NOT_FOUND);
-    if (auto device = MakeRegisteredDevice(fileName))
-        return InsertHandle(std::make_shared<DeviceObject>(std::move(device)));
+    if (auto claimed = MakeClaimedHandle(fileName))
+        return InsertHandle(std::move(claimed));
     if (IsRemoteName(fileName))
         return OpenRemotePort(fileName);
 
@@ -209,127 +209,69 @@ HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode,
 }
 
 DWORD GetFileType(HANDLE file) {
-    using namespace posix;
-    const auto object = LookupHandle(file);
-    if (As<Port>(object) || As<DeviceObject>(object)) {
-        SetLastError(ERROR_SUCCESS);
-        return FILE_TYPE_CHAR;
+    const auto object = posix::LookupHandle(file);
+    DWORD type = FILE_TYPE_UNKNOWN;
+    if (!object || !object->FileType(&type)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FILE_TYPE_UNKNOWN;
     }
-    if (const auto plain = As<FileObject>(object)) {
-        SetLastError(ERROR_SUCCESS);
-        return plain->type;
-    }
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FILE_TYPE_UNKNOWN;
+    SetLastError(ERROR_SUCCESS);
+    return type;
 }
 
 namespace {
 
-// Calls `onPort` or `onDevice` for a comm handle; anything else is not a serial port.
-template <class OnPort, class OnDevice>
-BOOL CommCall(HANDLE handle, OnPort onPort, OnDevice onDevice) {
-    using namespace posix;
-    const auto object = LookupHandle(handle);
-    if (const auto port = As<Port>(object))
-        return onPort(*port);
-    if (const auto device = As<DeviceObject>(object))
-        return onDevice(*device);
-    return Fail(object ? ERROR_INVALID_FUNCTION : ERROR_INVALID_HANDLE);
+// Hands a comm call to the handle's object.
+template <class Call>
+BOOL CommCall(HANDLE handle, Call call) {
+    const auto object = posix::LookupHandle(handle);
+    return object ? call(*object) : posix::Fail(ERROR_INVALID_HANDLE);
 }
 
 } // namespace
 
 BOOL SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue) {
-    return CommCall(
-        port, [&](posix::Port& p) { return p.SetupComm(inQueue, outQueue); },
-        [&](posix::DeviceObject& d) { return d.device->SetupComm(inQueue, outQueue); });
+    return CommCall(port, [&](posix::Object& p) { return p.SetupComm(inQueue, outQueue); });
 }
 
 BOOL PurgeComm(HANDLE port, DWORD flags) {
-    return CommCall(
-        port, [&](posix::Port& p) { return p.Purge(flags); },
-        [&](posix::DeviceObject& d) { return d.device->PurgeComm(flags); });
+    return CommCall(port, [&](posix::Object& p) { return p.Purge(flags); });
 }
 
 BOOL GetCommState(HANDLE port, DCB* dcb) {
-    return CommCall(
-        port, [&](posix::Port& p) { return p.GetState(dcb); },
-        [&](posix::DeviceObject& d) {
-            return dcb ? d.device->GetCommState(dcb) : posix::Fail(ERROR_INVALID_PARAMETER);
-        });
+    return CommCall(port, [&](posix::Object& p) { return p.GetState(dcb); });
 }
 
 BOOL SetCommState(HANDLE port, DCB* dcb) {
     if (!dcb)
         return posix::Fail(ERROR_INVALID_PARAMETER);
-    return CommCall(
-        port, [&](posix::Port& p) { return p.SetState(*dcb); },
-        [&](posix::DeviceObject& d) { return d.device->SetCommState(*dcb); });
+    return CommCall(port, [&](posix::Object& p) { return p.SetState(*dcb); });
 }
 
 BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) {
-    return CommCall(
-        port, [&](posix::Port& p) { return p.GetTimeouts(timeouts); },
-        [&](posix::DeviceObject& d) {
-            if (!timeouts)
-                return posix::Fail(ERROR_INVALID_PARAMETER);
-            std::lock_guard lock(d.mutex);
-            *timeouts = d.timeouts;
-            return TRUE;
-        });
+    return CommCall(port, [&](posix::Object& p) { return p.GetTimeouts(timeouts); });
 }
 
 BOOL SetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) {
     if (!timeouts)
         return posix::Fail(ERROR_INVALID_PARAMETER);
-    return CommCall(
-        port, [&](posix::Port& p) { return p.SetTimeouts(*timeouts); },
-        [&](posix::DeviceObject& d) {
-            if (!d.device->SetCommTimeouts(*timeouts))
-                return FALSE;
-            std::lock_guard lock(d.mutex);
-            d.timeouts = *timeouts;
-            return TRUE;
-        });
+    return CommCall(port, [&](posix::Object& p) { return p.SetTimeouts(*timeouts); });
 }
 
 BOOL SetCommMask(HANDLE port, DWORD mask) {
-    return CommCall(
-        port, [&](posix::Port& p) { return p.SetMask(mask); },
-        [&](posix::DeviceObject& d) {
-            if (!d.device->SetCommMask(mask))
-                return FALSE;
-            std::lock_guard lock(d.mutex);
-            d.mask = mask;
-            return TRUE;
-        });
+    return CommCall(port, [&](posix::Object& p) { return p.SetMask(mask); });
 }
 
 BOOL GetCommMask(HANDLE port, DWORD* mask) {
-    return CommCall(
-        port, [&](posix::Port& p) { return p.GetMask(mask); },
-        [&](posix::DeviceObject& d) {
-            if (!mask)
-                return posix::Fail(ERROR_INVALID_PARAMETER);
-            std::lock_guard lock(d.mutex);
-            *mask = d.mask;
-            return TRUE;
-        });
+    return CommCall(port, [&](posix::Object& p) { return p.GetMask(mask); });
 }
 
 BOOL WaitCommEvent(HANDLE port, DWORD* eventMask, OVERLAPPED* overlapped) {
-    return CommCall(
-        port, [&](posix::Port& p) { return p.WaitEvent(eventMask, overlapped); },
-        [&](posix::DeviceObject& d) { return d.device->WaitCommEvent(eventMask, overlapped); });
+    return CommCall(port, [&](posix::Object& p) { return p.WaitEvent(eventMask, overlapped); });
 }
 
 BOOL ClearCommError(HANDLE port, DWORD* errors, COMSTAT* stat) {
-    return CommCall(
-        port, [&](posix::Port& p) { return p.ClearError(errors, stat); },
-        [&](posix::DeviceObject& d) {
-            DWORD ignored = 0;
-            return d.device->ClearCommError(errors ? errors : &ignored, stat);
-        });
+    return CommCall(port, [&](posix::Object& p) { return p.ClearError(errors, stat); });
 }
 
 namespace {
@@ -392,50 +334,47 @@ BOOL FileTransfer(posix::FileObject& file, bool reading, void* buffer, DWORD cou
 
 } // namespace
 
+namespace posix {
+
+BOOL FileObject::Read(void* buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAPPED* overlapped) {
+    return FileTransfer(*this, true, buffer, bytesToRead, bytesRead, overlapped);
+}
+
+BOOL FileObject::Write(const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten,
+                       OVERLAPPED* overlapped) {
+    return FileTransfer(*this, false, const_cast<void*>(buffer), bytesToWrite, bytesWritten,
+                        overlapped);
+}
+
+BOOL FileObject::OverlappedResult(OVERLAPPED* overlapped, DWORD* bytesTransferred, BOOL /*wait*/) {
+    if (!overlapped)
+        return Fail(ERROR_INVALID_PARAMETER);
+    if (bytesTransferred)
+        *bytesTransferred = static_cast<DWORD>(overlapped->InternalHigh);
+    return overlapped->Internal == ERROR_SUCCESS ? TRUE
+                                                 : Fail(static_cast<DWORD>(overlapped->Internal));
+}
+
+} // namespace posix
+
 BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead,
               OVERLAPPED* overlapped) {
-    using namespace posix;
-    const auto object = LookupHandle(file);
-    if (const auto port = As<Port>(object))
-        return port->Read(buffer, bytesToRead, bytesRead, overlapped);
-    if (const auto device = As<DeviceObject>(object))
-        return device->device->ReadFile(buffer, bytesToRead, bytesRead, overlapped);
-    if (const auto plain = As<FileObject>(object))
-        return FileTransfer(*plain, true, buffer, bytesToRead, bytesRead, overlapped);
-    return Fail(ERROR_INVALID_HANDLE);
+    const auto object = posix::LookupHandle(file);
+    return object ? object->Read(buffer, bytesToRead, bytesRead, overlapped)
+                  : posix::Fail(ERROR_INVALID_HANDLE);
 }
 
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten,
                OVERLAPPED* overlapped) {
-    using namespace posix;
-    const auto object = LookupHandle(file);
-    if (const auto port = As<Port>(object))
-        return port->Write(buffer, bytesToWrite, bytesWritten, overlapped);
-    if (const auto device = As<DeviceObject>(object))
-        return device->device->WriteFile(buffer, bytesToWrite, bytesWritten, overlapped);
-    if (const auto plain = As<FileObject>(object))
-        return FileTransfer(*plain, false, const_cast<void*>(buffer), bytesToWrite, bytesWritten,
-                            overlapped);
-    return Fail(ERROR_INVALID_HANDLE);
+    const auto object = posix::LookupHandle(file);
+    return object ? object->Write(buffer, bytesToWrite, bytesWritten, overlapped)
+                  : posix::Fail(ERROR_INVALID_HANDLE);
 }
 
 BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* bytesTransferred, BOOL wait) {
-    using namespace posix;
-    const auto object = LookupHandle(file);
-    if (const auto port = As<Port>(object))
-        return port->OverlappedResult(overlapped, bytesTransferred, wait);
-    if (const auto device = As<DeviceObject>(object))
-        return device->device->GetOverlappedResult(overlapped, bytesTransferred, wait);
-    if (As<FileObject>(object)) {
-        if (!overlapped)
-            return Fail(ERROR_INVALID_PARAMETER);
-        if (bytesTransferred)
-            *bytesTransferred = static_cast<DWORD>(overlapped->InternalHigh);
-        return overlapped->Internal == ERROR_SUCCESS
-                   ? TRUE
-                   : Fail(static_cast<DWORD>(overlapped->Internal));
-    }
-    return Fail(ERROR_INVALID_HANDLE);
+    const auto object = posix::LookupHandle(file);
+    return object ? object->OverlappedResult(overlapped, bytesTransferred, wait)
+                  : posix::Fail(ERROR_INVALID_HANDLE);
 }
 
 } // namespace platform

@@ -1,3 +1,4 @@
+#include "platform/Seam.h"
 #include "platform/Sync.h"
 #include "platform/posix/Internal.h"
 
@@ -126,7 +127,7 @@ HANDLE CreateEventA(void* /*securityAttributes*/, BOOL manualReset, BOOL initial
         SetLastError(ERROR_NOT_SUPPORTED);
         return nullptr;
     }
-    if (injected::TakeEventFault()) {
+    if (seam::Refused(seam::Refusal::NewEvent)) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }

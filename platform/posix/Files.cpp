@@ -1,6 +1,6 @@
 #include "platform/Files.h"
 
-#include "platform/FaultInjection.h"
+#include "platform/Seam.h"
 
 #include <algorithm>
 #include <atomic>
@@ -156,7 +156,7 @@ std::string ResolveTarget(const std::string& path) {
 
 // Created with mode 0666 so that the umask gives a new file the usual bits.
 int CreateTemporary(const std::string& target, std::string& temporaryName) {
-    if (injected::TakeTemporaryFileFault()) {
+    if (seam::Refused(seam::Refusal::NewTemporaryFile)) {
         errno = EACCES;
         return -1;
     }

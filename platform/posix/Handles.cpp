@@ -51,6 +51,64 @@ std::shared_ptr<Object> RemoveHandle(HANDLE handle) {
     return object;
 }
 
+namespace {
+
+std::atomic<HandleMaker> handleMaker{nullptr};
+
+} // namespace
+
+void SetHandleMaker(HandleMaker maker) {
+    handleMaker = maker;
+}
+
+std::shared_ptr<Object> MakeClaimedHandle(const std::string& name) {
+    const HandleMaker maker = handleMaker.load();
+    return maker ? maker(name) : nullptr;
+}
+
+BOOL Object::Read(void*, DWORD, DWORD*, OVERLAPPED*) {
+    return Fail(ERROR_INVALID_HANDLE);
+}
+BOOL Object::Write(const void*, DWORD, DWORD*, OVERLAPPED*) {
+    return Fail(ERROR_INVALID_HANDLE);
+}
+BOOL Object::OverlappedResult(OVERLAPPED*, DWORD*, BOOL) {
+    return Fail(ERROR_INVALID_HANDLE);
+}
+BOOL Object::ModemStatus(DWORD*) {
+    return Fail(ERROR_INVALID_HANDLE);
+}
+BOOL Object::SetupComm(DWORD, DWORD) {
+    return Fail(ERROR_INVALID_FUNCTION);
+}
+BOOL Object::Purge(DWORD) {
+    return Fail(ERROR_INVALID_FUNCTION);
+}
+BOOL Object::GetState(DCB*) {
+    return Fail(ERROR_INVALID_FUNCTION);
+}
+BOOL Object::SetState(const DCB&) {
+    return Fail(ERROR_INVALID_FUNCTION);
+}
+BOOL Object::GetTimeouts(COMMTIMEOUTS*) {
+    return Fail(ERROR_INVALID_FUNCTION);
+}
+BOOL Object::SetTimeouts(const COMMTIMEOUTS&) {
+    return Fail(ERROR_INVALID_FUNCTION);
+}
+BOOL Object::SetMask(DWORD) {
+    return Fail(ERROR_INVALID_FUNCTION);
+}
+BOOL Object::GetMask(DWORD*) {
+    return Fail(ERROR_INVALID_FUNCTION);
+}
+BOOL Object::WaitEvent(DWORD*, OVERLAPPED*) {
+    return Fail(ERROR_INVALID_FUNCTION);
+}
+BOOL Object::ClearError(DWORD*, COMSTAT*) {
+    return Fail(ERROR_INVALID_FUNCTION);
+}
+
 } // namespace posix
 
 BOOL CloseHandle(HANDLE handle) {
@@ -58,18 +116,8 @@ BOOL CloseHandle(HANDLE handle) {
     const auto object = RemoveHandle(handle);
     if (!object)
         return Fail(ERROR_INVALID_HANDLE);
-    if (auto port = As<Port>(object)) {
-        port->Close();
-    } else if (auto device = As<DeviceObject>(object)) {
-        {
-            std::lock_guard lock(device->mutex);
-            device->closed = true;
-        }
-        device->device->Close();
-    } else if (auto file = As<FileObject>(object)) {
-        file->Close();
-    }
     // An event's eventfd lives until its last waiter lets go of it.
+    object->Close();
     return TRUE;
 }
 

@@ -4,7 +4,6 @@
 #pragma once
 
 #include "platform/Comm.h"
-#include "platform/FaultInjection.h"
 #include "platform/Messages.h"
 #include "platform/Ports.h"
 #include "platform/RemoteName.h"
@@ -44,10 +43,50 @@ void SetLastSystemError(int error);
 
 // ---- handles
 
+// What a handle stands for. The API functions hand each call to the handle's object;
+// what an object does not answer fails as the system does for such a handle.
 class Object {
 public:
     virtual ~Object() = default;
+
+    // CloseHandle: the handle has gone from the table.
+    virtual void Close() {}
+    // GetFileType's answer; false for a handle that is not a file or device.
+    virtual bool FileType(DWORD* /*type*/) const { return false; }
+
+    virtual BOOL Read(void* buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAPPED* overlapped);
+    virtual BOOL Write(const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten,
+                       OVERLAPPED* overlapped);
+    virtual BOOL OverlappedResult(OVERLAPPED* overlapped, DWORD* bytesTransferred, BOOL wait);
+
+    // The comm calls fail with ERROR_INVALID_FUNCTION on anything that is not a port.
+    virtual BOOL SetupComm(DWORD inQueue, DWORD outQueue);
+    virtual BOOL Purge(DWORD flags);
+    virtual BOOL GetState(DCB* dcb);
+    virtual BOOL SetState(const DCB& dcb);
+    virtual BOOL GetTimeouts(COMMTIMEOUTS* timeouts);
+    virtual BOOL SetTimeouts(const COMMTIMEOUTS& timeouts);
+    virtual BOOL SetMask(DWORD mask);
+    virtual BOOL GetMask(DWORD* mask);
+    virtual BOOL WaitEvent(DWORD* eventMask, OVERLAPPED* overlapped);
+    virtual BOOL ClearError(DWORD* errors, COMSTAT* stat);
+    // GetCommModemStatus, with modemStat not null.
+    virtual BOOL ModemStatus(DWORD* modemStat);
+    // As platform::ModemChangeDescriptor and TakeModemChange: none.
+    virtual int ModemChangeDescriptor() { return -1; }
+    virtual bool TakeModemChange() { return false; }
 };
+
+// The backend's half of the seam at the operating-system boundary (platform/Seam.h): a
+// maker that may claim a name before CreateFileA asks the system about it, giving the
+// object that is to answer the handle's calls, or null to leave the name to the system.
+// The product installs none.
+using HandleMaker = std::shared_ptr<Object> (*)(const std::string& name);
+// Null puts the system back.
+void SetHandleMaker(HandleMaker maker);
+// The object the installed maker gives for the name; null when none is installed or it
+// leaves the name to the system.
+std::shared_ptr<Object> MakeClaimedHandle(const std::string& name);
 
 // Handle values count up and are never reused, so a stale handle finds nothing.
 HANDLE InsertHandle(std::shared_ptr<Object> object);
@@ -175,6 +214,12 @@ std::optional<Clock::time_point> TotalDeadline(Clock::time_point start, DWORD mu
 // termios2 ioctls (TCGETS2 / TCSETS2), kept apart from <termios.h>.
 bool ReadTermios(int fd, TermiosImage* image);
 bool WriteTermios(int fd, const TermiosImage& image);
+
+// GetCommModemStatus's MS_* bits for the lines that are on.
+inline DWORD ModemStatusOf(bool cts, bool dsr, bool ring, bool carrier) {
+    return (cts ? MS_CTS_ON : 0) | (dsr ? MS_DSR_ON : 0) | (ring ? MS_RING_ON : 0) |
+           (carrier ? MS_RLSD_ON : 0);
+}
 
 // The driver's interrupt counters that line events and errors come from.
 struct LineCounters {
@@ -313,19 +358,24 @@ public:
     DWORD Initialize();
     // Aborts the pending operations, puts back the terminal settings the device had when
     // it was opened (unless it has gone) and closes the descriptor.
-    void Close();
+    void Close() override;
     int Descriptor() const;
     dev_t Device() const { return device_; }
 
-    BOOL SetupComm(DWORD inQueue, DWORD outQueue);
-    BOOL Purge(DWORD flags);
-    BOOL GetState(DCB* dcb);
-    BOOL SetState(const DCB& dcb);
-    BOOL GetTimeouts(COMMTIMEOUTS* timeouts);
-    BOOL SetTimeouts(const COMMTIMEOUTS& timeouts);
-    BOOL SetMask(DWORD mask);
-    BOOL GetMask(DWORD* mask);
-    BOOL ClearError(DWORD* errors, COMSTAT* stat);
+    BOOL SetupComm(DWORD inQueue, DWORD outQueue) override;
+    BOOL Purge(DWORD flags) override;
+    BOOL GetState(DCB* dcb) override;
+    BOOL SetState(const DCB& dcb) override;
+    BOOL GetTimeouts(COMMTIMEOUTS* timeouts) override;
+    BOOL SetTimeouts(const COMMTIMEOUTS& timeouts) override;
+    BOOL SetMask(DWORD mask) override;
+    BOOL GetMask(DWORD* mask) override;
+    BOOL ClearError(DWORD* errors, COMSTAT* stat) override;
+    BOOL ModemStatus(DWORD* modemStat) override;
+    bool FileType(DWORD* answer) const override {
+        *answer = FILE_TYPE_CHAR;
+        return true;
+    }
     // A port on a serial server: its modem lines and the settings it answered with, and
     // whether the server takes settings at all.
     bool IsRemote() const { return remote_ != nullptr; }
@@ -334,15 +384,16 @@ public:
     bool SettingsByServer();
     // See platform::ModemChangeDescriptor: the modem watch's second eventfd, the watch
     // started if need be; -1 without interrupt counters or once the driver cannot wait.
-    int ModemChangeDescriptor();
-    bool TakeModemChange();
+    int ModemChangeDescriptor() override;
+    bool TakeModemChange() override;
     // When the last read that completed with bytes took its first one.
     bool ReadFirstByteTime(Clock::time_point* at);
 
-    BOOL WaitEvent(DWORD* eventMask, OVERLAPPED* overlapped);
-    BOOL Read(void* buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAPPED* overlapped);
-    BOOL Write(const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten, OVERLAPPED* overlapped);
-    BOOL OverlappedResult(OVERLAPPED* overlapped, DWORD* bytesTransferred, BOOL wait);
+    BOOL WaitEvent(DWORD* eventMask, OVERLAPPED* overlapped) override;
+    BOOL Read(void* buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAPPED* overlapped) override;
+    BOOL Write(const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten,
+               OVERLAPPED* overlapped) override;
+    BOOL OverlappedResult(OVERLAPPED* overlapped, DWORD* bytesTransferred, BOOL wait) override;
 
     // Moves a pending operation on (revents: what the last poll saw on its descriptor);
     // gives what it waits for next, or nothing once it has completed.
@@ -444,26 +495,20 @@ private:
     bool CheckRemote();
 };
 
-// A handle served by test code (FaultInjection.h).
-class DeviceObject final : public Object {
-public:
-    explicit DeviceObject(std::shared_ptr<testing::PortDevice> device)
-        : device(std::move(device)) {}
-    std::shared_ptr<testing::PortDevice> device;
-    std::mutex mutex;
-    COMMTIMEOUTS timeouts{};
-    DWORD mask = 0;
-    bool closed = false;
-};
-// The test device registered under this name, if any.
-std::shared_ptr<testing::PortDevice> MakeRegisteredDevice(const std::string& name);
-
 // Any other open file or device: plain, synchronous I/O.
 class FileObject final : public Object {
 public:
     FileObject(int fd, DWORD type) : fd(fd), type(type) {}
     ~FileObject() override;
-    void Close();
+    void Close() override;
+    bool FileType(DWORD* answer) const override {
+        *answer = type;
+        return true;
+    }
+    BOOL Read(void* buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAPPED* overlapped) override;
+    BOOL Write(const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten,
+               OVERLAPPED* overlapped) override;
+    BOOL OverlappedResult(OVERLAPPED* overlapped, DWORD* bytesTransferred, BOOL wait) override;
     std::mutex mutex;
     int fd;
     DWORD type;

@@ -6,6 +6,28 @@
 
 namespace platform {
 
+namespace posix {
+
+BOOL Port::ModemStatus(DWORD* modemStat) {
+    if (IsRemote())
+        return RemoteModemStatus(modemStat);
+    int lines = 0;
+    const int fd = Descriptor();
+    if (fd < 0)
+        return Fail(ERROR_INVALID_HANDLE);
+    if (::ioctl(fd, TIOCMGET, &lines) != 0) {
+        // A pseudo-terminal has no modem lines at all.
+        if (errno == ENOTTY || errno == EINVAL)
+            return Fail(ERROR_INVALID_FUNCTION);
+        return FailWithErrno(errno);
+    }
+    *modemStat =
+        ModemStatusOf(lines & TIOCM_CTS, lines & TIOCM_DSR, lines & TIOCM_RNG, lines & TIOCM_CAR);
+    return TRUE;
+}
+
+} // namespace posix
+
 BOOL GetCommStateInEffect(HANDLE port, DCB* dcb) {
     if (!GetCommState(port, dcb))
         return FALSE;
@@ -43,48 +65,18 @@ BOOL GetCommStateInEffect(HANDLE port, DCB* dcb) {
 BOOL GetCommModemStatus(HANDLE port, DWORD* modemStat) {
     if (!modemStat)
         return posix::Fail(ERROR_INVALID_PARAMETER);
-    if (const auto device = posix::Lookup<posix::DeviceObject>(port))
-        return device->device->GetCommModemStatus(modemStat);
-    const auto p = posix::Lookup<posix::Port>(port);
-    if (!p)
-        return posix::Fail(ERROR_INVALID_HANDLE);
-    if (p->IsRemote())
-        return p->RemoteModemStatus(modemStat);
-    int lines = 0;
-    const int fd = p->Descriptor();
-    if (fd < 0)
-        return posix::Fail(ERROR_INVALID_HANDLE);
-    if (::ioctl(fd, TIOCMGET, &lines) != 0) {
-        // A pseudo-terminal has no modem lines at all.
-        if (errno == ENOTTY || errno == EINVAL)
-            return posix::Fail(ERROR_INVALID_FUNCTION);
-        return posix::FailWithErrno(errno);
-    }
-    DWORD stat = 0;
-    if (lines & TIOCM_CTS)
-        stat |= MS_CTS_ON;
-    if (lines & TIOCM_DSR)
-        stat |= MS_DSR_ON;
-    if (lines & TIOCM_RNG)
-        stat |= MS_RING_ON;
-    if (lines & TIOCM_CAR)
-        stat |= MS_RLSD_ON;
-    *modemStat = stat;
-    return TRUE;
+    const auto object = posix::LookupHandle(port);
+    return object ? object->ModemStatus(modemStat) : posix::Fail(ERROR_INVALID_HANDLE);
 }
 
 int ModemChangeDescriptor(HANDLE port) {
-    if (const auto device = posix::Lookup<posix::DeviceObject>(port))
-        return device->device->ModemChangeDescriptor();
-    const auto p = posix::Lookup<posix::Port>(port);
-    return p ? p->ModemChangeDescriptor() : -1;
+    const auto object = posix::LookupHandle(port);
+    return object ? object->ModemChangeDescriptor() : -1;
 }
 
 bool TakeModemChange(HANDLE port) {
-    if (const auto device = posix::Lookup<posix::DeviceObject>(port))
-        return device->device->TakeModemChange();
-    const auto p = posix::Lookup<posix::Port>(port);
-    return p && p->TakeModemChange();
+    const auto object = posix::LookupHandle(port);
+    return object && object->TakeModemChange();
 }
 
 bool LineSettingsSetByServer(HANDLE port) {

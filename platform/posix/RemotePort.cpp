@@ -575,16 +575,8 @@ bool RemoteLine::ModemStatus(DWORD* status) const {
     if (!TakesSettings() || !session_->ModemState())
         return false;
     const std::uint8_t lines = *session_->ModemState();
-    DWORD stat = 0;
-    if (lines & MODEM_CTS)
-        stat |= MS_CTS_ON;
-    if (lines & MODEM_DSR)
-        stat |= MS_DSR_ON;
-    if (lines & MODEM_RI)
-        stat |= MS_RING_ON;
-    if (lines & MODEM_CD)
-        stat |= MS_RLSD_ON;
-    *status = stat;
+    *status =
+        ModemStatusOf(lines & MODEM_CTS, lines & MODEM_DSR, lines & MODEM_RI, lines & MODEM_CD);
     return true;
 }
 

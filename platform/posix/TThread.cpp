@@ -1,6 +1,7 @@
 #include "platform/TThread.h"
 
 #include "platform/Exception.h"
+#include "platform/Seam.h"
 #include "platform/Sync.h"
 #include "platform/posix/Internal.h"
 
@@ -54,7 +55,7 @@ TThread::TThread(bool createSuspended) : state_(std::make_unique<State>()) {
     // for Start(); a caller that meant it to run at once would silently hang instead.
     if (!createSuspended)
         throw Exception("A thread must be created suspended and started with Start()");
-    if (injected::TakeThreadFault())
+    if (seam::Refused(seam::Refusal::NewThread))
         throw Exception("Cannot create thread: injected fault");
     State& s = *state_;
     s.id = NewThreadId();

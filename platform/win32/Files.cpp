@@ -102,7 +102,7 @@ DWORD WriteAndClose(THandle& file, const std::string& bytes) {
 
 // Beside the target, so that it can take the target's place in one step.
 ::HANDLE CreateTemporary(const std::wstring& target, std::wstring& temporaryName) {
-    if (injected::TakeTemporaryFileFault()) {
+    if (seam::Refused(seam::Refusal::NewTemporaryFile)) {
         ::SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }

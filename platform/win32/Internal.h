@@ -4,11 +4,11 @@
 #pragma once
 
 #include "platform/Comm.h"
-#include "platform/FaultInjection.h"
 #include "platform/Memory.h"
 #include "platform/Messages.h"
 #include "platform/Ports.h"
 #include "platform/RemoteName.h"
+#include "platform/Seam.h"
 #include "platform/Sync.h"
 #include "platform/TThread.h"
 #include "platform/Types.h"

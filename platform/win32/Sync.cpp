@@ -4,7 +4,7 @@ namespace platform {
 
 HANDLE CreateEventA(void* securityAttributes, BOOL manualReset, BOOL initialState,
                     const char* name) {
-    if (injected::TakeEventFault()) {
+    if (seam::Refused(seam::Refusal::NewEvent)) {
         ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }

@@ -53,7 +53,7 @@ TThread::TThread(bool createSuspended) : state_(std::make_unique<State>()) {
     // for Start(); a caller that meant it to run at once would silently hang instead.
     if (!createSuspended)
         throw Exception("A thread must be created suspended and started with Start()");
-    if (injected::TakeThreadFault())
+    if (seam::Refused(seam::Refusal::NewThread))
         throw Exception("Cannot create thread: injected fault");
     State& s = *state_;
     s.self = this;

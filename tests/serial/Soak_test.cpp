@@ -3,15 +3,15 @@
 // many open and failed-open cycles that must leave no descriptor, thread or memory behind.
 #include "serial/ECommsError.h"
 #include "serial/TComm.h"
-#include "tests/serial/BlockCounter.h"
-#include "tests/serial/BusyPeer.h"
-#include "tests/serial/EventLog.h"
-#include "tests/serial/FakePortFixture.h"
-#include "tests/serial/OwnerQueue.h"
-#include "tests/serial/TwoWayTransfer.h"
+#include "tests/support/BlockCounter.h"
+#include "tests/support/BusyPeer.h"
+#include "tests/support/EventLog.h"
+#include "tests/support/FakePortFixture.h"
 #include "tests/support/NullModemPair.h"
+#include "tests/support/OwnerQueue.h"
 #include "tests/support/ProcessResources.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TwoWayTransfer.h"
 
 #include <atomic>
 #include <chrono>

@@ -3,11 +3,11 @@
 // away, and opening an open port.
 #include "serial/PortMessages.h"
 #include "serial/TComm.h"
-#include "tests/serial/BlockCounter.h"
-#include "tests/serial/EventLog.h"
-#include "tests/serial/OwnerQueue.h"
-#include "tests/serial/PtyFixture.h"
+#include "tests/support/BlockCounter.h"
+#include "tests/support/EventLog.h"
 #include "tests/support/NullModemPair.h"
+#include "tests/support/OwnerQueue.h"
+#include "tests/support/PtyFixture.h"
 #include "tests/support/TestEnvironment.h"
 
 #include <algorithm>

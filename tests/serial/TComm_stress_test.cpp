@@ -1,12 +1,12 @@
 // TComm under load on real pseudo-terminal pairs: large transfers checked byte by byte,
 // many open/close cycles with traffic, and closing while data flow both ways.
 #include "serial/TComm.h"
-#include "tests/serial/BlockCounter.h"
-#include "tests/serial/BusyPeer.h"
-#include "tests/serial/OwnerQueue.h"
-#include "tests/serial/TwoWayTransfer.h"
+#include "tests/support/BlockCounter.h"
+#include "tests/support/BusyPeer.h"
+#include "tests/support/OwnerQueue.h"
 #include "tests/support/ProcessResources.h"
 #include "tests/support/TestEnvironment.h"
+#include "tests/support/TwoWayTransfer.h"
 
 #include <chrono>
 #include <cstdint>

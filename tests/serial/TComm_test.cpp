@@ -10,16 +10,16 @@
 #include "platform/Messages.h"
 #include "serial/PortMessages.h"
 #include "serial/TComm.h"
-#include "tests/serial/BlockCounter.h"
-#include "tests/serial/EventLog.h"
-#include "tests/serial/FakePortFixture.h"
-#include "tests/serial/OwnerQueue.h"
-#include "tests/serial/PtyFixture.h"
-#include "tests/serial/TCommTestAccess.h"
+#include "tests/support/BlockCounter.h"
+#include "tests/support/EventLog.h"
+#include "tests/support/FakePortFixture.h"
 #include "tests/support/HostSignals.h"
 #include "tests/support/NullModemPair.h"
+#include "tests/support/OwnerQueue.h"
 #include "tests/support/PeerLine.h"
 #include "tests/support/ProcessResources.h"
+#include "tests/support/PtyFixture.h"
+#include "tests/support/TCommTestAccess.h"
 
 #include <atomic>
 #include <chrono>

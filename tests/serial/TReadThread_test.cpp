@@ -3,8 +3,8 @@
 #include "platform/Comm.h"
 #include "serial/PortMessages.h"
 #include "serial/ReceiveBacklog.h"
-#include "tests/serial/FakePortFixture.h"
-#include "tests/serial/TCommTestAccess.h"
+#include "tests/support/FakePortFixture.h"
+#include "tests/support/TCommTestAccess.h"
 
 #include <functional>
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 #include "platform/Messages.h"
 #include "platform/Sync.h"
 #include "serial/PortMessages.h"
-#include "tests/serial/FakePortFixture.h"
-#include "tests/serial/TCommTestAccess.h"
+#include "tests/support/FakePortFixture.h"
+#include "tests/support/TCommTestAccess.h"
 
 #include <functional>
 #include <gtest/gtest.h>

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "serial/TComm.h"
-#include "tests/serial/OwnerQueue.h"
-#include "tests/serial/PatternPeer.h"
 #include "tests/support/NullModemPair.h"
+#include "tests/support/OwnerQueue.h"
+#include "tests/support/PatternPeer.h"
 
 #include <chrono>
 #include <cstdint>

@@ -5,9 +5,9 @@
 #include "platform/FaultInjection.h"
 #include "serial/ECommsError.h"
 #include "serial/TComm.h"
-#include "tests/serial/EventLog.h"
-#include "tests/serial/OwnerQueue.h"
+#include "tests/support/EventLog.h"
 #include "tests/support/NullModemPair.h"
+#include "tests/support/OwnerQueue.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "tests/serial/EventLog.h"
+#include "tests/support/EventLog.h"
 
 namespace serialtest {
 

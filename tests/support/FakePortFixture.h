@@ -4,9 +4,9 @@
 #include "platform/FaultInjection.h"
 #include "platform/Sync.h"
 #include "serial/TComm.h"
-#include "tests/serial/BlockCounter.h"
-#include "tests/serial/EventLog.h"
-#include "tests/serial/OwnerQueue.h"
+#include "tests/support/BlockCounter.h"
+#include "tests/support/EventLog.h"
+#include "tests/support/OwnerQueue.h"
 #include "tests/support/ScriptedPortDevice.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "tests/serial/BlockCounter.h"
+#include "tests/support/BlockCounter.h"
 
 #include "platform/Memory.h"
 

@@ -1,4 +1,4 @@
-#include "tests/serial/OwnerQueue.h"
+#include "tests/support/OwnerQueue.h"
 
 #include "platform/Messages.h"
 #include "platform/Sync.h"

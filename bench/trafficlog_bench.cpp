@@ -8,6 +8,7 @@
 #include "app/frames/TrafficSender.h"
 #include "app/widgets/TStringGrid.h"
 #include "exchange/CrcPreset.h"
+#include "serial/TComm.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -32,6 +33,7 @@ struct NoSender final : TTrafficSender {
     bool AddCrc() const override { return false; }
     void RunReads(bool) override {}
     bool PortNewsWaiting() const override { return false; }
+    std::size_t FullRead() const override { return TComm::MAX_RECEIVED_BLOCK; }
 };
 
 struct Pane {

@@ -6,11 +6,10 @@
 #include "app/files/UserSettings.h"
 #include "app/frames/Traffic.h"
 #include "app/frames/TrafficPane.h"
-#include "app/lines/LineAdditions.h"
+#include "app/lines/LineOwner.h"
 #include "app/lines/LinePanel.h"
 #include "app/lines/LineStatus.h"
 #include "app/lines/PortList.h"
-#include "app/lines/PortReturnWatch.h"
 #include "app/widgets/ErrorBox.h"
 #include "app/widgets/StatusNotice.h"
 #include "app/widgets/TBitBtn.h"
@@ -89,7 +88,7 @@ TForm1::TForm1(const QString& sysIniFileName, QWidget* parent) : QMainWindow(par
     SetupUi(this);
     UserSettings_ = std::make_unique<TUserSettings>();
     CreateComm1();
-    LineAdditions_ = new TLineAdditions(
+    LineOwner_ = new TLineOwner(
         *UserSettings_, [this] { return Comm1_.get(); }, this);
     OpenDialog1_ = std::make_unique<TOpenDialog>(this);
     CommandList_ = std::make_unique<TCommandList>(*StringGrid1);
@@ -98,7 +97,7 @@ TForm1::TForm1(const QString& sysIniFileName, QWidget* parent) : QMainWindow(par
     StatusNotice_ = new TStatusNotice(StatusBar1Panel1, StatusBar1Panel1->text(), this);
     Traffic = new TTraffic(*UserSettings_, *StringGrid1, *this,
                            {[this] { return CommandList_->CurrentFileName(); },
-                            [this] { return LineAdditions_->LineInUse(); }},
+                            [this] { return LineOwner_->LineInUse(); }},
                            this);
     TrafficPane = new TTrafficPane(*UserSettings_, *Traffic, this);
     addDockWidget(Qt::BottomDockWidgetArea, TrafficPane);
@@ -120,15 +119,15 @@ const QString& TForm1::CurrentFileName() const {
 }
 
 TLinePanel& TForm1::LinePanel() const {
-    return LineAdditions_->Panel();
+    return LineOwner_->Panel();
 }
 
-TPortReturnWatch& TForm1::PortReturnWatch() const {
-    return LineAdditions_->ReturnWatch();
+const TPortReturnWatch& TForm1::PortReturnWatch() const {
+    return LineOwner_->ReturnWatch();
 }
 
 TLineStatus& TForm1::LineStatus() const {
-    return LineAdditions_->Status();
+    return LineOwner_->Status();
 }
 
 void TForm1::CreateComm1() {
@@ -176,12 +175,12 @@ void TForm1::BindEvents() {
     };
 
     connect(&LinePanel(), &TLinePanel::DialogRequested, this,
-            [this] { Guard(this, [this] { LineAdditions_->OpenDialog(); }); });
+            [this] { Guard(this, [this] { LineOwner_->OpenDialog(); }); });
     connect(&LinePanel(), &TLinePanel::Chosen, this,
             [this](const TLineSettings& settings, bool reopenOnReturn) {
-                Guard(this, [&] { LineAdditions_->Chosen(settings, reopenOnReturn); });
+                Guard(this, [&] { LineOwner_->Chosen(settings, reopenOnReturn); });
             });
-    connect(&PortReturnWatch(), &TPortReturnWatch::Returned, this,
+    connect(LineOwner_, &TLineOwner::DeviceBack, this,
             [this] { Guard(this, [this] { PortReturned(); }); });
     // A port name typed or picked is the operator's own choice.
     connect(ComboBox1, &QComboBox::editTextChanged, this, [this] { boxChosen_ = true; });
@@ -224,7 +223,7 @@ void TForm1::PortOpened() {
     ShowPortState("   Opened");
     portLost_ = false;
     boxChosen_ = false;
-    LineAdditions_->PortOpened();
+    LineOwner_->PortOpened();
 }
 
 void TForm1::ClosePort(TPortEnd end) {
@@ -235,18 +234,18 @@ void TForm1::ClosePort(TPortEnd end) {
     switch (end) {
     case TPortEnd::Closed:
         portLost_ = false;
-        LineAdditions_->PortClosed();
+        LineOwner_->PortClosed();
         ShowPortState("   Closed");
         break;
     case TPortEnd::Lost:
         portLost_ = true;
-        LineAdditions_->PortLost();
+        LineOwner_->PortLost();
         ShowPortState("   Lost");
         Shape1->SetBrushColor(Shape1->palette().color(QPalette::Dark));
         break;
     case TPortEnd::Reopening:
     case TPortEnd::WindowClosing:
-        LineAdditions_->PortClosed();
+        LineOwner_->PortClosed();
         break;
     }
 }
@@ -261,7 +260,7 @@ void TForm1::FormCreate(QObject*) {
     Port().SetCommName(PortNameFromBox());
     // Its name may lead to another device by now (a pseudo-terminal's number goes to the
     // next terminal made): then it is only shown, and the operator opens it.
-    if (!last.isEmpty() && !LineAdditions_->LeadsToLastDevice(Port().CommName())) {
+    if (!last.isEmpty() && !LineOwner_->LeadsToLastDevice(Port().CommName())) {
         ShowPortState("   Closed");
         StatusNotice_->Alert(NotTheLastDevice(Port().CommName()));
         ComboBox1->Refresh();
@@ -330,9 +329,9 @@ void TForm1::btnOpenClick(QObject*) {
     Port().SetCommName(PortNameFromBox());
     // A name the window put in the box (the port last opened) opens only while it leads to
     // the same device; one the operator typed or picked is theirs.
-    if (!boxChosen_ && LineAdditions_->LastDeviceKnown() &&
+    if (!boxChosen_ && LineOwner_->LastDeviceKnown() &&
         FromBytes(Port().CommName()) == UserSettings_->LastPort() &&
-        !LineAdditions_->LeadsToLastDevice(Port().CommName())) {
+        !LineOwner_->LeadsToLastDevice(Port().CommName())) {
         StatusNotice_->Alert(NotTheLastDevice(Port().CommName()));
         return;
     }
@@ -347,11 +346,11 @@ void TForm1::btnCloseClick(QObject*) {
 }
 
 void TForm1::Comm1ReceiveError(platform::TObject*, platform::DWORD EventMask) {
-    LineAdditions_->ErrorsReported(EventMask);
+    LineOwner_->ErrorsReported(EventMask);
 }
 
 void TForm1::Comm1ModemStateChange(platform::TObject*, platform::DWORD) {
-    LineAdditions_->ModemLinesChanged();
+    LineOwner_->ModemLinesChanged();
 }
 
 void TForm1::Comm1RequestHangup(platform::TObject*) {
@@ -362,16 +361,12 @@ void TForm1::Comm1RequestHangup(platform::TObject*) {
 
 void TForm1::PortReturned() {
     TComm& port = Port();
-    if (port.Opened()) {
-        PortReturnWatch().Stop();
-        return;
-    }
     // Only the device that went away is opened again: a name that now leads to another
     // (a new terminal under a pseudo-terminal's number) is left alone. The device manager
     // may still be making the stable names of one that came back, so it is looked at again.
-    if (!LineAdditions_->LeadsToLastDevice(port.CommName())) {
+    if (!LineOwner_->LeadsToLastDevice(port.CommName())) {
         StatusNotice_->Alert(NotTheLastDevice(port.CommName()));
-        PortReturnWatch().RetrySoon();
+        LineOwner_->ReopenFailed();
         return;
     }
     try {
@@ -379,7 +374,7 @@ void TForm1::PortReturned() {
     } catch (const ECommsError&) {
         // Not the operator's doing, so no error box: the device is not ready yet (its
         // permissions may still be on their way), and the watch looks again.
-        PortReturnWatch().RetrySoon();
+        LineOwner_->ReopenFailed();
         return;
     }
     StatusNotice_->Clear();
@@ -447,6 +442,10 @@ void TForm1::RunReads(bool on) {
 bool TForm1::PortNewsWaiting() const {
     platform::MSG msg{};
     return platform::PeekMessageA(&msg, nullptr, 0, 0, platform::PM_NOREMOVE) != 0;
+}
+
+std::size_t TForm1::FullRead() const {
+    return TComm::MAX_RECEIVED_BLOCK;
 }
 
 // A command that does not read is shown in the error box, a send the port refused in the

@@ -20,7 +20,7 @@ class QSocketNotifier;
 class TComm;
 class TCommandList;
 class TSysIni;
-class TLineAdditions;
+class TLineOwner;
 class TLinePanel;
 class TLineStatus;
 class TPortReturnWatch;
@@ -57,7 +57,7 @@ public:
     // The additions: per-user settings, the line settings panel, the watch for a lost port.
     TUserSettings& UserSettings() const { return *UserSettings_; }
     TLinePanel& LinePanel() const;
-    TPortReturnWatch& PortReturnWatch() const;
+    const TPortReturnWatch& PortReturnWatch() const;
     TLineStatus& LineStatus() const;
 
     // Handlers, run through the error guard by the events they are bound to.
@@ -113,6 +113,7 @@ private:
     bool AddCrc() const override;
     void RunReads(bool on) override;
     bool PortNewsWaiting() const override;
+    std::size_t FullRead() const override;
     TSendOutcome Outcome(const std::function<TSendResult()>& send);
     // A run of the list has ended with its sum.
     void RunAllFinished(const QString& summary, int firstFailingRow);
@@ -124,7 +125,7 @@ private:
     std::unique_ptr<TCommandList> CommandList_;
     std::unique_ptr<TSysIni> SysIni_;
     TStatusNotice* StatusNotice_ = nullptr;
-    TLineAdditions* LineAdditions_ = nullptr;
+    TLineOwner* LineOwner_ = nullptr;
     QSocketNotifier* queueNotifier_ = nullptr;
     bool shown_ = false;
     // Since the window closed the port on its device going away, until the next open or close.

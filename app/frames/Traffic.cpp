@@ -18,8 +18,8 @@ std::int64_t Milliseconds(std::chrono::microseconds time) {
 TTraffic::TTraffic(TUserSettings& settings, TCommandGrid& grid, TTrafficSender& sender,
                    TRunAll::TReportSources report, QObject* parent)
     : QObject(parent), settings_(settings), sender_(sender),
-      model_(new TTrafficLogModel(TTrafficLogModel::DEFAULT_BUDGET, this)), rows_(grid),
-      repeat_(sender), runAll_(grid, rows_, sender, std::move(report)),
+      model_(new TTrafficLogModel(TTrafficLogModel::DEFAULT_BUDGET, sender.FullRead(), this)),
+      rows_(grid), repeat_(sender), runAll_(grid, rows_, sender, std::move(report)),
       preset_(&CrcPresets::ByName(settings_.CrcPresetName().toStdString())) {
     connect(&runAll_, &TRunAll::Finished, this, &TTraffic::RunFinished);
     // While a run takes the port's reads as they come, the log's replies end where the

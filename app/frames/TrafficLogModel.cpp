@@ -1,7 +1,6 @@
 #include "app/frames/TrafficLogModel.h"
 
 #include "exchange/func.h"
-#include "serial/TComm.h"
 
 #include <QTextDocument>
 #include <QTime>
@@ -24,8 +23,8 @@ bool Long(const Frames::TFrame& frame, int column) {
 }
 } // namespace
 
-TTrafficLogModel::TTrafficLogModel(std::size_t budgetBytes, QObject* parent)
-    : QAbstractTableModel(parent), log_(budgetBytes, TComm::MAX_RECEIVED_BLOCK) {
+TTrafficLogModel::TTrafficLogModel(std::size_t budgetBytes, std::size_t fullRead, QObject* parent)
+    : QAbstractTableModel(parent), log_(budgetBytes, fullRead) {
     mono_.start();
     flushTimer_.setSingleShot(true);
     connect(&flushTimer_, &QTimer::timeout, this, &TTrafficLogModel::Flush);

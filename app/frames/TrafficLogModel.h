@@ -32,7 +32,8 @@ public:
         "block reaches the window only after the read interval (100 ms) has passed with no "
         "new byte; that wait is not in this time.");
 
-    explicit TTrafficLogModel(std::size_t budgetBytes = DEFAULT_BUDGET, QObject* parent = nullptr);
+    // fullRead: the most bytes the port hands over as one block.
+    TTrafficLogModel(std::size_t budgetBytes, std::size_t fullRead, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 
 struct TSendOutcome {
@@ -30,6 +31,8 @@ public:
     // Whether the port has news (blocks, write ends) queued that the loop has not handed
     // over yet.
     virtual bool PortNewsWaiting() const = 0;
+    // The most bytes the port hands over as one block: a block that size may go on.
+    virtual std::size_t FullRead() const = 0;
 
 protected:
     ~TTrafficSender() = default;

@@ -5,6 +5,7 @@
 #include "app/widgets/TBitBtn.h"
 #include "app/widgets/TOpenDialog.h"
 #include "app/widgets/TStringGrid.h"
+#include "tests/app/WindowTest.h"
 #include "tests/app/WindowTestSupport.h"
 #include "tests/support/TestEnvironment.h"
 
@@ -61,7 +62,7 @@ QByteArray ReadBytes(const QString& path) {
 
 } // namespace
 
-class HostileFilesTest : public QObject, windowtest::WindowFixture {
+class HostileFilesTest : public windowtest::WindowTest {
     Q_OBJECT
 
 private:
@@ -102,15 +103,6 @@ private:
     }
 
 private slots:
-    void initTestCase() {
-        QString why;
-        if (!windowtest::PrepareWindowTests(&why))
-            QSKIP(qPrintable(why));
-    }
-
-    void init() { QVERIFY(InitWindowFixture()); }
-    void cleanup() { CleanupWindowFixture(); }
-
     void hugeCommandFileLoadsWithBoundedMemory() {
         MakeWindow();
         const QString path = Path(QStringLiteral("huge.txt"));

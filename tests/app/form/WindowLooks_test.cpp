@@ -7,6 +7,7 @@
 #include "app/widgets/TGroupBox.h"
 #include "app/widgets/TRichEdit.h"
 #include "app/widgets/TStringGrid.h"
+#include "tests/app/WindowTest.h"
 #include "tests/app/WindowTestSupport.h"
 
 #include <QCheckBox>
@@ -169,18 +170,10 @@ QString ToolTipAt(QWidget* widget) {
 
 } // namespace
 
-class WindowLooksTest : public QObject, windowtest::WindowFixture {
+class WindowLooksTest : public windowtest::WindowTest {
     Q_OBJECT
 
 private slots:
-    void initTestCase() {
-        QString why;
-        if (!windowtest::PrepareWindowTests(&why))
-            QSKIP(qPrintable(why));
-    }
-    void init() { QVERIFY(InitWindowFixture()); }
-    void cleanup() { CleanupWindowFixture(); }
-
     // At start, with a port's state shown, and with a notice in the status bar.
     void captionsFit() {
         MakeWindow();

@@ -3,6 +3,7 @@
 #include "app/widgets/TBitBtn.h"
 #include "app/widgets/TRichEdit.h"
 #include "app/widgets/TStringGrid.h"
+#include "tests/app/WindowTest.h"
 #include "tests/app/WindowTestSupport.h"
 
 #include <QCheckBox>
@@ -15,19 +16,10 @@
 #include <QStatusBar>
 #include <QTest>
 
-class TForm1UiTest : public QObject, windowtest::WindowFixture {
+class TForm1UiTest : public windowtest::WindowTest {
     Q_OBJECT
 
 private slots:
-    void initTestCase() {
-        QString why;
-        if (!windowtest::PrepareWindowTests(&why))
-            QSKIP(qPrintable(why));
-    }
-
-    void init() { QVERIFY(InitWindowFixture()); }
-    void cleanup() { CleanupWindowFixture(); }
-
     void geometryOfFixedControls() {
         MakeWindow();
         QCOMPARE(form_->frameGeometry(), QRect(223, 88, 709, 563));

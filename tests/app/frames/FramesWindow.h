@@ -9,6 +9,7 @@
 #include "app/widgets/TRichEdit.h"
 #include "app/widgets/TStringGrid.h"
 #include "serial/TComm.h"
+#include "tests/app/WindowTest.h"
 #include "tests/app/WindowTestSupport.h"
 #include "tests/support/NullModemPair.h"
 
@@ -20,7 +21,7 @@
 
 namespace windowtest {
 
-class FramesWindow : protected WindowFixture {
+class FramesWindow : public WindowTest {
 protected:
     static constexpr int COL_COMMAND = 1;
     static constexpr int COL_RECEIVED = 2;
@@ -30,12 +31,6 @@ protected:
     TTraffic* Traffic() const { return form_->Traffic; }
     TTrafficLogModel* Log() const { return Pane()->Model(); }
     TStringGrid* Grid() const { return form_->StringGrid1; }
-
-    void OpenPort(const testsupport::NullModemPair& pair) {
-        form_->ComboBox1->setEditText(QString::fromStdString(pair.PortName()));
-        QTest::mouseClick(form_->btnOpen, Qt::LeftButton);
-        QVERIFY2(boxes_->Texts().isEmpty(), qPrintable(boxes_->Texts().join(QLatin1Char('\n'))));
-    }
 
     // The commands in rows 1, 2, ...; "Add CRC" off, so a row goes out as it reads.
     void SetRows(const QStringList& commands) {

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 using windowtest::EVENT_BOUND_MS;
 using windowtest::PointLink;
 
-class TRepeatSenderTest : public QObject, windowtest::FramesWindow {
+class TRepeatSenderTest : public windowtest::FramesWindow {
     Q_OBJECT
 
 private:
@@ -29,14 +29,6 @@ private:
     QString Notice() const { return form_->StatusBar1Panel1->text(); }
 
 private slots:
-    void initTestCase() {
-        QString why;
-        if (!windowtest::PrepareWindowTests(&why))
-            QSKIP(qPrintable(why));
-    }
-    void init() { QVERIFY(InitWindowFixture()); }
-    void cleanup() { CleanupWindowFixture(); }
-
     // The operator types into the command box while it repeats: every key lands in the
     // box, the focus stays there, and the grid's commands are left as they were.
     void aTickOnlySends() {

@@ -10,7 +10,7 @@
 using namespace std::chrono_literals;
 using windowtest::EVENT_BOUND_MS;
 
-class TRowResultsTest : public QObject, windowtest::FramesWindow {
+class TRowResultsTest : public windowtest::FramesWindow {
     Q_OBJECT
 
 private:
@@ -28,14 +28,6 @@ private:
     }
 
 private slots:
-    void initTestCase() {
-        QString why;
-        if (!windowtest::PrepareWindowTests(&why))
-            QSKIP(qPrintable(why));
-    }
-    void init() { QVERIFY(InitWindowFixture()); }
-    void cleanup() { CleanupWindowFixture(); }
-
     // The reply fills the row the box was staged from, whatever row is current at "Run";
     // a box edited by hand is no row's command, and its reply reaches the log only.
     void replyFillsTheStagedRowOnly_data() {

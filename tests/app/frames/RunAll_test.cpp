@@ -6,6 +6,7 @@
 #include "app/widgets/TBitBtn.h"
 #include "app/widgets/TStringGrid.h"
 #include "serial/TComm.h"
+#include "tests/app/WindowTest.h"
 #include "tests/app/WindowTestSupport.h"
 #include "tests/support/NullModemPair.h"
 
@@ -106,7 +107,7 @@ void AnswerSaveDialog(const QString& path) {
 
 } // namespace
 
-class TRunAllTest : public QObject, windowtest::WindowFixture {
+class TRunAllTest : public windowtest::WindowTest {
     Q_OBJECT
 
 private:
@@ -122,9 +123,9 @@ private:
     }
 
     void OpenPort(const testsupport::NullModemPair& pair) {
-        form_->ComboBox1->setEditText(QString::fromStdString(pair.PortName()));
-        QTest::mouseClick(form_->btnOpen, Qt::LeftButton);
-        QVERIFY2(boxes_->Texts().isEmpty(), qPrintable(boxes_->Texts().join(QLatin1Char('\n'))));
+        WindowTest::OpenPort(pair);
+        if (QTest::currentTestFailed())
+            return;
         // "Add CRC" off: the far end answers with the bytes it got, the rows expect them.
         if (form_->CheckBox2->isChecked())
             QTest::mouseClick(form_->CheckBox2, Qt::LeftButton);
@@ -147,17 +148,11 @@ private:
     bool Finished() const { return !Traffic()->RunAll().Running(); }
 
 private slots:
-    void initTestCase() {
-        QString why;
-        if (!windowtest::PrepareWindowTests(&why))
-            QSKIP(qPrintable(why));
-    }
     void init() {
         QVERIFY(InitWindowFixture());
         MakeWindow();
         boxes_->Clear(); // the start-up box: no COM1 here
     }
-    void cleanup() { CleanupWindowFixture(); }
 
     void PassFailAndNoExpectationAreMarkedAndSummedUp() {
         testsupport::NullModemPair pair;

@@ -8,6 +8,7 @@
 #include "app/widgets/TStringGrid.h"
 #include "exchange/CrcPreset.h"
 #include "serial/TComm.h"
+#include "tests/app/WindowTest.h"
 #include "tests/app/WindowTestSupport.h"
 #include "tests/support/NullModemPair.h"
 
@@ -56,7 +57,7 @@ QString TipText(const QString& tip) {
 
 } // namespace
 
-class TTrafficPaneTest : public QObject, windowtest::WindowFixture {
+class TTrafficPaneTest : public windowtest::WindowTest {
     Q_OBJECT
 
 private:
@@ -101,12 +102,6 @@ private:
                view->viewport()->rect().contains(last);
     }
 
-    void OpenPort(const testsupport::NullModemPair& pair) {
-        form_->ComboBox1->setEditText(QString::fromStdString(pair.PortName()));
-        QTest::mouseClick(form_->btnOpen, Qt::LeftButton);
-        QVERIFY2(boxes_->Texts().isEmpty(), qPrintable(boxes_->Texts().join(QLatin1Char('\n'))));
-    }
-
     void SetCommandRow(const QString& text) {
         TStringGrid* grid = form_->StringGrid1;
         grid->SetRowCount(2);
@@ -134,14 +129,6 @@ private:
     }
 
 private slots:
-    void initTestCase() {
-        QString why;
-        if (!windowtest::PrepareWindowTests(&why))
-            QSKIP(qPrintable(why));
-    }
-    void init() { QVERIFY(InitWindowFixture()); }
-    void cleanup() { CleanupWindowFixture(); }
-
     // Hidden at first start; one click shows it, and the next window remembers.
     void paneHiddenAtFirstStartAndRemembered() {
         MakeWindow();

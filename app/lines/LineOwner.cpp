@@ -1,4 +1,4 @@
-#include "app/lines/LineAdditions.h"
+#include "app/lines/LineOwner.h"
 
 #include "app/files/TextCodec.h"
 #include "app/files/UserSettings.h"
@@ -15,8 +15,7 @@
 #include <QWidget>
 #include <optional>
 
-TLineAdditions::TLineAdditions(TUserSettings& settings, std::function<TComm*()> port,
-                               QWidget* window)
+TLineOwner::TLineOwner(TUserSettings& settings, std::function<TComm*()> port, QWidget* window)
     : QObject(window), settings_(settings), port_(std::move(port)), panel_(new TLinePanel(window)),
       status_(new TLineStatus({[this]() -> std::optional<platform::DWORD> {
                                    platform::DWORD lines = 0;
@@ -34,10 +33,23 @@ TLineAdditions::TLineAdditions(TUserSettings& settings, std::function<TComm*()> 
                                }},
                               window)),
       returnWatch_(new TPortReturnWatch(this)) {
+    connect(returnWatch_, &TPortReturnWatch::Returned, this, &TLineOwner::ReturnSeen);
     ShowLineSettings();
 }
 
-void TLineAdditions::PortOpened() {
+void TLineOwner::ReturnSeen() {
+    if (TComm* comm = port_(); comm && comm->Opened()) {
+        returnWatch_->Stop();
+        return;
+    }
+    emit DeviceBack();
+}
+
+void TLineOwner::ReopenFailed() {
+    returnWatch_->RetrySoon();
+}
+
+void TLineOwner::PortOpened() {
     returnWatch_->Stop();
     if (TComm* comm = port_())
         settings_.SetLastPort(BytesToGridText(QByteArray::fromStdString(comm->CommName())),
@@ -46,13 +58,13 @@ void TLineAdditions::PortOpened() {
     status_->PortOpened();
 }
 
-void TLineAdditions::PortClosed() {
+void TLineOwner::PortClosed() {
     returnWatch_->Stop();
     status_->PortClosed();
     ShowLineSettings();
 }
 
-void TLineAdditions::PortLost() {
+void TLineOwner::PortLost() {
     // A device that never comes back (a pseudo-terminal whose far end closed) is forgotten:
     // its name now leads only to others, at the next start too.
     if (!platform::IdentityCanReturn(settings_.LastPortIdentity().toStdString()))
@@ -68,28 +80,28 @@ void TLineAdditions::PortLost() {
     }
 }
 
-bool TLineAdditions::LeadsToLastDevice(const std::string& name) const {
+bool TLineOwner::LeadsToLastDevice(const std::string& name) const {
     const std::string identity = platform::PortIdentity(name);
     return !identity.empty() && QString::fromStdString(identity) == settings_.LastPortIdentity();
 }
 
-bool TLineAdditions::LastDeviceKnown() const {
+bool TLineOwner::LastDeviceKnown() const {
     return !settings_.LastPortIdentity().isEmpty();
 }
 
-void TLineAdditions::ErrorsReported(platform::DWORD errors) {
+void TLineOwner::ErrorsReported(platform::DWORD errors) {
     status_->ErrorsReported(errors);
 }
 
-void TLineAdditions::ModemLinesChanged() {
+void TLineOwner::ModemLinesChanged() {
     status_->ModemLinesChanged();
 }
 
-void TLineAdditions::OpenDialog() {
+void TLineOwner::OpenDialog() {
     panel_->OpenDialog(settings_.LineSettings(), settings_.ReopenOnReturn());
 }
 
-void TLineAdditions::Chosen(const TLineSettings& settings, bool reopenOnReturn) {
+void TLineOwner::Chosen(const TLineSettings& settings, bool reopenOnReturn) {
     settings_.SetLineSettings(settings);
     settings_.SetReopenOnReturn(reopenOnReturn);
     if (!reopenOnReturn)
@@ -101,7 +113,7 @@ void TLineAdditions::Chosen(const TLineSettings& settings, bool reopenOnReturn) 
     ShowLineSettings();
 }
 
-Run::TRunSettings TLineAdditions::LineInUse() const {
+Run::TRunSettings TLineOwner::LineInUse() const {
     Run::TRunSettings line;
     const TLineSettings chosen = settings_.LineSettings();
     TLineSettings carried = chosen;
@@ -118,7 +130,7 @@ Run::TRunSettings TLineAdditions::LineInUse() const {
     return line;
 }
 
-void TLineAdditions::ShowLineSettings() {
+void TLineOwner::ShowLineSettings() {
     std::optional<TLineSettings> inEffect;
     platform::DCB dcb;
     bool byServer = false;

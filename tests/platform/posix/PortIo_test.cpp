@@ -1,7 +1,7 @@
 // What only the Linux backend does with overlapped reads, writes and event waits on a
 // pseudo-terminal: its refusals and synchronous forms, close and hang-up as the descriptor
 // sees them, an idle port's cost and the line counters. The portable cases are in
-// tests/backend/Port_test.cpp.
+// tests/platform/Port_test.cpp.
 #include "tests/support/HostSignals.h"
 #include "tests/support/posix/PortInternals.h"
 

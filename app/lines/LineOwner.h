@@ -21,12 +21,12 @@ namespace Run {
 struct TRunSettings;
 }
 
-class TLineAdditions : public QObject {
+class TLineOwner : public QObject {
     Q_OBJECT
 
 public:
     // port: the window's port component, null once the window has destroyed it.
-    TLineAdditions(TUserSettings& settings, std::function<TComm*()> port, QWidget* window);
+    TLineOwner(TUserSettings& settings, std::function<TComm*()> port, QWidget* window);
 
     void PortOpened();
     void PortClosed();
@@ -36,6 +36,10 @@ public:
     // change of the modem lines.
     void ErrorsReported(platform::DWORD errors);
     void ModemLinesChanged();
+
+    // Opening the port again after its device returned failed, or the name leads to another
+    // device for now: the watch looks again shortly.
+    void ReopenFailed();
 
     // Whether `name` still leads to the device that the port last opened led to: false
     // where it leads to another one, to nothing, or where nothing was known of that device.
@@ -54,10 +58,16 @@ public:
 
     TLinePanel& Panel() const { return *panel_; }
     TLineStatus& Status() const { return *status_; }
-    TPortReturnWatch& ReturnWatch() const { return *returnWatch_; }
+    const TPortReturnWatch& ReturnWatch() const { return *returnWatch_; }
+
+signals:
+    // The lost port's device is back while the port is still closed: the form opens it
+    // again, or calls ReopenFailed.
+    void DeviceBack();
 
 private:
     void ShowLineSettings();
+    void ReturnSeen();
 
     TUserSettings& settings_;
     std::function<TComm*()> port_;

@@ -1,6 +1,6 @@
 // What only the Linux backend's events do: the eventfd that mirrors an event's state,
 // stale handles, and closing an event under a waiter. The portable cases are in
-// tests/backend/Sync_test.cpp.
+// tests/platform/Sync_test.cpp.
 #include "platform/Sync.h"
 #include "platform/posix/Internal.h"
 

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QTemporaryDir>
@@ -172,7 +173,10 @@ private:
         form->ComboBox1->setEditText(QString::fromStdString(pair.PortName()));
         QTest::mouseClick(form->btnOpen, Qt::LeftButton);
         if (!boxes_.Texts().isEmpty()) {
-            QTest::qFail(qPrintable(boxes_.Texts().join('\n')), __FILE__, __LINE__);
+            // The status bar says why the port did not open.
+            QTest::qFail(qPrintable(boxes_.Texts().join('\n') + QLatin1Char(' ') +
+                                    form->StatusBar1Panel1->text()),
+                         __FILE__, __LINE__);
             return 0;
         }
 

@@ -128,6 +128,17 @@ public:
         fs::create_symlink(sysfs_.Root() / "devices/pci0000:00/usb1/1-2/1-2:1.0",
                            numbers / "device", exists);
     }
+    // The pair's device leaves the place, as an adapter unplugged does: a terminal given its
+    // number afterwards is no device of the place.
+    void Remove(const testsupport::NullModemPair& pair) const {
+        struct stat st {};
+        QCOMPARE(::stat(pair.PortName().c_str(), &st), 0);
+        std::error_code gone;
+        std::filesystem::remove_all(
+            sysfs_.Root() / "dev/char" /
+                (std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev))),
+            gone);
+    }
 
 private:
     testsupport::FakeSysfs sysfs_;

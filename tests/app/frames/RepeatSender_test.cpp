@@ -141,6 +141,7 @@ private slots:
                  qPrintable(boxes_->Texts().join('\n') + QLatin1Char('\n') + Notice()));
         QCOMPARE(first->ReadPeer(1, std::chrono::milliseconds(EVENT_BOUND_MS)),
                  std::string("\x5A"));
+        place.Remove(*first);
         first->ClosePeer();
         QTRY_COMPARE_WITH_TIMEOUT(form_->Label3->text(), link + QStringLiteral("   Lost"),
                                   EVENT_BOUND_MS);

@@ -168,6 +168,7 @@ private slots:
         QTest::mouseClick(form_->btnRun, Qt::LeftButton);
         QVERIFY(form_->Shape1->BrushColor() != LampAtRest());
 
+        place.Remove(*first);
         first->ClosePeer();
         QTRY_COMPARE_WITH_TIMEOUT(form_->Label3->text(), link + QStringLiteral("   Lost"),
                                   windowtest::EVENT_BOUND_MS);
@@ -189,6 +190,7 @@ private slots:
         QCOMPARE(boxes_->Texts(), QStringList());
 
         // Lost again, and the operator closes it: nothing is reopened behind their back.
+        place.Remove(second);
         second.ClosePeer();
         QTRY_COMPARE_WITH_TIMEOUT(form_->Label3->text(), link + QStringLiteral("   Lost"),
                                   windowtest::EVENT_BOUND_MS);
@@ -213,6 +215,7 @@ private slots:
         QVERIFY(QFile(stale).open(QIODevice::WriteOnly));
         QVERIFY(QFile::remove(link));
         QVERIFY(QFile::link(stale, link));
+        place.Remove(*first);
         first->ClosePeer();
         QTRY_COMPARE(form_->Label3->text(), link + QStringLiteral("   Lost"));
         QVERIFY(form_->PortReturnWatch().Watching());

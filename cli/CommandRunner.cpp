@@ -38,16 +38,6 @@ std::int64_t TimeOfDayMs() {
     return ((local.tm_hour * 60 + local.tm_min) * 60 + local.tm_sec) * 1000LL + ms;
 }
 
-// The line's time for one byte: its start bit, data bits, parity bit and stop bits.
-std::chrono::microseconds ByteTime(const TRunOptions& options) {
-    static constexpr double stops[] = {1, 1.5, 2};
-    const double bits = 1 + (static_cast<int>(options.ByteSize) + 5) +
-                        (options.Parity != TParity::None ? 1 : 0) +
-                        stops[static_cast<int>(options.StopBits)];
-    return std::chrono::microseconds(
-        static_cast<std::int64_t>(bits * 1e6 / std::max<platform::DWORD>(options.Baud, 1) + 1));
-}
-
 // To the nearest millisecond, as the window's log shows it.
 std::optional<std::int64_t> Milliseconds(std::optional<std::chrono::microseconds> time) {
     if (!time)
@@ -302,12 +292,13 @@ bool TCommandRunner::Open(TPort& port) {
 
 std::optional<std::string> TCommandRunner::CheckSettings(TPort& port) {
     const TLineSettings asked = LineSettingsOf(options_);
+    // Where nothing can be read back, the line is taken to run as asked.
+    port.InEffect = asked;
     platform::DCB dcb{};
     if (!port.Comm.LineSettingsInEffect(&dcb))
         return std::nullopt;
     // Nothing can be read back from a server that keeps the line's settings itself.
     if (port.Comm.LineSettingsSetByServer()) {
-        port.InEffect = asked;
         err_ << "keldora-run: " << port.Name << ": line settings set by the server\n";
         return std::nullopt;
     }
@@ -397,9 +388,9 @@ TExitStatus TCommandRunner::Execute() {
     for (auto& port : ports_) {
         // A port that cannot be used still has its run, of rows not run, for its reports.
         Run::TOptions runOptions{options_.Timeout, options_.StopOnFailure, options_.Repeat,
-                                 options_.Gap, ByteTime(options_)};
-        if (!Open(*port))
-            runOptions.ByteTime = {};
+                                 options_.Gap};
+        if (Open(*port))
+            runOptions.ByteTime = port->InEffect.ByteTime();
         port->TheRun.emplace(rows, *options_.Crc, runOptions);
     }
     // A lone port that could not be opened has no traffic to head.

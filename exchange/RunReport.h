@@ -52,6 +52,9 @@ struct TRunSettings {
     std::chrono::milliseconds Timeout = DEFAULT_TIMEOUT;
     std::size_t Repeat = 1;
     bool StopOnFailure = false;
+    // The line's time for one byte, which a long command's write is allowed beside the
+    // time-out; zero where it is not known.
+    std::chrono::microseconds ByteTime{0};
 };
 
 // The properties keldora-run and the window write alike: port, baud, format, crc, add-crc,

@@ -3,6 +3,8 @@
 #include "platform/Comm.h"
 #include "serial/TComm.h"
 
+#include <algorithm>
+
 namespace {
 
 char ParityLetter(TParity parity) {
@@ -76,6 +78,13 @@ TLineSettings TLineSettings::FromDcb(const platform::DCB& dcb) {
 
 std::string TLineSettings::Format() const {
     return std::to_string(DataBits(ByteSize)) + ParityLetter(Parity) + StopBitsText(StopBits);
+}
+
+std::chrono::microseconds TLineSettings::ByteTime() const {
+    const double stopBits = StopBits == TStopBits::_1 ? 1 : StopBits == TStopBits::_1_5 ? 1.5 : 2;
+    const double bits = 1 + DataBits(ByteSize) + (Parity != TParity::None ? 1 : 0) + stopBits;
+    return std::chrono::microseconds(
+        static_cast<std::int64_t>(bits * 1e6 / std::max<std::uint32_t>(BaudRate, 1) + 1));
 }
 
 std::string TLineSettings::Summary() const {

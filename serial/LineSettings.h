@@ -5,6 +5,7 @@
 
 #include "serial/LineEnums.h"
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,6 +34,8 @@ struct TLineSettings {
     static TLineSettings FromDcb(const platform::DCB& dcb);
     // "8N1", "7E1.5": data bits, parity, stop bits.
     std::string Format() const;
+    // The line's time for one byte: its start bit, data bits, parity bit and stop bits.
+    std::chrono::microseconds ByteTime() const;
     // "115200 8N1", then the flow control and the lines held on, if any.
     std::string Summary() const;
     // The settings of this value that `inEffect` lacks, in words ("7 data bits", "even

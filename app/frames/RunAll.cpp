@@ -64,6 +64,7 @@ void TRunAll::Start(const CrcPresets::TCrcPreset& preset, const TChoice& choice)
     options.StopOnFailure = choice.StopOnFailure;
     options.Repeat = choice.Repeat;
     options.Gap = choice.Gap;
+    options.ByteTime = settings_.ByteTime;
     run_ = std::make_unique<Run::TRun>(std::move(rows), preset, options);
     finished_ = false;
     marked_ = 0;

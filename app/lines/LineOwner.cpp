@@ -125,6 +125,7 @@ Run::TRunSettings TLineOwner::LineInUse() const {
     }
     line.Baud = carried.BaudRate;
     line.Format = carried.Format();
+    line.ByteTime = carried.ByteTime();
     for (const std::string& text : chosen.NotTaken(carried))
         line.NotTaken += (line.NotTaken.empty() ? "" : ", ") + text;
     return line;

@@ -297,6 +297,7 @@ bool RemotePort::Arm(DWORD* error) {
 void CALLBACK RemotePort::OnNetwork(PTP_CALLBACK_INSTANCE, void* context, PTP_WAIT wait,
                                     TP_WAIT_RESULT) {
     auto* self = static_cast<RemotePort*>(context);
+    self->wakeups_.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard lock(self->mutex_);
     if (self->closed_)
         return;
@@ -315,6 +316,7 @@ void CALLBACK RemotePort::OnNetwork(PTP_CALLBACK_INSTANCE, void* context, PTP_WA
 
 void CALLBACK RemotePort::OnTimer(PTP_CALLBACK_INSTANCE, void* context, PTP_TIMER) {
     auto* self = static_cast<RemotePort*>(context);
+    self->wakeups_.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard lock(self->mutex_);
     if (self->closed_)
         return;

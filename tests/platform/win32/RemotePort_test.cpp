@@ -3,6 +3,7 @@
 // pair served over RFC 2217, its peer the other end served as raw TCP. Then a scripted
 // server for what a served pseudo-terminal cannot show, and the connect failures.
 #include "platform/Comm.h"
+#include "platform/Ports.h"
 #include "platform/RemoteName.h"
 #include "platform/Rfc2217.h"
 #include "platform/Sync.h"
@@ -337,6 +338,16 @@ TEST(RemotePortOpen, AServerThatNeverAnswersFailsWithinTheBound) {
     EXPECT_GE(took, 4500ms);
     EXPECT_LT(took, 10s);
     EXPECT_EQ(Why(name), name + ": no answer within 5 s");
+}
+
+// A server's address is the same server whenever it is typed again, and its return is
+// seen only by connecting again.
+TEST(RemotePortOpen, AServersAddressStandsForTheServer) {
+    const std::string name = "rfc2217://lab-server:7001";
+    EXPECT_EQ(PortIdentity(name), "remote:" + name);
+    EXPECT_TRUE(IdentityCanReturn(PortIdentity(name)));
+    EXPECT_TRUE(ReturnSeenOnlyByReopening(name));
+    EXPECT_EQ(PortDevicePath(name), "");
 }
 
 TEST(RemotePortOpen, ANameThatIsNoServerAddressIsRefusedBeforeAnyConnect) {

@@ -7,7 +7,7 @@
 #include "app/frames/TrafficPane.h"
 #include "app/frames/TrafficSender.h"
 #include "app/widgets/TStringGrid.h"
-#include "exchange/CrcPreset.h"
+#include "exchange/CrcPresets.h"
 #include "serial/TComm.h"
 
 #include <QApplication>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "cli/RunOptions.h"
-#include "exchange/RunEngine.h"
+#include "exchange/Run.h"
 #include "exchange/RunReport.h"
 
 #include <atomic>

@@ -6,7 +6,7 @@
 // its bytes, and shown on its last block.
 #pragma once
 
-#include "exchange/CrcPreset.h"
+#include "exchange/CrcPresets.h"
 
 #include <cstdint>
 #include <deque>

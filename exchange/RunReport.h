@@ -3,7 +3,7 @@
 // numbers the same whatever the user's locale.
 #pragma once
 
-#include "exchange/RunEngine.h"
+#include "exchange/Run.h"
 
 #include <chrono>
 #include <cstddef>

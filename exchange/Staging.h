@@ -2,7 +2,7 @@
 // text a staged row becomes with its CRC pairs, and the bytes "Run" may hand to the port.
 #pragma once
 
-#include "exchange/CrcPreset.h"
+#include "exchange/CrcPresets.h"
 #include "platform/Exception.h"
 
 #include <cstddef>

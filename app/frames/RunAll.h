@@ -6,7 +6,7 @@
 // reads as soon as bytes are there; its own time-outs come back when the run ends.
 #pragma once
 
-#include "exchange/RunEngine.h"
+#include "exchange/Run.h"
 #include "exchange/RunReport.h"
 
 #include <QByteArray>

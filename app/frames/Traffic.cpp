@@ -4,7 +4,7 @@
 #include "app/frames/TrafficLogModel.h"
 #include "app/frames/TrafficSender.h"
 #include "app/widgets/ErrorBox.h"
-#include "exchange/CrcPreset.h"
+#include "exchange/CrcPresets.h"
 
 namespace {
 

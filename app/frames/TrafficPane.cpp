@@ -5,7 +5,7 @@
 #include "app/frames/TrafficLogModel.h"
 #include "app/widgets/ErrorBox.h"
 #include "app/widgets/PlainText.h"
-#include "exchange/CrcPreset.h"
+#include "exchange/CrcPresets.h"
 
 #include <QAction>
 #include <QApplication>

@@ -6,7 +6,7 @@
 #include "app/widgets/TBitBtn.h"
 #include "app/widgets/TRichEdit.h"
 #include "app/widgets/TStringGrid.h"
-#include "exchange/CrcPreset.h"
+#include "exchange/CrcPresets.h"
 #include "serial/TComm.h"
 #include "tests/app/WindowTest.h"
 #include "tests/app/WindowTestSupport.h"

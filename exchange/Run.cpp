@@ -1,4 +1,4 @@
-#include "exchange/RunEngine.h"
+#include "exchange/Run.h"
 
 #include "exchange/CommandText.h"
 #include "exchange/Staging.h"

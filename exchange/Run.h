@@ -23,8 +23,8 @@
 // write's end to the reply's first byte.
 #pragma once
 
-#include "exchange/CrcPreset.h"
-#include "exchange/Expectation.h"
+#include "exchange/CrcPresets.h"
+#include "exchange/Expect.h"
 #include "exchange/SendLedger.h"
 
 #include <chrono>

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace Frames {
+namespace FrameLog {
 
 enum class TDirection { Sent, Received };
 
@@ -113,4 +113,4 @@ private:
     std::deque<TFrame> frames_;
 };
 
-} // namespace Frames
+} // namespace FrameLog

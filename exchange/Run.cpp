@@ -140,7 +140,7 @@ void TRun::Written(std::uint64_t number, TTime at) {
 }
 
 TPlacement TRun::Received(std::string_view block, TTime firstByte) {
-    const std::optional<Replies::TOwner> owner = ledger_.Received(firstByte);
+    const std::optional<SendLedger::TOwner> owner = ledger_.Received(firstByte);
     TPlacement placement;
     if (owner)
         placement.SinceSend = owner->SinceWrite;

@@ -179,7 +179,7 @@ private:
     std::size_t round_ = 1;
     bool stopped_ = false;
     bool halted_ = false; // by a failure with StopOnFailure, or a port error
-    Replies::TSendLedger ledger_;
+    SendLedger::TSendLedger ledger_;
 
     // The row under way.
     TPhase phase_ = TPhase::Due;

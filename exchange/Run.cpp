@@ -58,7 +58,7 @@ TRow PrepareRow(std::size_t number, const std::string& line, bool addCrc,
     row.Number = number;
     row.Line = line;
     row.Command = parts.Command;
-    row.Bytes = Staging::BytesToSend(Staging::StagedText(line, addCrc, preset));
+    row.Bytes = Staging::TStaged(parts.Command, addCrc, preset).Bytes();
     if (parts.Expectation) {
         row.Expected = CommandText::TrimControls(*parts.Expectation);
         const auto [first, last] = CommandText::TrimmedBounds(*parts.Expectation);

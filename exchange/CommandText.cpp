@@ -114,7 +114,8 @@ TReading Read(const std::string& text) {
     const bool spacesAfter = text.find_first_not_of(' ', last) == std::string::npos;
     try {
         std::string bytes = func::SpacedHexToBytes(text.substr(first, last - first));
-        // Every character read is one byte of a pair, so any other is the odd one left over.
+        // The pairs are of one-byte digits, so a byte beyond them is the odd last character
+        // the hex reader left unread.
         const auto read = static_cast<std::size_t>(std::count_if(
             text.begin() + static_cast<std::ptrdiff_t>(first),
             text.begin() + static_cast<std::ptrdiff_t>(last), [](char c) { return c != ' '; }));

@@ -33,18 +33,18 @@ TStaged::TStaged(const std::string& command, bool addCrc, const CrcPresets::TCrc
     if (!addCrc) {
         text_ = command;
         bytes_ = std::move(reading.Bytes);
-        read_ = true;
+        bytesKnown_ = true;
         return;
     }
     const std::string crc = preset.Appended(preset.Compute(reading.Bytes));
     text_ = command + " " + func::BytesToHex(crc);
-    read_ = reading.Whole;
-    if (read_)
+    bytesKnown_ = reading.Whole;
+    if (bytesKnown_)
         bytes_ = std::move(reading.Bytes) + crc;
 }
 
 std::string TStaged::Bytes() const {
-    return Sendable(read_ ? bytes_ : CleanUp(text_));
+    return Sendable(bytesKnown_ ? bytes_ : CleanUp(text_));
 }
 
 std::string StagedText(const std::string& rowText, bool addCrc,

@@ -51,7 +51,7 @@ private:
     // Whether bytes_ are Text()'s. A command that does not read whole (an odd last digit, a
     // control character at its end) would read otherwise with the CRC pairs after it, so
     // its box text is read as "Run" reads it.
-    bool read_ = false;
+    bool bytesKnown_ = false;
 };
 
 // What the command box holds after staging rowText: TStaged(its command part, the whole text

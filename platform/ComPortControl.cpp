@@ -1,6 +1,8 @@
 #include "platform/ComPortControl.h"
 
-namespace platform::rfc2217 {
+namespace platform::comportcontrol {
+
+using namespace rfc2217;
 
 namespace {
 
@@ -195,4 +197,4 @@ std::size_t DataSent(const std::uint8_t* data, std::size_t taken, std::size_t se
     return count;
 }
 
-} // namespace platform::rfc2217
+} // namespace platform::comportcontrol

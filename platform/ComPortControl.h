@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace platform::rfc2217 {
+namespace platform::comportcontrol {
 
 // Opening never keeps the caller longer than this, name lookup included.
 inline constexpr auto CONNECT_BOUND = std::chrono::seconds(5);
@@ -34,32 +34,32 @@ bool SettingsInRange(const DCB& dcb);
 class SettingsRound {
 public:
     // Appends the requests for `wanted` to `out`, noting the answers the session had.
-    SettingsRound(const Session& session, const DCB& wanted, Bytes& out);
-    bool AllAnswered(const Session& session) const;
-    bool NoneAnswered(const Session& session) const;
+    SettingsRound(const rfc2217::Session& session, const DCB& wanted, rfc2217::Bytes& out);
+    bool AllAnswered(const rfc2217::Session& session) const;
+    bool NoneAnswered(const rfc2217::Session& session) const;
     // What was asked, with what the server answered in its place.
-    DCB InEffect(const Session& session) const;
+    DCB InEffect(const rfc2217::Session& session) const;
 
 private:
     DCB wanted_;
-    Session::Answer flow_, dtr_, rts_, baud_, size_, parity_, stop_;
+    rfc2217::Session::Answer flow_, dtr_, rts_, baud_, size_, parity_, stop_;
 };
 
 // Asks the server to tell of every kind of line error and of every modem line.
-void RequestNotices(Bytes& out);
+void RequestNotices(rfc2217::Bytes& out);
 // PURGE-DATA for the server's buffers toward us (received) and toward the device
 // (transmit); nothing when neither.
-void RequestPurge(bool received, bool transmit, Bytes& out);
+void RequestPurge(bool received, bool transmit, rfc2217::Bytes& out);
 
 // The line events (EV_*) and errors (CE_*) the server's notices stand for since the last
 // call; gives whether a modem line changed.
-bool TakeNotices(Session& session, DWORD* events, DWORD* errors);
+bool TakeNotices(rfc2217::Session& session, DWORD* events, DWORD* errors);
 // GetCommModemStatus's MS_* bits for the lines as last notified; false before any notice.
-bool ModemStatus(const Session& session, DWORD* status);
+bool ModemStatus(const rfc2217::Session& session, DWORD* status);
 
 // Of `taken` data bytes whose encoding (EncodeData) went out `sent` bytes far, how many
 // count as sent: a data byte counts once its first byte has gone. *owe is set when the
 // second half of a doubled 0xFF is still to go, before anything else.
 std::size_t DataSent(const std::uint8_t* data, std::size_t taken, std::size_t sent, bool* owe);
 
-} // namespace platform::rfc2217
+} // namespace platform::comportcontrol

@@ -21,6 +21,7 @@ namespace platform::posix {
 
 namespace {
 
+using namespace comportcontrol;
 using namespace rfc2217;
 
 constexpr std::size_t kRaw = 16384;
@@ -422,7 +423,7 @@ void RemoteLine::TakeEvents(DWORD* events, DWORD* errors) {
 }
 
 bool RemoteLine::ModemStatus(DWORD* status) const {
-    return TakesSettings() && rfc2217::ModemStatus(*session_, status);
+    return TakesSettings() && comportcontrol::ModemStatus(*session_, status);
 }
 
 int RemoteLine::ModemChangeDescriptor() {

@@ -17,6 +17,7 @@ namespace platform::win32 {
 
 namespace {
 
+using namespace comportcontrol;
 using namespace rfc2217;
 using Clock = RemotePort::Clock;
 
@@ -866,7 +867,8 @@ BOOL RemotePort::ModemStatus(DWORD* modemStat) {
         return Fail(ERROR_BROKEN_PIPE);
     // A server without COM-PORT-OPTION tells nothing of the lines, as a device without
     // modem lines.
-    if (!session_ || !session_->ComPortAgreed() || !rfc2217::ModemStatus(*session_, modemStat))
+    if (!session_ || !session_->ComPortAgreed() ||
+        !comportcontrol::ModemStatus(*session_, modemStat))
         return Fail(ERROR_INVALID_FUNCTION);
     return TRUE;
 }

@@ -1,19 +1,16 @@
+#include "platform/BoundedCall.h"
 #include "platform/ComPortControl.h"
 #include "platform/posix/Internal.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -46,20 +43,6 @@ int MillisecondsLeft(Clock::time_point deadline) {
     return static_cast<int>(std::clamp<long long>(left, 0, 60000));
 }
 
-// A name's lookup, shared by the caller and the thread that does it, so that a caller
-// that stops waiting leaves the thread everything it still uses.
-struct NameLookup {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    int status = 0;
-    addrinfo* result = nullptr;
-    ~NameLookup() {
-        if (result)
-            ::freeaddrinfo(result);
-    }
-};
-
 // The server's addresses, looked up within the deadline: an address is taken as it is,
 // a name is looked up on a thread of its own, so that a resolver that never answers cannot
 // hold the caller past the bound (the thread ends when the resolver does).
@@ -76,34 +59,40 @@ addrinfo* Resolve(const RemoteName& name, Clock::time_point deadline, DWORD* err
         *error = ERROR_BAD_NETPATH;
         return nullptr;
     }
-    auto lookup = std::make_shared<NameLookup>();
-    try {
-        std::thread([lookup, host = name.Host, service] {
+    struct Found {
+        int status = 0;
+        addrinfo* list = nullptr;
+    };
+    Found found;
+    const auto outcome = boundedcall::CallWithin<Found>(
+        [host = name.Host, service] {
             addrinfo hints{};
             hints.ai_socktype = SOCK_STREAM;
             hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
-            addrinfo* found = nullptr;
-            const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-            std::lock_guard lock(lookup->mutex);
-            lookup->status = status;
-            lookup->result = found;
-            lookup->finished = true;
-            lookup->done.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
+            Found looked;
+            looked.status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &looked.list);
+            return looked;
+        },
+        [](Found& late) {
+            if (late.list)
+                ::freeaddrinfo(late.list);
+        },
+        deadline, &found);
+    if (outcome == boundedcall::Outcome::NoThread) {
         *error = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
-    std::unique_lock lock(lookup->mutex);
-    if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; })) {
+    if (outcome == boundedcall::Outcome::TimedOut) {
         *error = ERROR_SEM_TIMEOUT;
         return nullptr;
     }
-    if (lookup->status != 0 || !lookup->result) {
+    if (found.status != 0 || !found.list) {
+        if (found.list)
+            ::freeaddrinfo(found.list);
         *error = ERROR_BAD_NETPATH;
         return nullptr;
     }
-    return std::exchange(lookup->result, nullptr);
+    return found.list;
 }
 
 // A connected, non-blocking socket to one of the addresses, or -1 with *error set.

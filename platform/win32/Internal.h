@@ -5,6 +5,7 @@
 
 #include "platform/ComPortControl.h"
 #include "platform/Comm.h"
+#include "platform/CommTimeouts.h"
 #include "platform/Memory.h"
 #include "platform/Messages.h"
 #include "platform/Ports.h"

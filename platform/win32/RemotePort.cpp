@@ -1,15 +1,17 @@
+#include "platform/BoundedCall.h"
 #include "platform/win32/Internal.h"
 
-// After <windows.h>: its lean form leaves the old Winsock out.
+// After <windows.h>, whose lean form leaves the old Winsock out; <mstcpip.h> needs
+// Winsock's types first.
+// clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
-// Needs Winsock's types first.
+#include <mstcpip.h>
+// clang-format on
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <mstcpip.h>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -78,20 +80,6 @@ long MillisecondsLeft(Clock::time_point deadline) {
     return static_cast<long>(std::clamp<long long>(left, 0, 60000));
 }
 
-// A name's lookup, shared by the caller and the thread that does it, so that a caller
-// that stops waiting leaves the thread everything it still uses.
-struct NameLookup {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    int status = 0;
-    addrinfo* result = nullptr;
-    ~NameLookup() {
-        if (result)
-            ::freeaddrinfo(result);
-    }
-};
-
 // The server's addresses within the deadline: an address is taken as it is, a name is
 // looked up on a thread of its own, so that a resolver that never answers cannot hold
 // the caller past the bound (the thread ends when the resolver does).
@@ -104,35 +92,41 @@ addrinfo* Resolve(const RemoteName& name, Clock::time_point deadline, DWORD* err
     addrinfo* result = nullptr;
     if (::getaddrinfo(name.Host.c_str(), service.c_str(), &hints, &result) == 0)
         return result;
-    auto lookup = std::make_shared<NameLookup>();
-    try {
-        std::thread([lookup, host = name.Host, service] {
+    struct Found {
+        int status = 0;
+        addrinfo* list = nullptr;
+    };
+    Found found;
+    const auto outcome = boundedcall::CallWithin<Found>(
+        [host = name.Host, service] {
             addrinfo hints{};
             hints.ai_socktype = SOCK_STREAM;
             hints.ai_protocol = IPPROTO_TCP;
             hints.ai_flags = AI_NUMERICSERV;
-            addrinfo* found = nullptr;
-            const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-            std::lock_guard lock(lookup->mutex);
-            lookup->status = status;
-            lookup->result = found;
-            lookup->finished = true;
-            lookup->done.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
+            Found looked;
+            looked.status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &looked.list);
+            return looked;
+        },
+        [](Found& late) {
+            if (late.list)
+                ::freeaddrinfo(late.list);
+        },
+        deadline, &found);
+    if (outcome == boundedcall::Outcome::NoThread) {
         *error = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;
     }
-    std::unique_lock lock(lookup->mutex);
-    if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; })) {
+    if (outcome == boundedcall::Outcome::TimedOut) {
         *error = ERROR_SEM_TIMEOUT;
         return nullptr;
     }
-    if (lookup->status != 0 || !lookup->result) {
+    if (found.status != 0 || !found.list) {
+        if (found.list)
+            ::freeaddrinfo(found.list);
         *error = ERROR_BAD_NETPATH;
         return nullptr;
     }
-    return std::exchange(lookup->result, nullptr);
+    return found.list;
 }
 
 // A connected, non-blocking socket to one of the addresses, or INVALID_SOCKET with *error.
@@ -653,10 +647,7 @@ BOOL RemotePort::SetTimeouts(const COMMTIMEOUTS& timeouts) {
     std::lock_guard lock(mutex_);
     if (closed_)
         return Fail(ERROR_INVALID_HANDLE);
-    // Windows refuses this one combination.
-    if (timeouts.ReadIntervalTimeout == MAXDWORD &&
-        timeouts.ReadTotalTimeoutMultiplier == MAXDWORD &&
-        timeouts.ReadTotalTimeoutConstant == MAXDWORD)
+    if (!commtimeouts::Allowed(timeouts))
         return Fail(ERROR_INVALID_PARAMETER);
     timeouts_ = timeouts;
     return TRUE;
@@ -694,7 +685,9 @@ BOOL RemotePort::WaitEvent(DWORD* eventMask, OVERLAPPED* overlapped) {
     std::lock_guard lock(mutex_);
     if (closed_)
         return Fail(ERROR_INVALID_HANDLE);
-    if (commWait_.overlapped || mask_ == 0)
+    if (commWait_.overlapped)
+        return Fail(ERROR_BUSY);
+    if (mask_ == 0)
         return Fail(ERROR_INVALID_PARAMETER);
     if (gone_)
         return Fail(ERROR_BROKEN_PIPE);
@@ -719,7 +712,7 @@ BOOL RemotePort::Read(void* buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAP
     if (closed_)
         return Fail(ERROR_INVALID_HANDLE);
     if (read_.overlapped)
-        return Fail(ERROR_INVALID_PARAMETER);
+        return Fail(ERROR_BUSY);
     // What was read before the connection went is still handed out.
     if (gone_ && InputSize() == 0)
         return Fail(ERROR_BROKEN_PIPE);
@@ -729,31 +722,17 @@ BOOL RemotePort::Read(void* buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAP
     overlapped->InternalHigh = 0;
     ::ResetEvent(Native(overlapped->hEvent));
     const auto now = Clock::now();
-    const COMMTIMEOUTS& t = timeouts_;
     ReadOp& r = read_;
     r.overlapped = overlapped;
     r.buffer = static_cast<BYTE*>(buffer);
     r.want = bytesToRead;
     r.got = 0;
     r.lastByte = now;
-    r.immediate = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
-                  t.ReadTotalTimeoutConstant == 0;
-    r.anyByte = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
-                t.ReadTotalTimeoutConstant > 0 && t.ReadTotalTimeoutConstant < MAXDWORD;
-    r.interval.reset();
-    if (t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD)
-        r.interval = std::chrono::milliseconds(t.ReadIntervalTimeout);
-    r.totalDeadline.reset();
-    if (r.anyByte) {
-        r.totalDeadline = now + std::chrono::milliseconds(t.ReadTotalTimeoutConstant);
-    } else {
-        // Beyond years a total means waiting, not an early end.
-        const unsigned long long total =
-            static_cast<unsigned long long>(t.ReadTotalTimeoutMultiplier) * bytesToRead +
-            t.ReadTotalTimeoutConstant;
-        if (total > 0 && total < (1ull << 40))
-            r.totalDeadline = now + std::chrono::milliseconds(total);
-    }
+    const commtimeouts::ReadPlan plan = commtimeouts::PlanRead(timeouts_, bytesToRead, now);
+    r.immediate = plan.immediate;
+    r.anyByte = plan.anyByte;
+    r.interval = plan.interval;
+    r.totalDeadline = plan.totalDeadline;
     StepRead(now);
     if (r.overlapped) {
         Schedule(now);
@@ -774,7 +753,7 @@ BOOL RemotePort::Write(const void* buffer, DWORD bytesToWrite, DWORD* bytesWritt
     if (closed_)
         return Fail(ERROR_INVALID_HANDLE);
     if (write_.overlapped)
-        return Fail(ERROR_INVALID_PARAMETER);
+        return Fail(ERROR_BUSY);
     if (gone_)
         return Fail(ERROR_BROKEN_PIPE);
     if (bytesWritten)
@@ -788,12 +767,9 @@ BOOL RemotePort::Write(const void* buffer, DWORD bytesToWrite, DWORD* bytesWritt
     w.buffer = static_cast<const BYTE*>(buffer);
     w.want = bytesToWrite;
     w.done = 0;
-    w.totalDeadline.reset();
-    const unsigned long long total =
-        static_cast<unsigned long long>(timeouts_.WriteTotalTimeoutMultiplier) * bytesToWrite +
-        timeouts_.WriteTotalTimeoutConstant;
-    if (total > 0 && total < (1ull << 40))
-        w.totalDeadline = now + std::chrono::milliseconds(total);
+    w.totalDeadline =
+        commtimeouts::TotalDeadline(now, timeouts_.WriteTotalTimeoutMultiplier,
+                                    timeouts_.WriteTotalTimeoutConstant, bytesToWrite);
     StepWrite(now);
     if (w.overlapped) {
         Schedule(now);

@@ -10,7 +10,7 @@
 #include "serial/ECommsError.h"
 #include "serial/TComm.h"
 #include "tests/support/PortFixture.h"
-#include "tests/support/win32/Loopback.h"
+#include "tests/support/Loopback.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "tests/support/win32/Loopback.h"
+#include "tests/support/Loopback.h"
 
 #define WIN32_LEAN_AND_MEAN
 #include <stdexcept>

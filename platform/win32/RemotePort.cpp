@@ -527,10 +527,12 @@ void RemotePort::Progress() {
     const auto now = Clock::now();
     if (write_.overlapped)
         StepWrite(now);
-    if (read_.overlapped)
-        StepRead(now);
+    // A line event is told before the data that came with it, as the reader waits for
+    // them in that order.
     if (commWait_.overlapped)
         StepWait();
+    if (read_.overlapped)
+        StepRead(now);
     Schedule(now);
 }
 

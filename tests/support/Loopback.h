@@ -1,5 +1,5 @@
-// Winsock on the loopback for the Windows tests of remote ports: a port nobody listens
-// on, a listener that never answers, and a server that says what the test tells it.
+// Sockets on the loopback for the tests of remote ports, on either backend: a port nobody
+// listens on, a listener that never answers, and a server that says what the test tells it.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +39,8 @@ public:
     void Accept();
     // Sends everything; false if the connection refuses it.
     bool Send(const std::vector<std::uint8_t>& bytes);
+    // Sends what fits now, without waiting for room.
+    void Offer(const std::vector<std::uint8_t>& bytes);
     // Whether the client sends `wanted`, reading what it sends until then (bounded).
     bool Receives(const std::string& wanted);
 

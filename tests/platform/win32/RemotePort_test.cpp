@@ -1,16 +1,14 @@
 // Ports on a serial server through Winsock, under Wine against a real ser2net on the
 // loopback (tests/win32/wine-run.sh): the pair's port is one end of a pseudo-terminal
-// pair served over RFC 2217, its peer the other end served as raw TCP. Then a scripted
-// server for what a served pseudo-terminal cannot show, and the connect failures.
+// pair served over RFC 2217, its peer the other end served as raw TCP. The scripted
+// servers and the connect failures are the backends' common cases (tests/platform).
 #include "platform/Comm.h"
-#include "platform/Ports.h"
 #include "platform/RemoteName.h"
-#include "platform/Rfc2217.h"
 #include "platform/Sync.h"
 #include "serial/ECommsError.h"
 #include "serial/TComm.h"
-#include "tests/support/PortFixture.h"
 #include "tests/support/Loopback.h"
+#include "tests/support/PortFixture.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -18,7 +16,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 using namespace platform;
 using namespace std::chrono_literals;
@@ -65,20 +62,7 @@ std::string Why(const std::string& name) {
     return DescribeOpenFailure(name, error, GetLastSystemError());
 }
 
-// Opens the port while the server's first words already wait for it.
-HANDLE OpenScripted(ScriptedListener& server, const rfc2217::Bytes& opening) {
-    HANDLE port = INVALID_HANDLE_VALUE;
-    std::thread open(
-        [&] { port = OpenPortNamed("rfc2217://127.0.0.1:" + std::to_string(server.Port())); });
-    server.Accept();
-    EXPECT_TRUE(server.Send(opening));
-    open.join();
-    return port;
-}
-
 } // namespace
-
-// ---- through ser2net
 
 TEST(RemotePortServed, EveryByteValueGoesBothWaysUnchanged) {
     OpenedPort p;
@@ -209,154 +193,4 @@ TEST(RemotePortServed, TheComponentOpensARemoteNameAndSaysWhyOneFails) {
         EXPECT_EQ(error.Reason(), refused + ": connection refused");
     }
     EXPECT_FALSE(comm.Opened());
-}
-
-// ---- a scripted server
-
-using namespace rfc2217;
-
-TEST(RemotePortScripted, LineErrorsAndModemChangesBecomeLineEvents) {
-    ScriptedListener server;
-    const HANDLE port = OpenScripted(server, {IAC, DO, OPTION_COM_PORT, IAC, SB, OPTION_COM_PORT,
-                                              107, MODEM_CD | MODEM_CTS, IAC, SE});
-    ASSERT_NE(port, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(SetCommMask(port, EV_RLSD | EV_ERR | EV_RING));
-    COMMTIMEOUTS soon{MAXDWORD, MAXDWORD, 3000, 0, 0};
-    ASSERT_TRUE(SetCommTimeouts(port, &soon));
-    Record read;
-    char buffer[16];
-    DWORD n = 0;
-    ASSERT_FALSE(ReadFile(port, buffer, sizeof buffer, &n, &read.ov));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-    Record wait;
-    DWORD mask = 0;
-    ASSERT_FALSE(WaitCommEvent(port, &mask, &wait.ov));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-
-    // Carrier drops, and a framing error and an overrun are reported, among data.
-    ASSERT_TRUE(
-        server.Send({'a', IAC, SB, OPTION_COM_PORT, 107, MODEM_CTS | MODEM_DELTA_CD, IAC, SE, IAC,
-                     SB, OPTION_COM_PORT, 106, LINE_FRAMING | LINE_OVERRUN, IAC, SE}));
-    ASSERT_EQ(WaitForSingleObject(wait.event, kWait), WAIT_OBJECT_0);
-    ASSERT_TRUE(GetOverlappedResult(port, &wait.ov, &n, FALSE));
-    EXPECT_EQ(mask, EV_RLSD | EV_ERR);
-    DWORD errors = 0;
-    ASSERT_TRUE(ClearCommError(port, &errors, nullptr));
-    EXPECT_EQ(errors, CE_FRAME | CE_OVERRUN);
-    DWORD lines = 0;
-    ASSERT_TRUE(GetCommModemStatus(port, &lines));
-    EXPECT_EQ(lines, MS_CTS_ON);
-    ASSERT_EQ(WaitForSingleObject(read.event, kWait), WAIT_OBJECT_0);
-    ASSERT_TRUE(GetOverlappedResult(port, &read.ov, &n, FALSE));
-    EXPECT_EQ(std::string(buffer, n), "a");
-    CloseHandle(port);
-}
-
-TEST(RemotePortScripted, SettingsTheServerTakesOtherwiseOrNotAtAllAreReadBackSo) {
-    ScriptedListener server;
-    const HANDLE port = OpenScripted(server, {IAC, DO, OPTION_COM_PORT});
-    ASSERT_NE(port, INVALID_HANDLE_VALUE);
-    EXPECT_FALSE(LineSettingsSetByServer(port));
-    // Only the rate is answered, with a rate of the server's own: not taken.
-    ASSERT_TRUE(server.Send({IAC, SB, OPTION_COM_PORT, 101, 0x00, 0x00, 0x4B, 0x00, IAC, SE}));
-    DCB line = LineOf(115200, 7, ODDPARITY, ONESTOPBIT);
-    ASSERT_TRUE(SetCommState(port, &line));
-    DCB inEffect{};
-    ASSERT_TRUE(GetCommStateInEffect(port, &inEffect));
-    EXPECT_EQ(inEffect.BaudRate, 19200u);
-    EXPECT_EQ(inEffect.ByteSize, 7);
-    EXPECT_EQ(inEffect.Parity, ODDPARITY);
-    // A round with no answer at all: waited for once, then no more.
-    line.BaudRate = 9600;
-    ASSERT_TRUE(SetCommState(port, &line));
-    const auto start = std::chrono::steady_clock::now();
-    line.BaudRate = 4800;
-    for (int i = 0; i < 5; ++i)
-        ASSERT_TRUE(SetCommState(port, &line));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-    ASSERT_TRUE(GetCommStateInEffect(port, &inEffect));
-    EXPECT_EQ(inEffect.BaudRate, 4800u);
-    const Bytes last = {IAC, SB, OPTION_COM_PORT, SET_BAUDRATE, 0x00, 0x00, 0x12, 0xC0, IAC, SE};
-    EXPECT_TRUE(server.Receives(std::string(last.begin(), last.end())));
-    CloseHandle(port);
-}
-
-// A server that reads nothing: a write stays pending, an abort or a close from another
-// thread ends it.
-TEST(RemotePortScripted, AWriteTheServerDoesNotTakeEndsOnAnAbortOrAClose) {
-    for (const bool close : {false, true}) {
-        SCOPED_TRACE(close ? "close" : "abort");
-        ScriptedListener server;
-        HANDLE port = OpenScripted(server, {IAC, DONT, OPTION_COM_PORT});
-        ASSERT_NE(port, INVALID_HANDLE_VALUE);
-        const std::string block(64 << 20, 'w');
-        Record write;
-        DWORD written = 0;
-        ASSERT_FALSE(
-            WriteFile(port, block.data(), static_cast<DWORD>(block.size()), &written, &write.ov));
-        ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-        EXPECT_EQ(WaitForSingleObject(write.event, 300), WAIT_TIMEOUT);
-        std::thread ender([&] {
-            std::this_thread::sleep_for(100ms);
-            if (close)
-                EXPECT_TRUE(CloseHandle(port));
-            else
-                EXPECT_TRUE(PurgeComm(port, PURGE_TXABORT | PURGE_TXCLEAR));
-        });
-        EXPECT_EQ(WaitForSingleObject(write.event, kWait), WAIT_OBJECT_0);
-        ender.join();
-        if (close)
-            continue;
-        EXPECT_FALSE(GetOverlappedResult(port, &write.ov, &written, FALSE));
-        EXPECT_EQ(GetLastError(), ERROR_OPERATION_ABORTED);
-        EXPECT_LT(written, block.size());
-        CloseHandle(port);
-    }
-}
-
-// ---- failures to connect
-
-TEST(RemotePortOpen, ARefusedConnectionSaysSoAndNamesTheServer) {
-    const std::uint16_t free = FreeLoopbackPort();
-    for (const std::string host : {"127.0.0.1", "localhost"}) {
-        const std::string name = "tcp://" + host + ":" + std::to_string(free);
-        SCOPED_TRACE(name);
-        EXPECT_EQ(OpenPortNamed(name), INVALID_HANDLE_VALUE);
-        EXPECT_EQ(GetLastError(), ERROR_CONNECTION_REFUSED);
-        EXPECT_EQ(Why(name), name + ": connection refused");
-    }
-}
-
-TEST(RemotePortOpen, AServerThatNeverAnswersFailsWithinTheBound) {
-    SilentListener silent;
-    const std::string name = "rfc2217://127.0.0.1:" + std::to_string(silent.Port());
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(OpenPortNamed(name), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
-    // The bound is 5 s; a loaded machine may add to it, never double it.
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(took, 4500ms);
-    EXPECT_LT(took, 10s);
-    EXPECT_EQ(Why(name), name + ": no answer within 5 s");
-}
-
-// A server's address is the same server whenever it is typed again, and its return is
-// seen only by connecting again.
-TEST(RemotePortOpen, AServersAddressStandsForTheServer) {
-    const std::string name = "rfc2217://lab-server:7001";
-    EXPECT_EQ(PortIdentity(name), "remote:" + name);
-    EXPECT_TRUE(IdentityCanReturn(PortIdentity(name)));
-    EXPECT_TRUE(ReturnSeenOnlyByReopening(name));
-    EXPECT_EQ(PortDevicePath(name), "");
-}
-
-TEST(RemotePortOpen, ANameThatIsNoServerAddressIsRefusedBeforeAnyConnect) {
-    for (const char* name : {"rfc2217://", "tcp://host", "tcp://:80", "tcp://h:0", "tcp://h:65536",
-                             "tcp://h:80/x", "rfc2217://[::1:80", "tcp://a b:1"}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(OpenPortNamed(name), INVALID_HANDLE_VALUE);
-        EXPECT_EQ(GetLastError(), ERROR_BAD_NETPATH);
-        EXPECT_EQ(Why(name), std::string(name) +
-                                 ": not a server address (rfc2217://HOST:PORT or tcp://HOST:PORT)");
-    }
 }

@@ -92,6 +92,14 @@ bool ScriptedListener::Send(const std::vector<std::uint8_t>& bytes) {
     return true;
 }
 
+void ScriptedListener::Offer(const std::vector<std::uint8_t>& bytes) {
+    u_long nonBlocking = 1;
+    ::ioctlsocket(client_, FIONBIO, &nonBlocking);
+    ::send(client_, reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), 0);
+    nonBlocking = 0;
+    ::ioctlsocket(client_, FIONBIO, &nonBlocking);
+}
+
 bool ScriptedListener::Receives(const std::string& wanted) {
     std::string got;
     char buffer[4096];

@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
 
     qint64 received = 0;
     qint64 blocks = 0;
-    QObject::connect(pane.Model(), &TTrafficLogModel::FrameFinal, [&](const Frames::TFrame& f) {
+    QObject::connect(pane.Model(), &TTrafficLogModel::FrameFinal, [&](const FrameLog::TFrame& f) {
         received += static_cast<qint64>(f.Bytes.size());
         ++blocks;
     });

@@ -7,7 +7,7 @@
 #include "app/frames/TrafficPane.h"
 #include "app/frames/TrafficSender.h"
 #include "app/widgets/TStringGrid.h"
-#include "exchange/CrcPreset.h"
+#include "exchange/CrcPresets.h"
 #include "serial/TComm.h"
 
 #include <QApplication>
@@ -61,7 +61,7 @@ void AppendMillionFrames(benchmark::State& state) {
         for (int i = 1; i <= FRAMES; ++i) {
             if (i % 8 == 1)
                 p.traffic.Sent(block.left(8), static_cast<std::uint64_t>(i), 1,
-                               Replies::Clock::now());
+                               SendLedger::Clock::now());
             else
                 p.traffic.Received(block);
             if (i % 64 == 0)

@@ -49,7 +49,7 @@ std::string Hostname() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0)
         name[0] = '\0';
-    return Run::ReportHostname(name);
+    return RunReport::ReportHostname(name);
 }
 
 std::string FullPath(const std::string& path) {
@@ -59,7 +59,7 @@ std::string FullPath(const std::string& path) {
 // Replaces what the file holds with what produce hands to its writer, piece by piece; a
 // file that is not regular (a pipe, /dev/stdout) is written as it is.
 void WriteFile(const std::string& path,
-               const std::function<void(const Run::TReportFeed::TWrite&)>& produce) {
+               const std::function<void(const RunReport::TReportFeed::TWrite&)>& produce) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     int error = fd < 0 ? errno : 0;
     produce([&](std::string_view content) {
@@ -105,8 +105,8 @@ struct TPort {
     std::string Error;
     std::optional<Run::TRun> TheRun;
     // Replies end where the run says, not where a read happens to end.
-    Frames::TFrameLog Log{1 << 20, 0};
-    std::optional<Run::TReportFeed> Reports;
+    FrameLog::TFrameLog Log{1 << 20, 0};
+    std::optional<RunReport::TReportFeed> Reports;
     // The report's system-out, kept only when a JUnit report is asked for.
     std::string Traffic;
     // The verdict lines of the rows that failed, for err at the end.
@@ -181,7 +181,7 @@ struct TRowLoop {
             Port.Timing.Settled = TClock::now();
             if (Timings)
                 Timings->push_back(Port.Timing);
-            const std::string line = Run::VerdictLine(TheRun(), result, Rounds);
+            const std::string line = RunReport::VerdictLine(TheRun(), result, Rounds);
             Print(line);
             if (result.Verdict == Run::TVerdict::Fail)
                 Port.Failed.push_back(line);
@@ -195,7 +195,7 @@ struct TRowLoop {
     void PrintFinal() {
         const std::size_t final = Port.Log.Size() - Port.Log.Pending();
         for (std::size_t i = 0; i < final; ++i)
-            Print(Frames::TsvLine(Port.Log.At(i)));
+            Print(FrameLog::TsvLine(Port.Log.At(i)));
         Port.Log.DropOldest(final);
     }
 };
@@ -207,7 +207,7 @@ std::vector<std::string> ReadCommandLines(const std::string& path) {
     if (const platform::DWORD error = platform::ReadFileBytes(path, -1, bytes))
         throw platform::Exception("Cannot open file \"" + FullPath(path) + "\". " +
                                   platform::FileErrorText(error).SystemText);
-    CommandFile::TText text = CommandFile::Split(bytes);
+    CommandFileText::TText text = CommandFileText::Split(bytes);
     if (text.NulLine != 0)
         throw platform::Exception(path + ":" + std::to_string(text.NulLine) +
                                   ": a NUL byte; a command file is text (a UTF-16 file holds "
@@ -255,7 +255,7 @@ std::optional<TExitStatus> TCommandRunner::ClaimReports() {
         if (path->empty())
             continue;
         try {
-            WriteFile(*path, [](const Run::TReportFeed::TWrite&) {});
+            WriteFile(*path, [](const RunReport::TReportFeed::TWrite&) {});
         } catch (const platform::Exception& e) {
             refused += (refused.empty() ? "" : "; ") + e.Message();
         }
@@ -336,11 +336,11 @@ void TCommandRunner::PrintOut(const std::string& line) {
 void TCommandRunner::Print(TPort& port, const std::string& line) {
     PrintOut(ports_.size() > 1 ? port.Name + '\t' + line : line);
     if (!options_.JUnit.empty())
-        Run::AppendTrafficLine(port.Traffic, line);
+        RunReport::AppendTrafficLine(port.Traffic, line);
 }
 
-Run::TReportInfo TCommandRunner::ReportInfo(TPort& port, std::string ended) {
-    Run::TReportInfo info;
+RunReport::TReportInfo TCommandRunner::ReportInfo(TPort& port, std::string ended) {
+    RunReport::TReportInfo info;
     // With several ports each suite is a port's; the file is in every case's properties.
     info.SuiteName =
         ports_.size() > 1 ? port.Name : std::filesystem::path(options_.File).filename().string();
@@ -350,7 +350,7 @@ Run::TReportInfo TCommandRunner::ReportInfo(TPort& port, std::string ended) {
     std::string notTaken;
     for (const std::string& text : port.NotTaken)
         notTaken += (notTaken.empty() ? "" : ", ") + text;
-    info.Properties = Run::ReportProperties(
+    info.Properties = RunReport::ReportProperties(
         {port.Name, port.InEffect.BaudRate, port.InEffect.Format(), notTaken, options_.AddCrc,
          options_.Timeout, options_.Repeat, options_.StopOnFailure},
         *options_.Crc);
@@ -370,7 +370,7 @@ TExitStatus TCommandRunner::Execute() {
     if (const auto status = ReadRows(rows))
         return *status;
     runStart_ = TClock::now();
-    started_ = Run::ReportTimestamp(std::chrono::system_clock::now());
+    started_ = RunReport::ReportTimestamp(std::chrono::system_clock::now());
     if (const auto status = ClaimReports())
         return *status;
 
@@ -395,7 +395,7 @@ TExitStatus TCommandRunner::Execute() {
     }
     // A lone port that could not be opened has no traffic to head.
     if (several || ports_.front()->Error.empty())
-        PrintOut((several ? "Port\t" : "") + Frames::TsvHeading());
+        PrintOut((several ? "Port\t" : "") + FrameLog::TsvHeading());
     RunPorts();
     return Conclude();
 }
@@ -476,7 +476,7 @@ bool TCommandRunner::WriteReports() {
             written = false;
         }
     };
-    std::vector<Run::TReportInfo> infos;
+    std::vector<RunReport::TReportInfo> infos;
     for (auto& port : ports_) {
         const Run::TRun& run = *port->TheRun;
         const Run::TResult* bad = run.FirstFailure();
@@ -490,17 +490,17 @@ bool TCommandRunner::WriteReports() {
         infos.push_back(ReportInfo(*port, ended));
     }
     if (!options_.Tsv.empty())
-        write(options_.Tsv, [&](const Run::TReportFeed::TWrite& to) {
-            to(Run::TsvHeading(ports_.size() > 1) + "\r\n");
+        write(options_.Tsv, [&](const RunReport::TReportFeed::TWrite& to) {
+            to(RunReport::TsvHeading(ports_.size() > 1) + "\r\n");
             for (std::size_t i = 0; i < ports_.size(); ++i)
                 ports_[i]->Reports->WriteTsvLines(*ports_[i]->TheRun, infos[i], to);
         });
     if (!options_.JUnit.empty())
-        write(options_.JUnit, [&](const Run::TReportFeed::TWrite& to) {
-            to(Run::JUnitHead());
+        write(options_.JUnit, [&](const RunReport::TReportFeed::TWrite& to) {
+            to(RunReport::JUnitHead());
             for (std::size_t i = 0; i < ports_.size(); ++i)
                 ports_[i]->Reports->WriteJUnitSuite(*ports_[i]->TheRun, infos[i], i, to);
-            to(Run::JUnitTail());
+            to(RunReport::JUnitTail());
         });
     return written;
 }
@@ -551,7 +551,8 @@ TExitStatus TCommandRunner::Conclude() {
                    bad && bad->Verdict == Run::TVerdict::Error) {
             Fail(PORT_ERROR,
                  port->Name + ": " + bad->Reason + " (" +
-                     Run::CaseName(run.Rows()[bad->Index], bad->Round, options_.Repeat) + ")");
+                     RunReport::CaseName(run.Rows()[bad->Index], bad->Round, options_.Repeat) +
+                     ")");
             portFailed = true;
         }
     }

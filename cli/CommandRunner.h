@@ -4,7 +4,7 @@
 #pragma once
 
 #include "cli/RunOptions.h"
-#include "exchange/RunEngine.h"
+#include "exchange/Run.h"
 #include "exchange/RunReport.h"
 
 #include <atomic>
@@ -25,7 +25,7 @@ enum TExitStatus : int {
     NOTHING_TO_RUN = 5,
 };
 
-// The lines of a command file as the console reads it (CommandFile::Split), a byte order
+// The lines of a command file as the console reads it (CommandFileText::Split), a byte order
 // mark at its start left out. Only a regular file is read. Raises platform::Exception with
 // the console's "Cannot open file" message, or "PATH:LINE: ..." for a NUL byte, which
 // would silently end the text.
@@ -77,7 +77,7 @@ private:
     std::string Named(const TPort& port, const std::string& text) const;
     void Print(TPort& port, const std::string& line);
     void PrintOut(const std::string& line);
-    Run::TReportInfo ReportInfo(TPort& port, std::string ended);
+    RunReport::TReportInfo ReportInfo(TPort& port, std::string ended);
     // Writes the reports of every port; false after saying on err why one could not be
     // written.
     bool WriteReports();

@@ -1,7 +1,7 @@
 // keldora-run's command line: the port, the command file and how to run it.
 #pragma once
 
-#include "exchange/CrcPreset.h"
+#include "exchange/CrcPresets.h"
 #include "platform/Exception.h"
 #include "serial/LineSettings.h"
 #include "serial/TComm.h"

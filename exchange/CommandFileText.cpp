@@ -1,6 +1,6 @@
 #include "exchange/CommandFileText.h"
 
-namespace CommandFile {
+namespace CommandFileText {
 
 TText Split(std::string_view bytes) {
     TText text;
@@ -30,4 +30,4 @@ TText Split(std::string_view bytes) {
     return text;
 }
 
-} // namespace CommandFile
+} // namespace CommandFileText

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace CommandFile {
+namespace CommandFileText {
 
 inline constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
 
@@ -24,4 +24,4 @@ struct TText {
 
 TText Split(std::string_view bytes);
 
-} // namespace CommandFile
+} // namespace CommandFileText

@@ -3,6 +3,9 @@
 #include "exchange/func.h"
 #include "platform/Exception.h"
 
+#include <algorithm>
+#include <cstddef>
+
 namespace CommandText {
 namespace {
 
@@ -106,15 +109,28 @@ TLine SplitLine(const std::string& line) {
     return {line, std::nullopt, 0};
 }
 
-std::string ToBytes(const std::string& text) {
+TReading Read(const std::string& text) {
+    const auto [first, last] = TrimmedBounds(text);
+    const bool spacesAfter = text.find_first_not_of(' ', last) == std::string::npos;
     try {
-        return func::SpacedHexToBytes(TrimControls(text));
+        std::string bytes = func::SpacedHexToBytes(text.substr(first, last - first));
+        // The pairs are of one-byte digits, so a byte beyond them is the odd last character
+        // the hex reader left unread.
+        const auto read = static_cast<std::size_t>(std::count_if(
+            text.begin() + static_cast<std::ptrdiff_t>(first),
+            text.begin() + static_cast<std::ptrdiff_t>(last), [](char c) { return c != ' '; }));
+        const bool whole = spacesAfter && read == 2 * bytes.size();
+        return {std::move(bytes), whole};
     } catch (const platform::EConvertError&) {
         if (text.find('"') == std::string::npos)
             throw;
     }
-    const auto [first, last] = TrimmedBounds(text);
-    return ReadMixed(text, first, last, Characters(text, 0, first) + 1);
+    // The mixed reading refuses an odd character left over.
+    return {ReadMixed(text, first, last, Characters(text, 0, first) + 1), spacesAfter};
+}
+
+std::string ToBytes(const std::string& text) {
+    return Read(text).Bytes;
 }
 
 std::size_t ReadQuoted(std::string_view text, std::size_t at, std::size_t column,

@@ -39,6 +39,16 @@ TLine SplitLine(const std::string& line);
 // the text where they stand.
 std::string ToBytes(const std::string& text);
 
+// A text's bytes as ToBytes reads them, and whether the reading ended at the text's end on a
+// whole pair: no odd last character left unread (the hex reader leaves one), nothing after
+// the last character above code 32 but spaces. Pairs written after a whole text, past a
+// space, read as if on their own.
+struct TReading {
+    std::string Bytes;
+    bool Whole = false;
+};
+TReading Read(const std::string& text);
+
 // Reads the quoted text whose opening quote is at text[at]; appends its bytes to out and
 // gives the position just past the closing quote. column is the opening quote's character
 // number, for the messages. Raises platform::EConvertError.

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-namespace Frames {
+namespace FrameLog {
 
 std::string ColumnHeading(int column) {
     switch (column) {
@@ -187,4 +187,4 @@ void TFrameLog::Clear() {
     dropped_ = 0;
 }
 
-} // namespace Frames
+} // namespace FrameLog

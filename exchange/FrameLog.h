@@ -6,7 +6,7 @@
 // its bytes, and shown on its last block.
 #pragma once
 
-#include "exchange/CrcPreset.h"
+#include "exchange/CrcPresets.h"
 
 #include <cstdint>
 #include <deque>
@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace Frames {
+namespace FrameLog {
 
 enum class TDirection { Sent, Received };
 
@@ -113,4 +113,4 @@ private:
     std::deque<TFrame> frames_;
 };
 
-} // namespace Frames
+} // namespace FrameLog

@@ -6,7 +6,16 @@
 #include <cstdio>
 #include <iterator>
 
-namespace Run {
+namespace RunReport {
+
+using Run::FailureText;
+using Run::TFailure;
+using Run::TResult;
+using Run::TRow;
+using Run::TRun;
+using Run::TSummary;
+using Run::TVerdict;
+using Run::VerdictText;
 
 std::string ReportTimestamp(std::chrono::system_clock::time_point at) {
     using namespace std::chrono;
@@ -339,4 +348,4 @@ std::string JUnitReport(const TRun& run, const TReportInfo& info) {
     return xml + JUnitTail();
 }
 
-} // namespace Run
+} // namespace RunReport

@@ -3,7 +3,7 @@
 // numbers the same whatever the user's locale.
 #pragma once
 
-#include "exchange/RunEngine.h"
+#include "exchange/Run.h"
 
 #include <chrono>
 #include <cstddef>
@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-namespace Run {
+namespace RunReport {
 
 struct TReportInfo {
     std::string SuiteName; // the command file's name
@@ -49,7 +49,7 @@ struct TRunSettings {
     std::string Format;        // "8N1", as the line took it
     std::string NotTaken;      // the settings the line did not take, in words; empty: none
     bool AddCrc = false;
-    std::chrono::milliseconds Timeout = DEFAULT_TIMEOUT;
+    std::chrono::milliseconds Timeout = Run::DEFAULT_TIMEOUT;
     std::size_t Repeat = 1;
     bool StopOnFailure = false;
     // The line's time for one byte, which a long command's write is allowed beside the
@@ -72,7 +72,7 @@ struct TNotRun {
 };
 // The rows of the round under way after the last one run, when the run ended early or
 // the port could not be used; none when the run went to its end.
-std::vector<TNotRun> RowsNotRun(const TRun& run, const TReportInfo& info);
+std::vector<TNotRun> RowsNotRun(const Run::TRun& run, const TReportInfo& info);
 
 // The heading, with a first "Port" column when the report holds several ports.
 std::string TsvHeading(bool portColumn = false);
@@ -81,18 +81,18 @@ std::string TsvHeading(bool portColumn = false);
 // \xHH, so that no cell holds a tab or a line break; a cell that holds a quote is quoted
 // as RFC 4180 has it ("" for each quote), so that a CSV reader in tab mode gives each cell
 // back as written.
-std::string TsvLine(const TRun& run, const TResult& result);
+std::string TsvLine(const Run::TRun& run, const Run::TResult& result);
 // The heading and every result, then each row not run (verdict "not run", the reason),
 // each line ended by CR LF as the command files are.
-std::string TsvReport(const TRun& run, const TReportInfo& info);
+std::string TsvReport(const Run::TRun& run, const TReportInfo& info);
 
 // The test case's name: unique within the run and the same whatever the run reached:
 // "row 3: 01 03 00 00 00 01", or "round 2 row 3: ..." when the list runs more than once.
-std::string CaseName(const TRow& row, std::size_t round, std::size_t rounds);
+std::string CaseName(const Run::TRow& row, std::size_t round, std::size_t rounds);
 
 // The line printed after a row's traffic: "row 3: COMMAND: fail (timeout), 500 ms: why
 // [expected: ...]".
-std::string VerdictLine(const TRun& run, const TResult& result, std::size_t rounds);
+std::string VerdictLine(const Run::TRun& run, const Run::TResult& result, std::size_t rounds);
 
 // One test case per row that checks something: a row with an expectation, run or not, and
 // any row that met a port error. A row without an expectation checks nothing and is no
@@ -100,10 +100,10 @@ std::string VerdictLine(const TRun& run, const TResult& result, std::size_t roun
 // schema has no "skipped", and a case that cannot fail would count as passed. A row not
 // run is an error of type "not run" whose message says why, and the suite's "complete"
 // property says "no" with the reason in system-err.
-std::string JUnitReport(const TRun& run, const TReportInfo& info);
+std::string JUnitReport(const Run::TRun& run, const TReportInfo& info);
 
 // The reports' text for each result as it settles, so that a long run keeps what its
-// reports hold rather than every result (TRun::ForgetResults); TsvReport and JUnitReport
+// reports hold rather than every result (Run::TRun::ForgetResults); TsvReport and JUnitReport
 // feed it every result at once.
 class TReportFeed {
 public:
@@ -112,14 +112,14 @@ public:
     TReportFeed(bool tsv, bool junit, std::string classname, std::size_t rounds,
                 std::optional<std::string> port = std::nullopt);
 
-    void Add(const TRun& run, const TResult& result);
+    void Add(const Run::TRun& run, const Run::TResult& result);
     // The report's text goes to write piece by piece, so that a long run's report is
     // written without being copied whole.
     using TWrite = std::function<void(std::string_view)>;
     // The TSV's lines, no heading: each result added, then each row not run, CR LF ended.
-    void WriteTsvLines(const TRun& run, const TReportInfo& info, const TWrite& write) const;
+    void WriteTsvLines(const Run::TRun& run, const TReportInfo& info, const TWrite& write) const;
     // One <testsuite> element, numbered id, of the results added and the rows not run.
-    void WriteJUnitSuite(const TRun& run, const TReportInfo& info, std::size_t id,
+    void WriteJUnitSuite(const Run::TRun& run, const TReportInfo& info, std::size_t id,
                          const TWrite& write) const;
 
 private:
@@ -142,4 +142,4 @@ std::string XmlText(std::string_view text);
 // A number of seconds with three decimals and a full stop, in any locale.
 std::string SecondsText(double seconds);
 
-} // namespace Run
+} // namespace RunReport

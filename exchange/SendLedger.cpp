@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace Replies {
+namespace SendLedger {
 
 void TSendLedger::Sent(std::uint64_t number, int row, Clock::time_point queuedAt) {
     if (row >= 0) {
@@ -66,4 +66,4 @@ void TSendLedger::ForgetRows() {
         send.Row = -1;
 }
 
-} // namespace Replies
+} // namespace SendLedger

@@ -9,7 +9,7 @@
 #include <deque>
 #include <optional>
 
-namespace Replies {
+namespace SendLedger {
 
 using Clock = std::chrono::steady_clock;
 
@@ -56,4 +56,4 @@ private:
     std::deque<TSend> sends_; // by number
 };
 
-} // namespace Replies
+} // namespace SendLedger

@@ -2,7 +2,7 @@
 // text a staged row becomes with its CRC pairs, and the bytes "Run" may hand to the port.
 #pragma once
 
-#include "exchange/CrcPreset.h"
+#include "exchange/CrcPresets.h"
 #include "platform/Exception.h"
 
 #include <cstddef>
@@ -30,10 +30,32 @@ std::string CleanUp(const std::string& text);
 std::string CrcPairs(const std::string& commandBytes,
                      const CrcPresets::TCrcPreset& preset = CrcPresets::Default());
 
-// What the command box holds after staging rowText: its command part (the whole text when
-// it carries no expected reply) unchanged, or with "Add CRC" that text, one space and the
-// CRC pairs of its bytes. The bytes are read either way, so
-// a bad command raises platform::EConvertError whatever addCrc says.
+// A row's command part staged: the text the command box holds, and the bytes "Run" sends for
+// that text, read on the way so that the command is read once.
+class TStaged {
+public:
+    // The command's bytes are read whatever addCrc says, so a bad command raises
+    // platform::EConvertError either way.
+    TStaged(const std::string& command, bool addCrc,
+            const CrcPresets::TCrcPreset& preset = CrcPresets::Default());
+
+    // The command unchanged, or with "Add CRC" the command, one space and the CRC pairs of
+    // its bytes.
+    const std::string& Text() const { return text_; }
+    // BytesToSend(Text()), with its errors.
+    std::string Bytes() const;
+
+private:
+    std::string text_;
+    std::string bytes_;
+    // Whether bytes_ are Text()'s. A command that does not read whole (an odd last digit, a
+    // control character at its end) would read otherwise with the CRC pairs after it, so
+    // its box text is read as "Run" reads it.
+    bool bytesKnown_ = false;
+};
+
+// What the command box holds after staging rowText: TStaged(its command part, the whole text
+// when it carries no expected reply).Text().
 std::string StagedText(const std::string& rowText, bool addCrc,
                        const CrcPresets::TCrcPreset& preset = CrcPresets::Default());
 

@@ -1,6 +1,6 @@
 #include "exchange/func.h"
 
-#include "exchange/CrcPreset.h"
+#include "exchange/CrcPresets.h"
 #include "platform/Exception.h"
 
 namespace func {

@@ -16,7 +16,7 @@ QStringList ReadCommandFile(const QString& fileName, bool* bom) {
 }
 
 QStringList ParseCommandFile(const QByteArray& bytes, bool* bom) {
-    const CommandFile::TText text = CommandFile::Split(
+    const CommandFileText::TText text = CommandFileText::Split(
         std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())));
     if (bom != nullptr) {
         *bom = text.Bom;
@@ -33,8 +33,8 @@ QStringList ParseCommandFile(const QByteArray& bytes, bool* bom) {
 QByteArray CommandFileBytes(const QStringList& lines, bool bom) {
     QByteArray bytes;
     if (bom) {
-        bytes.append(CommandFile::UTF8_BOM.data(),
-                     static_cast<qsizetype>(CommandFile::UTF8_BOM.size()));
+        bytes.append(CommandFileText::UTF8_BOM.data(),
+                     static_cast<qsizetype>(CommandFileText::UTF8_BOM.size()));
     }
     for (const QString& line : lines) {
         bytes += GridTextToBytes(line);

@@ -5,7 +5,7 @@
 #include <QString>
 #include <QStringList>
 
-// Reads the whole file at once, by the line rules of CommandFile::Split: a NUL byte ends the
+// Reads the whole file at once, by the line rules of CommandFileText::Split: a NUL byte ends the
 // text, a UTF-8 byte order mark at the start is no part of the first line (bom, when given,
 // tells whether there was one). Bytes become text through BytesToGridText. Raises
 // EFOpenError ("Cannot open file "<full path>". ...") when the file cannot be opened or is

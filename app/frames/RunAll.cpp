@@ -52,12 +52,12 @@ void TRunAll::Start(const CrcPresets::TCrcPreset& preset, const TChoice& choice)
         grid_.SetRowMark(row, TRowMark::None, QString());
     traffic_.clear();
     ended_.clear();
-    settings_ = sources_.LineInUse ? sources_.LineInUse() : Run::TRunSettings{};
+    settings_ = sources_.LineInUse ? sources_.LineInUse() : RunReport::TRunSettings{};
     settings_.AddCrc = choice.AddCrc;
     settings_.Timeout = choice.Timeout;
     settings_.Repeat = choice.Repeat;
     settings_.StopOnFailure = choice.StopOnFailure;
-    started_ = Run::ReportTimestamp(std::chrono::system_clock::now());
+    started_ = RunReport::ReportTimestamp(std::chrono::system_clock::now());
     startedAt_ = Run::TClock::now();
     Run::TOptions options;
     options.Timeout = choice.Timeout;
@@ -169,7 +169,8 @@ void TRunAll::Follow() {
     for (; marked_ < run_->Results().size(); ++marked_) {
         const Run::TResult& result = run_->Results()[marked_];
         Mark(result);
-        Run::AppendTrafficLine(traffic_, Run::VerdictLine(*run_, result, settings_.Repeat));
+        RunReport::AppendTrafficLine(traffic_,
+                                     RunReport::VerdictLine(*run_, result, settings_.Repeat));
         settled = true;
     }
     if (settled)
@@ -222,7 +223,7 @@ void TRunAll::Finish(bool stopped) {
     sender_.RunReads(false);
     endedAt_ = Run::TClock::now();
     QString summary = QString::fromStdString(run_->Summary().Text());
-    Run::AppendTrafficLine(traffic_, run_->Summary().Text());
+    RunReport::AppendTrafficLine(traffic_, run_->Summary().Text());
     if (stopped)
         summary = QStringLiteral("Stopped: ") + summary;
     int first = -1;
@@ -245,23 +246,24 @@ void TRunAll::Finish(bool stopped) {
 
 void TRunAll::Logged(std::string line) {
     if (Running())
-        Run::AppendTrafficLine(traffic_, line);
+        RunReport::AppendTrafficLine(traffic_, line);
 }
 
 void TRunAll::SaveReport(const QString& fileName, bool junit) const {
     if (!run_)
         throw platform::Exception("No run to report: run the list first");
-    Run::TReportInfo info;
+    RunReport::TReportInfo info;
     const QString name = sources_.ListName ? QFileInfo(sources_.ListName()).fileName() : QString();
     info.SuiteName = (name.isEmpty() ? QStringLiteral("command list") : name).toStdString();
-    info.Hostname = Run::ReportHostname(QSysInfo::machineHostName().toStdString());
+    info.Hostname = RunReport::ReportHostname(QSysInfo::machineHostName().toStdString());
     info.Timestamp = started_;
     info.Seconds = std::chrono::duration<double>(endedAt_ - startedAt_).count();
-    info.Properties = Run::ReportProperties(settings_, run_->Preset());
+    info.Properties = RunReport::ReportProperties(settings_, run_->Preset());
     info.TrafficLog = traffic_;
     info.Rounds = settings_.Repeat;
     info.Ended = ended_;
-    const std::string text = junit ? Run::JUnitReport(*run_, info) : Run::TsvReport(*run_, info);
+    const std::string text =
+        junit ? RunReport::JUnitReport(*run_, info) : RunReport::TsvReport(*run_, info);
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly) ||
         file.write(text.data(), static_cast<qint64>(text.size())) !=

@@ -6,7 +6,7 @@
 // reads as soon as bytes are there; its own time-outs come back when the run ends.
 #pragma once
 
-#include "exchange/RunEngine.h"
+#include "exchange/Run.h"
 #include "exchange/RunReport.h"
 
 #include <QByteArray>
@@ -34,7 +34,7 @@ public:
     // NotTaken), asked when a run starts.
     struct TReportSources {
         std::function<QString()> ListName;
-        std::function<Run::TRunSettings()> LineInUse;
+        std::function<RunReport::TRunSettings()> LineInUse;
     };
     TRunAll(TCommandGrid& grid, TRowResults& rows, TTrafficSender& sender, TReportSources sources,
             QObject* parent = nullptr);
@@ -98,7 +98,7 @@ private:
     std::string started_; // UTC, as the report's time stamp
     Run::TTime startedAt_{};
     Run::TTime endedAt_{};
-    Run::TRunSettings settings_;
+    RunReport::TRunSettings settings_;
     std::string traffic_; // the report's system-out
     std::string ended_;   // why the run ended early, if it did
     bool finished_ = true;

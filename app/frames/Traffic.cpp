@@ -4,7 +4,7 @@
 #include "app/frames/TrafficLogModel.h"
 #include "app/frames/TrafficSender.h"
 #include "app/widgets/ErrorBox.h"
-#include "exchange/CrcPreset.h"
+#include "exchange/CrcPresets.h"
 
 namespace {
 
@@ -26,9 +26,9 @@ TTraffic::TTraffic(TUserSettings& settings, TCommandGrid& grid, TTrafficSender& 
     // run's rows settle, so a reply in pieces is judged once, whole.
     connect(&runAll_, &TRunAll::RunningChanged, model_, &TTrafficLogModel::SetRunEndsReplies);
     connect(&runAll_, &TRunAll::RowSettled, model_, &TTrafficLogModel::EndReply);
-    connect(model_, &TTrafficLogModel::FrameFinal, this, [this](const Frames::TFrame& frame) {
+    connect(model_, &TTrafficLogModel::FrameFinal, this, [this](const FrameLog::TFrame& frame) {
         if (runAll_.Running())
-            runAll_.Logged(Frames::TsvLine(frame));
+            runAll_.Logged(FrameLog::TsvLine(frame));
         if (capture_.Active())
             CaptureWrite(frame);
     });
@@ -54,7 +54,7 @@ void TTraffic::CommandTyped() {
 }
 
 void TTraffic::Sent(const QByteArray& bytes, std::uint64_t number, int row,
-                    Replies::Clock::time_point queuedAt) {
+                    SendLedger::Clock::time_point queuedAt) {
     sends_.Sent(number, row, queuedAt);
     if (row >= 0)
         rows_.Begin(row);
@@ -62,7 +62,7 @@ void TTraffic::Sent(const QByteArray& bytes, std::uint64_t number, int row,
     runAll_.Sent(number, queuedAt);
 }
 
-void TTraffic::Written(std::uint64_t number, Replies::Clock::time_point at) {
+void TTraffic::Written(std::uint64_t number, SendLedger::Clock::time_point at) {
     // A reply that began before its write's end was known gets its time now.
     const auto owner = sends_.Written(number, at);
     runAll_.Written(number, at);
@@ -72,14 +72,14 @@ void TTraffic::Written(std::uint64_t number, Replies::Clock::time_point at) {
 }
 
 void TTraffic::Received(const QByteArray& block,
-                        std::optional<Replies::Clock::time_point> firstByte) {
-    const std::optional<Replies::TOwner> owner = sends_.Received(firstByte);
+                        std::optional<SendLedger::Clock::time_point> firstByte) {
+    const std::optional<SendLedger::TOwner> owner = sends_.Received(firstByte);
     std::optional<std::int64_t> sinceMs;
     if (owner && owner->SinceWrite)
         sinceMs = Milliseconds(*owner->SinceWrite);
     model_->AddReceived(block, *preset_, sinceMs);
     if (runAll_.Running()) {
-        runAll_.Received(block, firstByte.value_or(Replies::Clock::now()),
+        runAll_.Received(block, firstByte.value_or(SendLedger::Clock::now()),
                          owner ? owner->Number : 0);
         return;
     }
@@ -123,7 +123,7 @@ void TTraffic::StartCapture(const QString& fileName) {
 
 void TTraffic::StopCapture() {
     // A block whose reply may go on is not final yet; the file still gets it, unmarked.
-    const Frames::TFrameLog& log = model_->Log();
+    const FrameLog::TFrameLog& log = model_->Log();
     const bool active = capture_.Active();
     if (active && log.Pending() > 0)
         CaptureWrite(log.At(log.Size() - 1));
@@ -132,7 +132,7 @@ void TTraffic::StopCapture() {
         emit CaptureChanged();
 }
 
-void TTraffic::CaptureWrite(const Frames::TFrame& frame) {
+void TTraffic::CaptureWrite(const FrameLog::TFrame& frame) {
     try {
         capture_.Write(frame);
     } catch (const std::exception& e) {

@@ -46,12 +46,12 @@ public:
     // number (TComm::SendNumber) and the grid row it was staged from (or -1: typed or
     // edited by hand; the log has it, no row's cells do).
     void Sent(const QByteArray& bytes, std::uint64_t number, int row,
-              Replies::Clock::time_point queuedAt);
+              SendLedger::Clock::time_point queuedAt);
     // The port finished writing the send with that number.
-    void Written(std::uint64_t number, Replies::Clock::time_point at);
+    void Written(std::uint64_t number, SendLedger::Clock::time_point at);
     // firstByte: when the block's first byte came from the port, where known.
     void Received(const QByteArray& block,
-                  std::optional<Replies::Clock::time_point> firstByte = std::nullopt);
+                  std::optional<SendLedger::Clock::time_point> firstByte = std::nullopt);
     // The port has closed, however (why, for a run under way: its row is a port error):
     // repeated sending stops and does not come back by itself.
     void PortClosed(const QString& why);
@@ -89,13 +89,13 @@ signals:
     void CaptureFailed(const QString& message);
 
 private:
-    void CaptureWrite(const Frames::TFrame& frame);
+    void CaptureWrite(const FrameLog::TFrame& frame);
 
     TUserSettings& settings_;
     TTrafficSender& sender_;
     TTrafficLogModel* model_;
     TRowResults rows_;
-    Replies::TSendLedger sends_;
+    SendLedger::TSendLedger sends_;
     TRepeatSender repeat_;
     TRunAll runAll_;
     TTrafficCapture capture_;

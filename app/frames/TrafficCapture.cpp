@@ -13,7 +13,7 @@ namespace {
 
 } // namespace
 
-void TTrafficCapture::SaveLog(const Frames::TFrameLog& log, const QString& fileName) {
+void TTrafficCapture::SaveLog(const FrameLog::TFrameLog& log, const QString& fileName) {
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly))
         Fail("Cannot save the traffic log to", fileName, file.errorString());
@@ -22,9 +22,9 @@ void TTrafficCapture::SaveLog(const Frames::TFrameLog& log, const QString& fileN
     if (log.Dropped() > 0)
         text = "# " + QByteArray::number(static_cast<qulonglong>(log.Dropped())) +
                " older lines dropped\n";
-    text += QByteArray::fromStdString(Frames::TsvHeading()) + '\n';
+    text += QByteArray::fromStdString(FrameLog::TsvHeading()) + '\n';
     for (std::size_t i = 0; i < log.Size(); ++i) {
-        text += QByteArray::fromStdString(Frames::TsvLine(log.At(i))) + '\n';
+        text += QByteArray::fromStdString(FrameLog::TsvLine(log.At(i))) + '\n';
         // Written in slices, so a million lines never need one buffer of their own.
         if (text.size() > (1 << 20)) {
             if (file.write(text) != text.size())
@@ -41,7 +41,7 @@ void TTrafficCapture::Start(const QString& fileName) {
     file_.setFileName(fileName);
     if (!file_.open(QIODevice::WriteOnly | QIODevice::Truncate))
         Fail("Cannot capture the traffic to", fileName, file_.errorString());
-    const QByteArray heading = QByteArray::fromStdString(Frames::TsvHeading()) + '\n';
+    const QByteArray heading = QByteArray::fromStdString(FrameLog::TsvHeading()) + '\n';
     if (file_.write(heading) != heading.size() || !file_.flush()) {
         const QString reason = file_.errorString();
         file_.close();
@@ -54,10 +54,10 @@ void TTrafficCapture::Stop() {
         file_.close();
 }
 
-void TTrafficCapture::Write(const Frames::TFrame& frame) {
+void TTrafficCapture::Write(const FrameLog::TFrame& frame) {
     if (!file_.isOpen())
         return;
-    const QByteArray line = QByteArray::fromStdString(Frames::TsvLine(frame)) + '\n';
+    const QByteArray line = QByteArray::fromStdString(FrameLog::TsvLine(frame)) + '\n';
     if (file_.write(line) != line.size() || !file_.flush()) {
         const QString reason = file_.errorString();
         file_.close();

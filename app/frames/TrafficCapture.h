@@ -14,7 +14,7 @@ public:
     // When the log has dropped older lines, a first line says how many: "# N older lines
     // dropped".
     // Raises platform::Exception when the file cannot be written.
-    static void SaveLog(const Frames::TFrameLog& log, const QString& fileName);
+    static void SaveLog(const FrameLog::TFrameLog& log, const QString& fileName);
 
     // Starts a capture into the file (emptied first, then the heading). Raises
     // platform::Exception when it cannot be opened.
@@ -24,7 +24,7 @@ public:
     QString FileName() const { return file_.fileName(); }
     // Appends the frame's line at once, so nothing is lost if the program ends. Raises
     // platform::Exception and stops the capture when the write fails.
-    void Write(const Frames::TFrame& frame);
+    void Write(const FrameLog::TFrame& frame);
 
 private:
     QFile file_;

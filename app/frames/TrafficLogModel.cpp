@@ -17,8 +17,8 @@ constexpr qint64 FLUSH_SPACING_MS = 200;
 constexpr std::size_t TIP_LINE_BYTES = 32;
 const QChar ELLIPSIS(0x2026);
 
-bool Long(const Frames::TFrame& frame, int column) {
-    return (column == Frames::colHex || column == Frames::colText) &&
+bool Long(const FrameLog::TFrame& frame, int column) {
+    return (column == FrameLog::colHex || column == FrameLog::colText) &&
            frame.Bytes.size() > TTrafficLogModel::SHOWN_BYTES;
 }
 } // namespace
@@ -35,7 +35,7 @@ int TTrafficLogModel::rowCount(const QModelIndex& parent) const {
 }
 
 int TTrafficLogModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : Frames::COLUMN_COUNT;
+    return parent.isValid() ? 0 : FrameLog::COLUMN_COUNT;
 }
 
 QVariant TTrafficLogModel::data(const QModelIndex& index, int role) const {
@@ -46,9 +46,9 @@ QVariant TTrafficLogModel::data(const QModelIndex& index, int role) const {
     case Qt::DisplayRole:
         if (Long(frame, index.column()))
             return ShortCell(frame, index.column());
-        return QString::fromLatin1(Frames::CellText(frame, index.column()));
+        return QString::fromLatin1(FrameLog::CellText(frame, index.column()));
     case Qt::AccessibleTextRole:
-        return QString::fromLatin1(Frames::CellText(frame, index.column()));
+        return QString::fromLatin1(FrameLog::CellText(frame, index.column()));
     case Qt::ToolTipRole:
         if (Long(frame, index.column()))
             return WholeCellTip(frame, index.column());
@@ -60,7 +60,7 @@ QVariant TTrafficLogModel::data(const QModelIndex& index, int role) const {
                 .arg(frame.Bytes.size());
         return {};
     case Qt::TextAlignmentRole:
-        if (index.column() == Frames::colCount || index.column() == Frames::colSinceSend)
+        if (index.column() == FrameLog::colCount || index.column() == FrameLog::colSinceSend)
             return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
         return {};
     default:
@@ -68,18 +68,18 @@ QVariant TTrafficLogModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-QVariant TTrafficLogModel::ShortCell(const Frames::TFrame& frame, int column) {
+QVariant TTrafficLogModel::ShortCell(const FrameLog::TFrame& frame, int column) {
     const std::string head = frame.Bytes.substr(0, SHOWN_BYTES);
-    if (column == Frames::colText)
-        return QString::fromLatin1(Frames::PrintableText(head)) + ELLIPSIS;
+    if (column == FrameLog::colText)
+        return QString::fromLatin1(FrameLog::PrintableText(head)) + ELLIPSIS;
     return QString::fromLatin1(func::BytesToHex(head)) + ELLIPSIS;
 }
 
 // Plain text in lines of TIP_LINE_BYTES bytes, kept as it is (a tool tip would take text
 // that looks like markup as markup).
-QVariant TTrafficLogModel::WholeCellTip(const Frames::TFrame& frame, int column) {
-    const std::string whole = Frames::CellText(frame, column);
-    const std::size_t lineChars = column == Frames::colHex ? 3 * TIP_LINE_BYTES : TIP_LINE_BYTES;
+QVariant TTrafficLogModel::WholeCellTip(const FrameLog::TFrame& frame, int column) {
+    const std::string whole = FrameLog::CellText(frame, column);
+    const std::size_t lineChars = column == FrameLog::colHex ? 3 * TIP_LINE_BYTES : TIP_LINE_BYTES;
     QString lines;
     lines.reserve(static_cast<qsizetype>(whole.size() + whole.size() / lineChars + 1));
     for (std::size_t at = 0; at < whole.size(); at += lineChars) {
@@ -87,7 +87,7 @@ QVariant TTrafficLogModel::WholeCellTip(const Frames::TFrame& frame, int column)
             lines += QLatin1Char('\n');
         // A hex line's last pair keeps no space after it.
         std::string_view line = std::string_view(whole).substr(at, lineChars);
-        if (column == Frames::colHex && line.size() == lineChars)
+        if (column == FrameLog::colHex && line.size() == lineChars)
             line.remove_suffix(1);
         lines += QLatin1StringView(line.data(), static_cast<qsizetype>(line.size()));
     }
@@ -95,11 +95,12 @@ QVariant TTrafficLogModel::WholeCellTip(const Frames::TFrame& frame, int column)
 }
 
 QVariant TTrafficLogModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation == Qt::Horizontal && role == Qt::ToolTipRole && section == Frames::colSinceSend)
+    if (orientation == Qt::Horizontal && role == Qt::ToolTipRole &&
+        section == FrameLog::colSinceSend)
         return SINCE_SEND_TIP;
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return QAbstractTableModel::headerData(section, orientation, role);
-    return QString::fromLatin1(Frames::ColumnHeading(section));
+    return QString::fromLatin1(FrameLog::ColumnHeading(section));
 }
 
 void TTrafficLogModel::AddSent(const QByteArray& bytes, const CrcPresets::TCrcPreset& preset) {
@@ -134,7 +135,7 @@ void TTrafficLogModel::Append(const std::function<void()>& change) {
         const auto row = static_cast<std::size_t>(n - log_.Dropped());
         // A row already on show that has just got its mark.
         if (row < static_cast<std::size_t>(shown_)) {
-            const QModelIndex cell = index(static_cast<int>(row), Frames::colCrc);
+            const QModelIndex cell = index(static_cast<int>(row), FrameLog::colCrc);
             emit dataChanged(cell, cell);
         }
         emit FrameFinal(log_.At(row));

@@ -1,4 +1,4 @@
-// The traffic log as a table model: one row per frame of a Frames::TFrameLog, its cells
+// The traffic log as a table model: one row per frame of a FrameLog::TFrameLog, its cells
 // formatted only when a view asks for them, bounded by the log's memory budget. New frames
 // reach views in batches (see Flush). A long block's hex and text cells show its first
 // SHOWN_BYTES bytes and an ellipsis; the cell's tool tip and accessible text hold all of
@@ -59,23 +59,23 @@ public:
     // measure all its rows again and the view repaint all it shows.
     void Flush();
 
-    const Frames::TFrameLog& Log() const { return log_; }
+    const FrameLog::TFrameLog& Log() const { return log_; }
 
 signals:
     // Once a frame is final, its reply's mark known where it carries one, in order: a
     // block whose reply may go on waits for the next block, send or EndReply. The frame is
     // in the log (and not yet dropped).
-    void FrameFinal(const Frames::TFrame& frame);
+    void FrameFinal(const FrameLog::TFrame& frame);
     void DroppedChanged(quint64 dropped);
 
 private:
     // Runs change on the log, then tells of the frames it made final.
     void Append(const std::function<void()>& change);
     std::uint64_t FinalSoFar() const { return log_.Dropped() + log_.Size() - log_.Pending(); }
-    static QVariant ShortCell(const Frames::TFrame& frame, int column);
-    static QVariant WholeCellTip(const Frames::TFrame& frame, int column);
+    static QVariant ShortCell(const FrameLog::TFrame& frame, int column);
+    static QVariant WholeCellTip(const FrameLog::TFrame& frame, int column);
 
-    Frames::TFrameLog log_;
+    FrameLog::TFrameLog log_;
     QElapsedTimer mono_;
     QTimer flushTimer_;
     QElapsedTimer lastFlush_;

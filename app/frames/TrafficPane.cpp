@@ -5,7 +5,7 @@
 #include "app/frames/TrafficLogModel.h"
 #include "app/widgets/ErrorBox.h"
 #include "app/widgets/PlainText.h"
-#include "exchange/CrcPreset.h"
+#include "exchange/CrcPresets.h"
 
 #include <QAction>
 #include <QApplication>
@@ -322,7 +322,7 @@ void TTrafficPane::BuildControls() {
     const int digit = View->fontMetrics().horizontalAdvance(QLatin1Char('0'));
     const int widths[] = {14, 10, 6, 48, 14, 10, 6};
     // Never narrower than the heading, so that "Since send (ms)" is read whole.
-    for (int column = 0; column < Frames::COLUMN_COUNT; ++column)
+    for (int column = 0; column < FrameLog::COLUMN_COUNT; ++column)
         View->setColumnWidth(column, std::max(widths[column] * digit,
                                               View->horizontalHeader()->sectionSizeHint(column)));
     stack->addWidget(View, 1);

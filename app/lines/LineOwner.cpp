@@ -113,8 +113,8 @@ void TLineOwner::Chosen(const TLineSettings& settings, bool reopenOnReturn) {
     ShowLineSettings();
 }
 
-Run::TRunSettings TLineOwner::LineInUse() const {
-    Run::TRunSettings line;
+RunReport::TRunSettings TLineOwner::LineInUse() const {
+    RunReport::TRunSettings line;
     const TLineSettings chosen = settings_.LineSettings();
     TLineSettings carried = chosen;
     platform::DCB dcb;

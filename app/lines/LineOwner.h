@@ -17,7 +17,7 @@ class TLineStatus;
 class TPortReturnWatch;
 class TUserSettings;
 struct TLineSettings;
-namespace Run {
+namespace RunReport {
 struct TRunSettings;
 }
 
@@ -54,7 +54,7 @@ public:
 
     // The port's name and the line as the device carries it (the chosen settings while
     // closed), with what it did not take, for a run's report.
-    Run::TRunSettings LineInUse() const;
+    RunReport::TRunSettings LineInUse() const;
 
     TLinePanel& Panel() const { return *panel_; }
     TLineStatus& Status() const { return *status_; }

@@ -49,7 +49,7 @@ TEST(CommandFileSplit, LinesByteOrderMarkAndTheLineOfTheFirstNul) {
     };
     for (const TSplitCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const CommandFile::TText text = CommandFile::Split(c.bytes);
+        const CommandFileText::TText text = CommandFileText::Split(c.bytes);
         EXPECT_EQ(text.Lines, c.lines);
         EXPECT_EQ(text.Bom, c.bom);
         EXPECT_EQ(text.NulLine, c.nulLine);

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 using namespace std::string_literals;
-using Frames::TFrameLog;
+using FrameLog::TFrameLog;
 
 namespace {
 
@@ -32,8 +32,8 @@ TEST(FrameLog, FramesInRowsOut) {
     };
     ASSERT_EQ(log.Size(), std::size(rows));
     for (std::size_t i = 0; i < log.Size(); ++i)
-        EXPECT_EQ(Frames::TsvLine(log.At(i)), rows[i]) << "row " << i;
-    EXPECT_EQ(Frames::TsvHeading(), "Time\tDirection\tBytes\tHex\tText\tSince send (ms)\tCRC");
+        EXPECT_EQ(FrameLog::TsvLine(log.At(i)), rows[i]) << "row " << i;
+    EXPECT_EQ(FrameLog::TsvHeading(), "Time\tDirection\tBytes\tHex\tText\tSince send (ms)\tCRC");
     EXPECT_EQ(log.Dropped(), 0u);
 }
 
@@ -49,19 +49,19 @@ TEST(FrameLog, PrintableRangeKeepsItsEdges) {
         {"\x00\x80\xFF"s, "..."},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Frames::PrintableText(c.bytes), c.text) << Frames::PrintableText(c.bytes);
+        EXPECT_EQ(FrameLog::PrintableText(c.bytes), c.text) << FrameLog::PrintableText(c.bytes);
 }
 
 TEST(FrameLog, EmptyBlockHasEmptyCells) {
     TFrameLog log(1 << 20, FULL_READ);
     const auto& frame = log.AddSent(""s, 0, 0, Modbus());
-    EXPECT_EQ(Frames::TsvLine(frame), "00:00:00.000\tSent\t0\t\t\t\t");
+    EXPECT_EQ(FrameLog::TsvLine(frame), "00:00:00.000\tSent\t0\t\t\t\t");
 }
 
 // The budget: lines past it are dropped oldest first, in one batch down to seven eighths,
 // and the count of dropped lines only grows.
 TEST(FrameLog, BudgetDropsOldestAndCounts) {
-    const std::size_t each = TFrameLog::FrameCost({0, Frames::TDirection::Sent, "x"s, {}, {}});
+    const std::size_t each = TFrameLog::FrameCost({0, FrameLog::TDirection::Sent, "x"s, {}, {}});
     // Room for exactly eight one-byte lines.
     TFrameLog log(8 * each, FULL_READ);
     const struct {
@@ -122,11 +122,11 @@ TEST(FrameLog, ReplyJudgedWholeOnceWithTheSendsPreset) {
     // Chosen preset changed by the time it comes: the send's still judges it.
     EXPECT_FALSE(log.AddReceived(head, 0, 10, umts).Crc.has_value());
     EXPECT_EQ(log.Pending(), 1u);
-    EXPECT_EQ(Frames::CellText(log.At(1), Frames::colCrc), "");
+    EXPECT_EQ(FrameLog::CellText(log.At(1), FrameLog::colCrc), "");
     EXPECT_EQ(log.AddReceived(rest, 0, 20, umts).Crc, CrcPresets::TCrcMark::Good);
     EXPECT_EQ(log.Pending(), 0u);
     EXPECT_FALSE(log.At(1).Crc.has_value());
-    EXPECT_EQ(Frames::CellText(log.At(2), Frames::colCrc), "good");
+    EXPECT_EQ(FrameLog::CellText(log.At(2), FrameLog::colCrc), "good");
 
     // A block after the reply ended begins one of its own.
     EXPECT_EQ(log.AddReceived("\x01\x02\x03"s, 0, 30, umts).Crc, CrcPresets::TCrcMark::Bad);
@@ -176,9 +176,9 @@ TEST(FrameLog, ARunEndsRepliesOfShortPieces) {
 }
 
 TEST(FrameLog, OnlyAShortBlockEndsAReply) {
-    EXPECT_TRUE(Frames::EndsReply(0, FULL_READ));
-    EXPECT_TRUE(Frames::EndsReply(FULL_READ - 1, FULL_READ));
-    EXPECT_FALSE(Frames::EndsReply(FULL_READ, FULL_READ));
+    EXPECT_TRUE(FrameLog::EndsReply(0, FULL_READ));
+    EXPECT_TRUE(FrameLog::EndsReply(FULL_READ - 1, FULL_READ));
+    EXPECT_FALSE(FrameLog::EndsReply(FULL_READ, FULL_READ));
 }
 
 } // namespace

@@ -41,15 +41,15 @@ Run::TRun PlayedRun() {
     return run;
 }
 
-Run::TReportInfo Info(std::string ended = {}) {
-    Run::TReportInfo info;
+RunReport::TReportInfo Info(std::string ended = {}) {
+    RunReport::TReportInfo info;
     info.SuiteName = "list<1>.txt";
     info.Hostname = "bench";
     info.Timestamp = "2026-12-16T19:00:00";
     info.Seconds = 4.5;
     info.Properties = {{"port", "/dev/pts/3"}};
-    Run::AppendTrafficLine(info.TrafficLog, "19:00:00.000\tSent\t1\t41\tA\t\t");
-    Run::AppendTrafficLine(info.TrafficLog, "<\x01>");
+    RunReport::AppendTrafficLine(info.TrafficLog, "19:00:00.000\tSent\t1\t41\tA\t\t");
+    RunReport::AppendTrafficLine(info.TrafficLog, "<\x01>");
     info.Rounds = 3;
     info.Ended = std::move(ended);
     return info;
@@ -57,17 +57,17 @@ Run::TReportInfo Info(std::string ended = {}) {
 
 TEST(RunReport, TsvQuotesEveryCellThatHoldsAQuoteAndListsRowsNotRun) {
     const auto run = PlayedRun();
-    const std::string tsv = Run::TsvReport(run, Info("the port failed"));
+    const std::string tsv = RunReport::TsvReport(run, Info("the port failed"));
     EXPECT_EQ(tsv.substr(0, tsv.find("\r\n")),
               "Round\tRow\tCommand\tExpected\tSent\tReceived\tVerdict\tFailure\tReason\tTime (ms)");
-    EXPECT_EQ(Run::TsvLine(run, run.Results()[1]),
+    EXPECT_EQ(RunReport::TsvLine(run, run.Results()[1]),
               "1\t2\t\"02 \"\"<&>\"\"\"\t01 CRC\t02 3C 26 3E\t01 00 00\tfail\tcrc\tbad CRC at "
               "offset 1: received 00 00, expected 80 05 (CRC-16/UMTS)\t5");
     // The tab inside the quoted text stays as the file has it: \t, two characters.
-    EXPECT_EQ(Run::TsvLine(run, run.Results()[2]),
+    EXPECT_EQ(RunReport::TsvLine(run, run.Results()[2]),
               "1\t4\t\"\"\"x\\ty\"\"\"\t\t78 09 79\t41\tno expectation\t\t\t5");
     EXPECT_EQ(
-        Run::TsvLine(run, run.Results()[7]),
+        RunReport::TsvLine(run, run.Results()[7]),
         "3\t2\t\"02 \"\"<&>\"\"\"\t01 CRC\t02 3C 26 3E\t\terror\t\tthe port has gone away\t3");
     // Round 3's row after the fault, as not run, then nothing after the last CR LF.
     EXPECT_TRUE(tsv.ends_with("\r\n3\t4\t\"\"\"x\\ty\"\"\"\t\t78 09 79\t\tnot run\t\tthe port "
@@ -79,21 +79,22 @@ TEST(RunReport, CaseNamesCarryTheRoundWheneverMoreThanOneIsAsked) {
     const auto run = PlayedRun();
     std::set<std::string> names;
     for (const auto& result : run.Results())
-        EXPECT_TRUE(names.insert(Run::CaseName(run.Rows()[result.Index], result.Round, 3)).second);
-    EXPECT_EQ(Run::CaseName(run.Rows()[0], 1, 3), "round 1 row 1: \"A\"");
-    EXPECT_EQ(Run::CaseName(run.Rows()[0], 1, 1), "row 1: \"A\"");
-    EXPECT_EQ(Run::CaseName(run.Rows()[1], 1, 2), "round 1 row 2: 02 \"<&>\"");
+        EXPECT_TRUE(
+            names.insert(RunReport::CaseName(run.Rows()[result.Index], result.Round, 3)).second);
+    EXPECT_EQ(RunReport::CaseName(run.Rows()[0], 1, 3), "round 1 row 1: \"A\"");
+    EXPECT_EQ(RunReport::CaseName(run.Rows()[0], 1, 1), "row 1: \"A\"");
+    EXPECT_EQ(RunReport::CaseName(run.Rows()[1], 1, 2), "round 1 row 2: 02 \"<&>\"");
 }
 
 TEST(RunReport, XmlTextEscapesAndShowsWhatXmlCannotHold) {
-    EXPECT_EQ(Run::XmlText("a<b>&\"c\"'"), "a&lt;b&gt;&amp;&quot;c&quot;&apos;");
-    EXPECT_EQ(Run::XmlText(std::string("\x01\t\x7F\xE9\0", 5)), "\\x01\t\\x7F\\xE9\\x00");
-    EXPECT_EQ(Run::XmlText("\xC3\xA9 \xEF\xBF\xBF"), "\xC3\xA9 \\xEF\\xBF\\xBF");
+    EXPECT_EQ(RunReport::XmlText("a<b>&\"c\"'"), "a&lt;b&gt;&amp;&quot;c&quot;&apos;");
+    EXPECT_EQ(RunReport::XmlText(std::string("\x01\t\x7F\xE9\0", 5)), "\\x01\t\\x7F\\xE9\\x00");
+    EXPECT_EQ(RunReport::XmlText("\xC3\xA9 \xEF\xBF\xBF"), "\xC3\xA9 \\xEF\\xBF\\xBF");
 }
 
 TEST(RunReport, JUnitCountsFailuresAndErrorsApart) {
     const auto run = PlayedRun();
-    const std::string xml = Run::JUnitReport(run, Info("the port failed"));
+    const std::string xml = RunReport::JUnitReport(run, Info("the port failed"));
     // Cases: 3 passes, 2 failures, 1 port error; the rows without an expectation, run or
     // not, are none.
     EXPECT_NE(xml.find("<testsuite package=\"keldora\" id=\"0\" name=\"list&lt;1&gt;.txt\" "
@@ -130,10 +131,10 @@ TEST(RunReport, ACompleteRunListsNothingAsNotRunAndSaysSo) {
         run.Received("A", now + 1ms);
         run.TimePassed(now + 1ms + Run::DEFAULT_GAP);
     }
-    Run::TReportInfo info = Info();
+    RunReport::TReportInfo info = Info();
     info.Rounds = 1;
-    EXPECT_TRUE(Run::RowsNotRun(run, info).empty());
-    const std::string xml = Run::JUnitReport(run, info);
+    EXPECT_TRUE(RunReport::RowsNotRun(run, info).empty());
+    const std::string xml = RunReport::JUnitReport(run, info);
     EXPECT_NE(xml.find("tests=\"2\" failures=\"1\" errors=\"0\""), std::string::npos) << xml;
     EXPECT_NE(xml.find("<property name=\"complete\" value=\"yes\"/>"), std::string::npos);
     EXPECT_NE(xml.find("<system-err></system-err>"), std::string::npos);
@@ -141,10 +142,10 @@ TEST(RunReport, ACompleteRunListsNothingAsNotRunAndSaysSo) {
 
 TEST(RunReport, APortThatCouldNotBeUsedIsAnErrorCaseAndEveryRowNotRun) {
     const Run::TRun run(Rows(), UMTS, {1000ms, false, 2});
-    Run::TReportInfo info = Info();
+    RunReport::TReportInfo info = Info();
     info.Rounds = 2;
     info.PortError = "/dev/ttyUSB7: no such device";
-    const std::string xml = Run::JUnitReport(run, info);
+    const std::string xml = RunReport::JUnitReport(run, info);
     EXPECT_NE(xml.find("tests=\"3\" failures=\"0\" errors=\"3\""), std::string::npos) << xml;
     EXPECT_NE(xml.find("<testcase name=\"open the port\" classname=\"list&lt;1&gt;.txt\" "
                        "time=\"0.000\">\n      <error type=\"port\" message=\"/dev/ttyUSB7: no "
@@ -155,7 +156,7 @@ TEST(RunReport, APortThatCouldNotBeUsedIsAnErrorCaseAndEveryRowNotRun) {
                        "type=\"not run\" message=\"/dev/ttyUSB7: no such device\">"),
               std::string::npos)
         << xml;
-    const std::string tsv = Run::TsvReport(run, info);
+    const std::string tsv = RunReport::TsvReport(run, info);
     EXPECT_NE(
         tsv.find("\r\n1\t4\t\"\"\"x\\ty\"\"\"\t\t78 09 79\t\tnot run\t\t/dev/ttyUSB7: no such "
                  "device\t\r\n"),
@@ -191,14 +192,14 @@ bool UseCommaLocale(const std::filesystem::path& folder) {
 // Qt's start-up calls setlocale(LC_ALL, ""), so a German desktop must still get 4.500.
 TEST(RunReport, NumbersAreTheSameInAnyLocale) {
     const auto run = PlayedRun();
-    const std::string before = Run::JUnitReport(run, Info());
+    const std::string before = RunReport::JUnitReport(run, Info());
     const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
     const auto folder =
         std::filesystem::temp_directory_path() / ("keldora-locale-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
     const bool switched = UseCommaLocale(folder);
-    const std::string after = Run::JUnitReport(run, Info());
-    const std::string seconds = Run::SecondsText(1.25);
+    const std::string after = RunReport::JUnitReport(run, Info());
+    const std::string seconds = RunReport::SecondsText(1.25);
     std::setlocale(LC_NUMERIC, saved.c_str());
     std::filesystem::remove_all(folder);
 #ifdef _WIN32
@@ -220,12 +221,12 @@ TEST(RunReport, TimestampIsTheUtcCalendarTime) {
         {1798761599, "2026-12-31T23:59:59"},
     };
     for (const auto& [seconds, text] : cases)
-        EXPECT_EQ(Run::ReportTimestamp(
+        EXPECT_EQ(RunReport::ReportTimestamp(
                       std::chrono::system_clock::time_point(std::chrono::seconds(seconds))),
                   text)
             << seconds;
-    EXPECT_EQ(Run::ReportHostname(""), "localhost");
-    EXPECT_EQ(Run::ReportHostname("bench-7"), "bench-7");
+    EXPECT_EQ(RunReport::ReportHostname(""), "localhost");
+    EXPECT_EQ(RunReport::ReportHostname("bench-7"), "bench-7");
 }
 
 } // namespace

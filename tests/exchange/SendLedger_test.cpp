@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 using namespace std::chrono_literals;
-using Replies::Clock;
-using Replies::TSendLedger;
+using SendLedger::Clock;
+using SendLedger::TSendLedger;
 
 namespace {
 

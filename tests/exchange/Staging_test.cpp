@@ -136,3 +136,56 @@ TEST(BytesToSend, RefusesMoreThanOneSendDataCanCarry) {
 }
 
 } // namespace
+
+namespace {
+
+// What sending gives: the bytes, or the error's kind and message.
+template <typename Send>
+std::string Outcome(Send send) {
+    try {
+        return "bytes " + send();
+    } catch (const platform::EConvertError& e) {
+        return "convert error: " + e.Message();
+    } catch (const Staging::ECommandTooLong& e) {
+        return "too long: " + e.Message();
+    }
+}
+
+struct StagedBytesCase {
+    const char* name;
+    std::string command;
+};
+void PrintTo(const StagedBytesCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class StagedBytesTest : public ::testing::TestWithParam<StagedBytesCase> {};
+
+// The bytes staging reads on the way are the ones sending reads from the box it fills, and
+// fail as those do, also where the CRC pairs join what the command left unread.
+TEST_P(StagedBytesTest, AreTheBoxTextsBytes) {
+    for (bool addCrc : {false, true}) {
+        const Staging::TStaged staged(GetParam().command, addCrc);
+        EXPECT_EQ(Outcome([&] { return staged.Bytes(); }),
+                  Outcome([&] { return Staging::BytesToSend(staged.Text()); }))
+            << "Add CRC " << addCrc;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, StagedBytesTest,
+    ::testing::Values(
+        StagedBytesCase{"Pairs", "01 03 00 00 00 01"},
+        StagedBytesCase{"Blanks", " 0103 00 0 0000 1 "},
+        StagedBytesCase{"TrailingSpaces", "01 03   "}, StagedBytesCase{"TrailingTab", "01 03\t"},
+        StagedBytesCase{"ControlsAround", "\t01\r\n"}, StagedBytesCase{"OddDigits", "0A 1"},
+        StagedBytesCase{"LoneDigit", "1"}, StagedBytesCase{"Empty", ""},
+        StagedBytesCase{"OnlyControls", "\t\r\n"}, StagedBytesCase{"NonAsciiLast", "01\xC3\xA9"},
+        StagedBytesCase{"KeptByteLast", "01 02 \xE9"}, StagedBytesCase{"Quoted", "\"AB\" 01"},
+        StagedBytesCase{"QuotedTrailingTab", "01 \"AB\"\t"},
+        StagedBytesCase{"QuoteAsOddLast", "01 \""},
+        StagedBytesCase{"LongestSendable", std::string(2 * Staging::MAX_COMMAND_LENGTH - 4, '0')},
+        StagedBytesCase{"TooLong", std::string(2 * Staging::MAX_COMMAND_LENGTH + 2, '0')}),
+    [](const auto& info) { return info.param.name; });
+
+} // namespace

@@ -3,7 +3,7 @@
 // made from it matches; a check never throws, a match so far stays a match at the end, and
 // an offset never passes the reply's end. The input is the line, a NUL, then the reply.
 #include "exchange/CommandText.h"
-#include "exchange/Expectation.h"
+#include "exchange/Expect.h"
 #include "platform/Exception.h"
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // Any row text through staging and sending, with "Add CRC" ticked and unticked: a row that
 // reads stages its command part into a box whose bytes carry the command's bytes, and with
 // an even digit count a CRC that checks to 0; a row that does not read fails the same way in
-// both states.
+// both states; the bytes staging reads on the way are the box's.
 #include "exchange/CommandText.h"
 #include "exchange/Staging.h"
 #include "exchange/func.h"
@@ -76,6 +76,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto sentPlain = Sent(*plain);
     if (rowBytes.size() <= Staging::MAX_COMMAND_LENGTH && sentPlain != rowBytes)
         std::abort();
+
+    // The bytes read while staging are the box's, refused where the box's are.
+    for (const bool addCrc : {false, true}) {
+        const Staging::TStaged staged(command, addCrc);
+        std::optional<std::string> bytes;
+        try {
+            bytes = staged.Bytes();
+        } catch (const platform::EConvertError&) {
+        } catch (const Staging::ECommandTooLong&) {
+        }
+        if (bytes != Sent(staged.Text()))
+            std::abort();
+    }
 
     const std::size_t characters = Characters(CommandText::TrimControls(command));
     const bool quoted = command.find('"') != std::string::npos;

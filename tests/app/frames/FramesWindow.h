@@ -60,9 +60,9 @@ protected:
     qint64 LoggedReceived() const {
         qint64 bytes = 0;
         for (int r = 0; r < Log()->rowCount(); ++r)
-            if (Log()->data(Log()->index(r, Frames::colDirection)).toString() ==
+            if (Log()->data(Log()->index(r, FrameLog::colDirection)).toString() ==
                 QStringLiteral("Received"))
-                bytes += Log()->data(Log()->index(r, Frames::colCount)).toLongLong();
+                bytes += Log()->data(Log()->index(r, FrameLog::colCount)).toLongLong();
         return bytes;
     }
 };

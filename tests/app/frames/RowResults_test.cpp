@@ -159,12 +159,12 @@ private slots:
         device.join();
         const int grid = RunTime(1).toInt();
         QTRY_COMPARE_WITH_TIMEOUT(Log()->rowCount(), 2, EVENT_BOUND_MS);
-        const int log = Log()->data(Log()->index(1, Frames::colSinceSend)).toInt();
+        const int log = Log()->data(Log()->index(1, FrameLog::colSinceSend)).toInt();
         QVERIFY2(grid >= 299 && grid < 390, qPrintable(RunTime(1)));
         QCOMPARE(log, grid);
         // The heading says what the time is.
         QVERIFY(Log()
-                    ->headerData(Frames::colSinceSend, Qt::Horizontal, Qt::ToolTipRole)
+                    ->headerData(FrameLog::colSinceSend, Qt::Horizontal, Qt::ToolTipRole)
                     .toString()
                     .contains(QStringLiteral("read interval")));
         QCOMPARE(boxes_->Texts(), QStringList());

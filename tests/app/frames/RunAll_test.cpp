@@ -465,11 +465,11 @@ private slots:
         log->Flush();
         int pieces = 0, marked = 0;
         for (int r = 0; r < log->rowCount(); ++r) {
-            if (log->data(log->index(r, Frames::colDirection)).toString() !=
+            if (log->data(log->index(r, FrameLog::colDirection)).toString() !=
                 QStringLiteral("Received"))
                 continue;
             ++pieces;
-            if (!log->data(log->index(r, Frames::colCrc)).toString().isEmpty())
+            if (!log->data(log->index(r, FrameLog::colCrc)).toString().isEmpty())
                 ++marked;
         }
         QVERIFY(pieces > 3); // six, unless the reader came late to a pause

@@ -6,7 +6,7 @@
 #include "app/widgets/TBitBtn.h"
 #include "app/widgets/TRichEdit.h"
 #include "app/widgets/TStringGrid.h"
-#include "exchange/CrcPreset.h"
+#include "exchange/CrcPresets.h"
 #include "serial/TComm.h"
 #include "tests/app/WindowTest.h"
 #include "tests/app/WindowTestSupport.h"
@@ -44,8 +44,8 @@ QByteArray ReceivedInFile(const QString& name) {
     const QList<QByteArray> lines = ReadFileBytes(name).split('\n');
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QList<QByteArray> cells = lines[i].split('\t');
-        if (cells.size() == Frames::COLUMN_COUNT && cells[Frames::colDirection] == "Received")
-            bytes += QByteArray::fromHex(cells[Frames::colHex]);
+        if (cells.size() == FrameLog::COLUMN_COUNT && cells[FrameLog::colDirection] == "Received")
+            bytes += QByteArray::fromHex(cells[FrameLog::colHex]);
     }
     return bytes;
 }
@@ -186,14 +186,14 @@ private slots:
             {"Received", "3", "55 AA 00", "bad"},
         };
         for (int r = 0; r < 3; ++r) {
-            QCOMPARE(Cell(r, Frames::colDirection), QString::fromLatin1(rows[r].direction));
-            QCOMPARE(Cell(r, Frames::colCount), QString::fromLatin1(rows[r].count));
-            QCOMPARE(Cell(r, Frames::colHex), QString::fromLatin1(rows[r].hex));
-            QCOMPARE(Cell(r, Frames::colCrc), QString::fromLatin1(rows[r].crc));
+            QCOMPARE(Cell(r, FrameLog::colDirection), QString::fromLatin1(rows[r].direction));
+            QCOMPARE(Cell(r, FrameLog::colCount), QString::fromLatin1(rows[r].count));
+            QCOMPARE(Cell(r, FrameLog::colHex), QString::fromLatin1(rows[r].hex));
+            QCOMPARE(Cell(r, FrameLog::colCrc), QString::fromLatin1(rows[r].crc));
         }
-        QVERIFY(Cell(0, Frames::colSinceSend).isEmpty());
-        const int first = Cell(1, Frames::colSinceSend).toInt();
-        const int second = Cell(2, Frames::colSinceSend).toInt();
+        QVERIFY(Cell(0, FrameLog::colSinceSend).isEmpty());
+        const int first = Cell(1, FrameLog::colSinceSend).toInt();
+        const int second = Cell(2, FrameLog::colSinceSend).toInt();
         QVERIFY2(first > 0 && second >= first + 200,
                  qPrintable(QStringLiteral("%1 %2").arg(first).arg(second)));
 
@@ -235,10 +235,10 @@ private slots:
         reply += modbus.Appended(modbus.Compute(reply));
         pair.WritePeer(reply);
         QTRY_COMPARE(Log()->rowCount(), 3);
-        QCOMPARE(Cell(1, Frames::colCount), QStringLiteral("2048"));
-        QCOMPARE(Cell(2, Frames::colCount), QStringLiteral("954"));
-        QCOMPARE(Cell(1, Frames::colCrc), QString()); // part of the reply: no mark of its own
-        QCOMPARE(Cell(2, Frames::colCrc), QStringLiteral("good"));
+        QCOMPARE(Cell(1, FrameLog::colCount), QStringLiteral("2048"));
+        QCOMPARE(Cell(2, FrameLog::colCount), QStringLiteral("954"));
+        QCOMPARE(Cell(1, FrameLog::colCrc), QString()); // part of the reply: no mark of its own
+        QCOMPARE(Cell(2, FrameLog::colCrc), QStringLiteral("good"));
 
         // A command typed by hand is judged with the preset chosen when it goes.
         form_->edtCommand->setFocus();
@@ -249,7 +249,7 @@ private slots:
         const auto& xmodem = CrcPresets::ByName("CRC-16/XMODEM");
         pair.WritePeer("\x42" + xmodem.Appended(xmodem.Compute("\x42")));
         QTRY_COMPARE(Log()->rowCount(), 5);
-        QCOMPARE(Cell(4, Frames::colCrc), QStringLiteral("good"));
+        QCOMPARE(Cell(4, FrameLog::colCrc), QStringLiteral("good"));
         QCOMPARE(boxes_->Texts(), QStringList());
     }
 
@@ -273,7 +273,7 @@ private slots:
         const std::string reply("\x01\x03\x02\x00\x2A", 5);
         pair.WritePeer(reply + modbus.Appended(modbus.Compute(reply)));
         QTRY_COMPARE(Log()->rowCount(), 2);
-        QTRY_COMPARE(Cell(1, Frames::colCrc), QStringLiteral("good"));
+        QTRY_COMPARE(Cell(1, FrameLog::colCrc), QStringLiteral("good"));
         QCOMPARE(boxes_->Texts(), QStringList());
     }
 
@@ -289,14 +289,14 @@ private slots:
             reply[i] = static_cast<char>(i * 5 + 3);
         pair.WritePeer(reply + modbus.Appended(modbus.Compute(reply)));
         QTRY_COMPARE(Log()->rowCount(), 2);
-        QCOMPARE(Cell(1, Frames::colCount), QStringLiteral("2048"));
-        QCOMPARE(Cell(1, Frames::colCrc), QString()); // it may go on
+        QCOMPARE(Cell(1, FrameLog::colCount), QStringLiteral("2048"));
+        QCOMPARE(Cell(1, FrameLog::colCrc), QString()); // it may go on
 
         QSignalSpy changed(Log(), &QAbstractItemModel::dataChanged);
         form_->StringGrid1->setFocus();
         StageAndSend(pair, 8);
-        QCOMPARE(Cell(1, Frames::colCrc), QStringLiteral("good"));
-        const QModelIndex mark = Log()->index(1, Frames::colCrc);
+        QCOMPARE(Cell(1, FrameLog::colCrc), QStringLiteral("good"));
+        const QModelIndex mark = Log()->index(1, FrameLog::colCrc);
         const bool told =
             std::any_of(changed.begin(), changed.end(), [&](const QList<QVariant>& s) {
                 const auto from = s[0].toModelIndex();
@@ -332,7 +332,7 @@ private slots:
         QCOMPARE(Log()->rowCount(), frames); // stopped for good
         QVERIFY(pair.DrainPeer(100ms).empty());
         for (int r = 0; r < frames; ++r)
-            QCOMPARE(Cell(r, Frames::colHex), QStringLiteral("A5 5A"));
+            QCOMPARE(Cell(r, FrameLog::colHex), QStringLiteral("A5 5A"));
         QCOMPARE(boxes_->Texts(), QStringList());
     }
 
@@ -378,7 +378,7 @@ private slots:
         QCOMPARE(ReadFileBytes(captured), Held());
         QByteArray received;
         for (int r = 1; r < Log()->rowCount(); ++r)
-            received += QByteArray::fromHex(Whole(r, Frames::colHex).toLatin1());
+            received += QByteArray::fromHex(Whole(r, FrameLog::colHex).toLatin1());
         QCOMPARE(received, QByteArray::fromStdString(all));
 
         // A capture file that cannot be made is an error, and no capture runs.
@@ -413,13 +413,13 @@ private slots:
     // A saved log says how many older lines the bounded log no longer holds; one with
     // nothing dropped is the heading and the lines.
     void savedLogSaysWhatWasDropped() {
-        Frames::TFrameLog log(4 * Frames::TFrameLog::FrameCost(Frames::TFrame{}) + 64, 2048);
+        FrameLog::TFrameLog log(4 * FrameLog::TFrameLog::FrameCost(FrameLog::TFrame{}) + 64, 2048);
         for (int i = 0; i < 3; ++i)
             log.AddSent(std::string(16, 'A'), i, i, CrcPresets::Default());
         const QString whole = Path(QStringLiteral("whole.tsv"));
         TTrafficCapture::SaveLog(log, whole);
         QCOMPARE(ReadFileBytes(whole).split('\n').first(),
-                 QByteArray::fromStdString(Frames::TsvHeading()));
+                 QByteArray::fromStdString(FrameLog::TsvHeading()));
         for (int i = 3; i < 40; ++i) {
             log.AddSent(std::string(16, 'A'), i, i, CrcPresets::Default());
             log.DropOldest(log.Excess());
@@ -431,7 +431,7 @@ private slots:
         QCOMPARE(lines[0],
                  QByteArrayLiteral("# %1 older lines dropped")
                      .replace("%1", QByteArray::number(static_cast<qulonglong>(log.Dropped()))));
-        QCOMPARE(lines[1], QByteArray::fromStdString(Frames::TsvHeading()));
+        QCOMPARE(lines[1], QByteArray::fromStdString(FrameLog::TsvHeading()));
         QCOMPARE(lines.size(), static_cast<qsizetype>(log.Size()) + 3); // and the last LF
     }
 
@@ -454,7 +454,7 @@ private slots:
         const auto logged = [this] {
             qint64 bytes = 0;
             for (int r = 0; r < Log()->rowCount(); ++r)
-                bytes += Cell(r, Frames::colCount).toLongLong();
+                bytes += Cell(r, FrameLog::colCount).toLongLong();
             return bytes;
         };
         QTRY_COMPARE_WITH_TIMEOUT(logged(), qint64(stream.size()), 20000);
@@ -470,40 +470,40 @@ private slots:
         QByteArray fromTips;
         int shortened = 0;
         for (int r = 0; r < Log()->rowCount(); ++r) {
-            const QString whole = Whole(r, Frames::colHex);
-            const QString shown = Cell(r, Frames::colHex);
-            const QString tip = Cell(r, Frames::colHex, Qt::ToolTipRole);
-            QCOMPARE(table->cellAt(r, Frames::colHex)->text(QAccessible::Name), whole);
-            if (Cell(r, Frames::colCount).toUInt() <= TTrafficLogModel::SHOWN_BYTES) {
+            const QString whole = Whole(r, FrameLog::colHex);
+            const QString shown = Cell(r, FrameLog::colHex);
+            const QString tip = Cell(r, FrameLog::colHex, Qt::ToolTipRole);
+            QCOMPARE(table->cellAt(r, FrameLog::colHex)->text(QAccessible::Name), whole);
+            if (Cell(r, FrameLog::colCount).toUInt() <= TTrafficLogModel::SHOWN_BYTES) {
                 QCOMPARE(shown, whole);
                 QVERIFY(tip.isEmpty());
                 fromTips += QByteArray::fromHex(whole.toLatin1());
                 continue;
             }
             ++shortened;
-            const QString text = Whole(r, Frames::colText);
-            QCOMPARE(text.size(), Cell(r, Frames::colCount).toInt());
+            const QString text = Whole(r, FrameLog::colText);
+            QCOMPARE(text.size(), Cell(r, FrameLog::colCount).toInt());
             QVERIFY2(shown.endsWith(QChar(0x2026)) &&
                          shown.size() <= 3 * int(TTrafficLogModel::SHOWN_BYTES) + 1 &&
                          whole.startsWith(shown.chopped(1).trimmed()),
                      qPrintable(shown));
-            QVERIFY(Cell(r, Frames::colText).endsWith(QChar(0x2026)));
-            QVERIFY(text.startsWith(Cell(r, Frames::colText).chopped(1)));
+            QVERIFY(Cell(r, FrameLog::colText).endsWith(QChar(0x2026)));
+            QVERIFY(text.startsWith(Cell(r, FrameLog::colText).chopped(1)));
             fromTips += QByteArray::fromHex(TipText(tip).toLatin1());
-            QCOMPARE(TipText(Cell(r, Frames::colText, Qt::ToolTipRole)).remove(QLatin1Char('\n')),
+            QCOMPARE(TipText(Cell(r, FrameLog::colText, Qt::ToolTipRole)).remove(QLatin1Char('\n')),
                      text);
-            QVERIFY(!table->cellAt(r, Frames::colHex)->text(QAccessible::Description).isEmpty());
+            QVERIFY(!table->cellAt(r, FrameLog::colHex)->text(QAccessible::Description).isEmpty());
         }
         QVERIFY2(shortened >= 2, qPrintable(QString::number(shortened)));
         QCOMPARE(fromTips, QByteArray::fromStdString(stream));
 
         // The tool tip shows where the pointer rests on the newest line's hex.
         QTRY_VERIFY(AtNewestLine());
-        const QModelIndex newest = Log()->index(Log()->rowCount() - 1, Frames::colHex);
+        const QModelIndex newest = Log()->index(Log()->rowCount() - 1, FrameLog::colHex);
         const QPoint at = Pane()->View->visualRect(newest).center();
         QHelpEvent help(QEvent::ToolTip, at, Pane()->View->viewport()->mapToGlobal(at));
         QApplication::sendEvent(Pane()->View->viewport(), &help);
-        QTRY_COMPARE(QToolTip::text(), Cell(newest.row(), Frames::colHex, Qt::ToolTipRole));
+        QTRY_COMPARE(QToolTip::text(), Cell(newest.row(), FrameLog::colHex, Qt::ToolTipRole));
         QVERIFY(QToolTip::isVisible());
         QToolTip::hideText();
         QCOMPARE(boxes_->Texts(), QStringList());

@@ -1,4 +1,4 @@
-#include "exchange/CrcPreset.h"
+#include "exchange/CrcPresets.h"
 
 namespace CrcPresets {
 namespace {

@@ -23,8 +23,8 @@
 // write's end to the reply's first byte.
 #pragma once
 
-#include "exchange/CrcPreset.h"
-#include "exchange/Expectation.h"
+#include "exchange/CrcPresets.h"
+#include "exchange/Expect.h"
 #include "exchange/SendLedger.h"
 
 #include <chrono>
@@ -179,7 +179,7 @@ private:
     std::size_t round_ = 1;
     bool stopped_ = false;
     bool halted_ = false; // by a failure with StopOnFailure, or a port error
-    Replies::TSendLedger ledger_;
+    SendLedger::TSendLedger ledger_;
 
     // The row under way.
     TPhase phase_ = TPhase::Due;

@@ -4,7 +4,7 @@
 // must match, as a glob matches a whole name.
 #pragma once
 
-#include "exchange/CrcPreset.h"
+#include "exchange/CrcPresets.h"
 
 #include <cstddef>
 #include <cstdint>

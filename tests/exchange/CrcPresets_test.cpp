@@ -1,4 +1,4 @@
-#include "exchange/CrcPreset.h"
+#include "exchange/CrcPresets.h"
 #include "exchange/Staging.h"
 #include "exchange/func.h"
 

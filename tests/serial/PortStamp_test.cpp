@@ -1,4 +1,4 @@
-#include "serial/PortMessages.h"
+#include "serial/PortStamp.h"
 
 #include <gtest/gtest.h>
 #include <ostream>

@@ -1,4 +1,4 @@
-#include "exchange/Expectation.h"
+#include "exchange/Expect.h"
 #include "platform/Exception.h"
 
 #include <gtest/gtest.h>

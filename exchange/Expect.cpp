@@ -1,4 +1,4 @@
-#include "exchange/Expectation.h"
+#include "exchange/Expect.h"
 
 #include "exchange/CommandText.h"
 #include "exchange/func.h"

@@ -1,4 +1,4 @@
-#include "exchange/RunEngine.h"
+#include "exchange/Run.h"
 #include "platform/Exception.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "exchange/RunEngine.h"
+#include "exchange/Run.h"
 
 #include "exchange/CommandText.h"
 #include "exchange/Staging.h"
@@ -58,7 +58,7 @@ TRow PrepareRow(std::size_t number, const std::string& line, bool addCrc,
     row.Number = number;
     row.Line = line;
     row.Command = parts.Command;
-    row.Bytes = Staging::BytesToSend(Staging::StagedText(line, addCrc, preset));
+    row.Bytes = Staging::TStaged(parts.Command, addCrc, preset).Bytes();
     if (parts.Expectation) {
         row.Expected = CommandText::TrimControls(*parts.Expectation);
         const auto [first, last] = CommandText::TrimmedBounds(*parts.Expectation);
@@ -140,7 +140,7 @@ void TRun::Written(std::uint64_t number, TTime at) {
 }
 
 TPlacement TRun::Received(std::string_view block, TTime firstByte) {
-    const std::optional<Replies::TOwner> owner = ledger_.Received(firstByte);
+    const std::optional<SendLedger::TOwner> owner = ledger_.Received(firstByte);
     TPlacement placement;
     if (owner)
         placement.SinceSend = owner->SinceWrite;

@@ -136,8 +136,6 @@ void UnregisterPortDevice(const std::string& name) {
     devices.makers.erase(name);
 }
 
-// The ports watched now; the hook stays installed once a watch has been made and counts
-// nothing while none is.
 struct PortWakeups::Watch {
     const void* port;
     std::atomic<std::uint64_t> count{0};
@@ -145,6 +143,8 @@ struct PortWakeups::Watch {
 
 namespace {
 
+// The ports watched now; the hook stays installed once a watch has been made and counts
+// nothing while none is.
 struct Watches {
     std::mutex mutex;
     std::vector<std::shared_ptr<PortWakeups::Watch>> list;

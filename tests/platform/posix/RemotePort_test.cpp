@@ -2,6 +2,7 @@
 // framing and as raw TCP, line settings carried to the served line and read back, the
 // modem lines, a server that goes away and comes back, and the connect failures.
 #include "platform/Comm.h"
+#include "platform/FaultInjection.h"
 #include "platform/RemoteName.h"
 #include "platform/Rfc2217.h"
 #include "platform/Sync.h"
@@ -197,6 +198,7 @@ TEST_P(RemotePortTest, ServerGoingAwayIsAHangUpAndItsReturnCanBeOpened) {
 // nothing wakes the waiting thread until the server sends.
 TEST_P(RemotePortTest, AnIdlePortNeverWakes) {
     RemotePort p(Name());
+    const platform::testing::PortWakeups wakeups(p.port);
     // The server answers requests in order: once a setting is answered, what it had to
     // say since the connection opened has been said.
     DCB settings = LineOf(9600, 8, NOPARITY, ONESTOPBIT);
@@ -214,7 +216,7 @@ TEST_P(RemotePortTest, AnIdlePortNeverWakes) {
     ResetEvent(stop.event);
     const HANDLE list[] = {stop.event, line.event, read.event};
     EXPECT_EQ(WaitForMultipleObjects(3, list, FALSE, 1500), WAIT_TIMEOUT);
-    EXPECT_EQ(posix::Lookup<posix::Port>(p.port)->Wakeups(), 0u);
+    EXPECT_EQ(wakeups.Count(), 0u);
 
     Line().WritePeer("wake");
     EXPECT_EQ(WaitForMultipleObjects(3, list, FALSE, kWait), WAIT_OBJECT_0 + 2);

@@ -13,7 +13,6 @@
 #include "platform/posix/Internal.h"
 #include "serial/TComm.h"
 #include "serial_pattern.h"
-#include "tests/support/TCommTestAccess.h"
 
 #include <QCoreApplication>
 #include <QSerialPort>
@@ -335,7 +334,7 @@ int RunTComm(Run& run, const std::string& port, int argc, char** argv) {
         // bytesToWrite() to reach 0, the next spell waits until the writer's idle flag
         // agrees with the report. nextSpell is copied: this scope ends before the loop runs.
         comm.OnSendDataEmpty = [&comm, &staleGrace, nextSpell](platform::TObject*) {
-            if (TCommTestAccess::SendIdle(comm))
+            if (comm.SendIdle())
                 nextSpell();
             else
                 staleGrace.start();

@@ -5,6 +5,7 @@
 
 #include "platform/Comm.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -59,5 +60,23 @@ public:
 // CreateFileA(name) then gives a port handle served by a fresh device from make().
 void RegisterPortDevice(const std::string& name, std::function<std::shared_ptr<PortDevice>()> make);
 void UnregisterPortDevice(const std::string& name);
+
+// Counts, from construction, the times the backend's waits woke up for the pending
+// operations of the port behind the handle (Linux only: Windows's waits are the system's).
+class PortWakeups {
+public:
+    explicit PortWakeups(HANDLE port);
+    ~PortWakeups();
+    PortWakeups(const PortWakeups&) = delete;
+    PortWakeups& operator=(const PortWakeups&) = delete;
+
+    std::uint64_t Count() const;
+
+    // What the backend's half keeps of one watch.
+    struct Watch;
+
+private:
+    std::shared_ptr<Watch> watch_;
+};
 
 } // namespace platform::testing

@@ -34,8 +34,6 @@ public:
     // the block or taken it back (a failed post).
     void Add(platform::DWORD n);
     void Remove(platform::DWORD n);
-    // What the queued blocks cost now, overheads included; never above LIMIT.
-    std::size_t Bytes() const { return bytes_.load(); }
 
 private:
     static std::size_t Cost(platform::DWORD n) { return n + BLOCK_OVERHEAD; }

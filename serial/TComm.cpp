@@ -102,7 +102,7 @@ void TComm::OpenPort() {
     if (!SetupComm(PortHandle, DriverQueueSize, DriverQueueSize))
         fail("Cannot setup comm buffer");
     PurgeComm(PortHandle, PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR);
-    SendIdle.store(true);
+    WriterIdle.store(true);
     ApplyTimeouts();
     ApplyLineSettings();
 
@@ -126,7 +126,7 @@ void TComm::OpenPort() {
         fail("Unable to create write thread");
     }
     static_cast<TPortHandOver&>(*Writer) = handOver;
-    Writer->SendIdleFlag = &SendIdle;
+    Writer->SendIdleFlag = &WriterIdle;
     Writer->SetPriority(THREAD_PRIORITY_ABOVE_NORMAL);
 
     Reader->Start();
@@ -205,7 +205,7 @@ TSendResult TComm::Queue(const void* data, std::uint16_t count) {
         // A writer that has ended has no queue left to post to.
         return PortLost() ? TSendResult::PortLost : TSendResult::NotQueued;
     }
-    SendIdle.store(false);
+    WriterIdle.store(false);
     ++FSendNumber;
     return TSendResult::Queued;
 }
@@ -226,7 +226,7 @@ void TComm::StopWriter() {
         return;
     SetEvent(CloseEvent);
     PurgeComm(PortHandle, PURGE_TXABORT | PURGE_TXCLEAR);
-    SendIdle.store(true);
+    WriterIdle.store(true);
     if (ThreadsStarted && WaitForSingleObject(Writer->Handle(), ThreadStopTimeout) != WAIT_OBJECT_0)
         WaitForSingleObject(Writer->Handle(), INFINITE);
     Writer.reset();

@@ -83,6 +83,10 @@ public:
     // not reach the device. Never raises.
     TSendResult Send(const void* data, std::uint16_t count);
     bool Opened() const { return PortHandle != nullptr; }
+    // Whether every block queued so far has been written, or dropped by a close: an
+    // OnSendDataEmpty raised before the latest queueing reports a spell that is over, and
+    // an owner that paces its sends on the report tells the two apart here.
+    bool SendIdle() const { return WriterIdle.load(); }
     // The number of the block most recently queued by SendData or Send; they count from 1
     // over the component's life, and OnBlockWritten names its block by it.
     std::uint64_t SendNumber() const { return FSendNumber; }
@@ -123,9 +127,6 @@ public:
     // reader as a read of nothing does: some seven weeks, as long as the system allows.
     static constexpr platform::DWORD RUN_READ_TOTAL_TIMEOUT = 0xFFFFFFFEu;
 
-    // What the received blocks waiting for OnReceiveData cost now, in bytes; the reader
-    // stops taking data from the port before this would pass ReceiveBacklog::LIMIT.
-    std::size_t ReceiveBacklogBytes() const { return Backlog.Bytes(); }
     // Hands each received block still queued for OnReceiveData to handler (when set), in
     // order, and releases it: for an owner that closes for good and must keep what the
     // reader had already delivered. Call after ClosePort, so that no more can come.
@@ -198,8 +199,6 @@ public:
     TBlockWrittenEvent OnBlockWritten;
 
 private:
-    friend struct TCommTestAccess; // reads the private state from outside
-
     TSendResult Queue(const void* data, std::uint16_t count);
     void StopReader();
     void StopWriter();
@@ -225,8 +224,8 @@ private:
     // Counts the opens; a hang-up request names the open whose thread posted it, and one
     // that names an earlier open is dropped: that port has been closed already.
     platform::LPARAM OpenSerial = 0;
-    // Shared by reference with the writer; a hint that nothing here reads.
-    std::atomic<bool> SendIdle{true};
+    // Shared by reference with the writer, which only ever sets it.
+    std::atomic<bool> WriterIdle{true};
     std::uint64_t FSendNumber = 0;
     bool FRunReads = false;
     std::optional<std::chrono::steady_clock::time_point> FReceivedAt;

@@ -68,8 +68,6 @@ public:
     // when no run is under way.
     void Logged(std::string line);
 
-    // The last run, finished or stopped; null before the first.
-    const Run::TRun* LastRun() const { return run_.get(); }
     // The last run's report as JUnit XML or tab-separated text; raise platform::Exception
     // when there is none or the file cannot be written.
     void SaveReport(const QString& fileName, bool junit) const;

@@ -1,5 +1,6 @@
 #include "platform/Comm.h"
 
+#include "platform/Seam.h"
 #include "platform/Sync.h"
 #include "platform/posix/Internal.h"
 
@@ -146,8 +147,9 @@ HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode,
     using namespace posix;
     if (!fileName || !*fileName)
         return FailOpen(ERROR_PATH_NOT_FOUND);
-    if (auto claimed = MakeClaimedHandle(fileName))
-        return InsertHandle(std::move(claimed));
+    // The seam's one say in opening: with no stand-in installed every name goes to the system.
+    if (const HANDLE standIn = seam::StandInFor(fileName))
+        return standIn;
     if (IsRemoteName(fileName))
         return OpenRemotePort(fileName);
 

@@ -1,8 +1,12 @@
 #include "platform/FaultInjection.h"
 
+#include "platform/Exception.h"
+#include "platform/Seam.h"
 #include "platform/posix/Internal.h"
 
+#include <algorithm>
 #include <map>
+#include <vector>
 
 namespace platform {
 namespace posix {
@@ -93,8 +97,8 @@ Devices& TheDevices() {
     return *devices;
 }
 
-// The handle maker installed through the seam: a registered name opens its device.
-std::shared_ptr<Object> MakeRegisteredDevice(const std::string& name) {
+// The stand-in installed through the seam: a registered name opens its device.
+HANDLE OpenRegisteredDevice(const char* name) {
     std::function<std::shared_ptr<testing::PortDevice>()> make;
     {
         auto& devices = TheDevices();
@@ -107,7 +111,7 @@ std::shared_ptr<Object> MakeRegisteredDevice(const std::string& name) {
     auto device = make ? make() : nullptr;
     if (!device)
         return nullptr;
-    return std::make_shared<DeviceObject>(std::move(device));
+    return InsertHandle(std::make_shared<DeviceObject>(std::move(device)));
 }
 
 } // namespace
@@ -123,13 +127,63 @@ void RegisterPortDevice(const std::string& name,
         std::lock_guard lock(devices.mutex);
         devices.makers[name] = std::move(make);
     }
-    posix::SetHandleMaker(&posix::MakeRegisteredDevice);
+    seam::SetDeviceStandIn(&posix::OpenRegisteredDevice);
 }
 
 void UnregisterPortDevice(const std::string& name) {
     auto& devices = posix::TheDevices();
     std::lock_guard lock(devices.mutex);
     devices.makers.erase(name);
+}
+
+struct PortWakeups::Watch {
+    const void* port;
+    std::atomic<std::uint64_t> count{0};
+};
+
+namespace {
+
+// The ports watched now; the hook stays installed once a watch has been made and counts
+// nothing while none is.
+struct Watches {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<PortWakeups::Watch>> list;
+};
+Watches& TheWatches() {
+    static auto* watches = new Watches;
+    return *watches;
+}
+
+void CountWakeup(const void* port) {
+    auto& watches = TheWatches();
+    std::lock_guard lock(watches.mutex);
+    for (const auto& watch : watches.list)
+        if (watch->port == port)
+            watch->count.fetch_add(1, std::memory_order_relaxed);
+}
+
+} // namespace
+
+PortWakeups::PortWakeups(HANDLE port) {
+    const auto object = posix::Lookup<posix::Port>(port);
+    if (!object)
+        throw Exception("Not a port handle, so no wake-ups to count");
+    watch_ = std::make_shared<Watch>();
+    watch_->port = object.get();
+    auto& watches = TheWatches();
+    std::lock_guard lock(watches.mutex);
+    watches.list.push_back(watch_);
+    seam::SetPortWakeHook(&CountWakeup);
+}
+
+PortWakeups::~PortWakeups() {
+    auto& watches = TheWatches();
+    std::lock_guard lock(watches.mutex);
+    std::erase(watches.list, watch_);
+}
+
+std::uint64_t PortWakeups::Count() const {
+    return watch_->count.load(std::memory_order_relaxed);
 }
 
 } // namespace testing

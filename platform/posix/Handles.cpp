@@ -51,21 +51,6 @@ std::shared_ptr<Object> RemoveHandle(HANDLE handle) {
     return object;
 }
 
-namespace {
-
-std::atomic<HandleMaker> handleMaker{nullptr};
-
-} // namespace
-
-void SetHandleMaker(HandleMaker maker) {
-    handleMaker = maker;
-}
-
-std::shared_ptr<Object> MakeClaimedHandle(const std::string& name) {
-    const HandleMaker maker = handleMaker.load();
-    return maker ? maker(name) : nullptr;
-}
-
 BOOL Object::Read(void*, DWORD, DWORD*, OVERLAPPED*) {
     return Fail(ERROR_INVALID_HANDLE);
 }

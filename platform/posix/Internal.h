@@ -78,17 +78,6 @@ public:
     virtual bool TakeModemChange() { return false; }
 };
 
-// The backend's half of the seam at the operating-system boundary (platform/Seam.h): a
-// maker that may claim a name before CreateFileA asks the system about it, giving the
-// object that is to answer the handle's calls, or null to leave the name to the system.
-// The product installs none.
-using HandleMaker = std::shared_ptr<Object> (*)(const std::string& name);
-// Null puts the system back.
-void SetHandleMaker(HandleMaker maker);
-// The object the installed maker gives for the name; null when none is installed or it
-// leaves the name to the system.
-std::shared_ptr<Object> MakeClaimedHandle(const std::string& name);
-
 // Handle values count up and are never reused, so a stale handle finds nothing.
 HANDLE InsertHandle(std::shared_ptr<Object> object);
 std::shared_ptr<Object> LookupHandle(HANDLE handle);
@@ -394,10 +383,6 @@ public:
     // Moves a pending operation on (revents: what the last poll saw on its descriptor);
     // gives what it waits for next, or nothing once it has completed.
     PollRequest Advance(OpKind kind, Clock::time_point now, short revents);
-    // How often the wait engine woke up for this port's pending operations: the
-    // descriptor they poll turned ready or a time they asked for came.
-    void CountWakeup() { wakeups_.fetch_add(1, std::memory_order_relaxed); }
-    std::uint64_t Wakeups() const { return wakeups_.load(std::memory_order_relaxed); }
 
 private:
     struct Pending {
@@ -470,7 +455,6 @@ private:
     LineCounters counters_{};
     std::shared_ptr<LineDriver> driver_;
     std::unique_ptr<ModemWatch> modemWatch_;
-    std::atomic<std::uint64_t> wakeups_{0};
     // Once the device has gone away every later operation fails with this.
     DWORD goneError_ = ERROR_SUCCESS;
     // Input is read from the driver in gulps of up to this and handed to reads in the

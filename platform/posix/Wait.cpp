@@ -1,3 +1,4 @@
+#include "platform/Seam.h"
 #include "platform/Sync.h"
 #include "platform/posix/Internal.h"
 
@@ -138,7 +139,7 @@ DWORD WaitForEvents(std::span<const std::shared_ptr<Event>> events, DWORD millis
         for (auto& op : ops) {
             op.revents = (ready > 0 && op.pollIndex >= 0) ? fds[op.pollIndex].revents : 0;
             if (op.revents != 0 || (op.deadline && woke >= *op.deadline))
-                op.port->CountWakeup();
+                seam::PortWoke(op.port.get());
         }
         std::swap(previous, ops);
     }

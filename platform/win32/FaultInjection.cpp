@@ -13,4 +13,17 @@ void RegisterPortDevice(const std::string& name,
 
 void UnregisterPortDevice(const std::string& /*name*/) {}
 
+// Windows's waits are the system's: there is no wake-up of ours to count.
+struct PortWakeups::Watch {};
+
+PortWakeups::PortWakeups(HANDLE /*port*/) {
+    throw Exception("Port wake-ups are counted on Linux only");
+}
+
+PortWakeups::~PortWakeups() = default;
+
+std::uint64_t PortWakeups::Count() const {
+    return 0;
+}
+
 } // namespace platform::testing

@@ -105,8 +105,9 @@ TEST_F(PtyTest, ASlowOwnerHoldsAtMostTheBacklogBoundAndLosesNothing) {
     std::string got;
     std::size_t mostHeld = 0;
     long mostBlocks = 0;
+    const std::size_t heldBefore = ReceivedBacklogBytes();
     comm.OnReceiveData = [&](platform::TObject*, void* buffer, std::uint16_t n) {
-        mostHeld = std::max(mostHeld, comm.ReceiveBacklogBytes());
+        mostHeld = std::max(mostHeld, ReceivedBacklogBytes() - heldBefore);
         mostBlocks = std::max(mostBlocks, OutstandingBlocks());
         got.append(static_cast<const char*>(buffer), n);
         std::this_thread::sleep_for(1ms); // a slow owner: well under a pseudo-terminal's rate
@@ -122,7 +123,7 @@ TEST_F(PtyTest, ASlowOwnerHoldsAtMostTheBacklogBoundAndLosesNothing) {
     // too, whatever the count says.
     EXPECT_LE(mostBlocks,
               static_cast<long>(ReceiveBacklog::LIMIT / ReceiveBacklog::BLOCK_OVERHEAD) + 2);
-    EXPECT_EQ(comm.ReceiveBacklogBytes(), 0u);
+    EXPECT_EQ(ReceivedBacklogBytes(), heldBefore);
 }
 
 TEST_F(PtyTest, APauseLongerThanTheIntervalSplitsAReplyAndNoPauseKeepsItWhole) {

@@ -11,6 +11,7 @@
 #include "serial/PortMessages.h"
 #include "serial/TComm.h"
 #include "tests/support/BlockCounter.h"
+#include "tests/support/ComponentCalls.h"
 #include "tests/support/EventLog.h"
 #include "tests/support/FakePortFixture.h"
 #include "tests/support/HostSignals.h"
@@ -19,7 +20,6 @@
 #include "tests/support/PeerLine.h"
 #include "tests/support/ProcessResources.h"
 #include "tests/support/PtyFixture.h"
-#include "tests/support/TCommTestAccess.h"
 
 #include <atomic>
 #include <chrono>
@@ -220,13 +220,12 @@ class StaleHangupTest : public PtyTest {
 protected:
     // A's device goes; the reader and the writer both end on it, their requests queued.
     void LoseA() {
+        const std::size_t threads = ThreadCount();
         OpenBinary();
         pair.ClosePeer();
         ASSERT_TRUE(Send(comm, "x")); // the writer fails on the lost line too
-        for (platform::TThread* worker :
-             {TCommTestAccess::Reader(comm), TCommTestAccess::Writer(comm)})
-            ASSERT_EQ(platform::WaitForSingleObject(worker->Handle(), 10000),
-                      platform::WAIT_OBJECT_0);
+        // Both have ended: the process is back to the threads it had before the open.
+        ASSERT_TRUE(ThreadCountComesTo(threads, 10s)) << ThreadCount();
     }
     void ExpectBWorks() {
         ASSERT_TRUE(comm.Opened());
@@ -671,7 +670,7 @@ TEST_F(TCommDeviceTest, ParityReachesAnOpenPortOnlyWithTheNextApplication) {
 }
 
 TEST_F(TCommDeviceTest, TheNotificationWindowActsOnItsFiveMessagesOnly) {
-    const platform::HWND window = TCommTestAccess::NotifyWindow(comm);
+    const platform::HWND window = LastAllocatedWindow(); // the component's, made last
     ASSERT_NE(window, nullptr);
     for (const platform::UINT message : {platform::WM_USER, platform::WM_USER + 6, 0x000Fu}) {
         platform::MSG msg{window, message, 1, 2, 0};
@@ -718,6 +717,7 @@ TEST(TCommLifetime, QueuedBlocksAreTakenInOrderAfterTheClose) {
     RegisteredDevice registered;
     auto& device = registered.Device();
     const long blocks = OutstandingBlocks();
+    const std::size_t waiting = ReceivedBacklogBytes();
     TComm comm(nullptr);
     comm.SetCommName(registered.Name());
     comm.OpenPort();
@@ -727,21 +727,22 @@ TEST(TCommLifetime, QueuedBlocksAreTakenInOrderAfterTheClose) {
     }
     ASSERT_TRUE(device.WaitUntil([&] { return device.ReadOutstanding(); }));
     comm.ClosePort();
-    EXPECT_GT(comm.ReceiveBacklogBytes(), 0u);
+    EXPECT_GT(ReceivedBacklogBytes(), waiting);
     std::vector<std::string> taken;
     comm.TakeQueuedData([&](platform::TObject* sender, void* buffer, std::uint16_t length) {
         EXPECT_EQ(sender, &comm);
         taken.emplace_back(static_cast<const char*>(buffer), length);
     });
     EXPECT_EQ(taken, (std::vector<std::string>{"first", "second"}));
-    EXPECT_EQ(comm.ReceiveBacklogBytes(), 0u);
+    EXPECT_EQ(ReceivedBacklogBytes(), waiting);
     EXPECT_EQ(OutstandingBlocks(), blocks);
     comm.TakeQueuedData([&](platform::TObject*, void*, std::uint16_t) { ADD_FAILURE(); });
 }
 
 TEST(TCommLifetime, ADesignTimeComponentHasNoNotificationWindow) {
+    const long windows = WindowsAllocated();
     TComm comm(nullptr, true);
-    EXPECT_EQ(TCommTestAccess::NotifyWindow(comm), nullptr);
+    EXPECT_EQ(WindowsAllocated(), windows);
     EXPECT_EQ(comm.GetPropertyText("BaudRate"), "9600");
 }
 
@@ -788,7 +789,7 @@ TEST_F(PtyTest, StampsEachWritesEndAndEachBlocksFirstByte) {
 TEST_F(PtyTest, RunReadsHandOverBytesAsTheyComeAndPutTheTimeoutsBack) {
     const auto timeouts = [&] {
         platform::COMMTIMEOUTS t{};
-        EXPECT_TRUE(platform::GetCommTimeouts(TCommTestAccess::PortHandle(comm), &t));
+        EXPECT_TRUE(platform::GetCommTimeouts(LastOpenedHandle(), &t));
         return std::tuple(t.ReadIntervalTimeout, t.ReadTotalTimeoutMultiplier,
                           t.ReadTotalTimeoutConstant);
     };
@@ -827,8 +828,7 @@ TEST_F(PtyTest, RunReadsBegunOnAnOpenPortEndTheReadUnderWay) {
     ASSERT_TRUE(PumpUntil([&] {
         platform::DWORD errors = 0;
         platform::COMSTAT stat{};
-        return platform::ClearCommError(TCommTestAccess::PortHandle(comm), &errors, &stat) &&
-               stat.cbInQue == 0;
+        return platform::ClearCommError(LastOpenedHandle(), &errors, &stat) && stat.cbInQue == 0;
     }));
     comm.BeginRunReads();
     ASSERT_TRUE(PumpUntil([&] { return log.Received() == "a"; }));

@@ -4,7 +4,6 @@
 #include "serial/PortMessages.h"
 #include "serial/ReceiveBacklog.h"
 #include "tests/support/FakePortFixture.h"
-#include "tests/support/TCommTestAccess.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -48,6 +47,7 @@ TEST_F(ReaderTest, ABacklogFilledWithSmallBlocksTakesUpReadingOnceDrained) {
     const std::string small = "a few b";
     const std::size_t fit = ReceiveBacklog::LIMIT / (small.size() + ReceiveBacklog::BLOCK_OVERHEAD);
     const std::size_t blocks = fit + 100; // more than the backlog takes
+    const std::size_t waitingBefore = ReceivedBacklogBytes();
     Open();
     log.Clear();
     for (std::size_t i = 0; i < blocks; ++i)
@@ -55,7 +55,8 @@ TEST_F(ReaderTest, ABacklogFilledWithSmallBlocksTakesUpReadingOnceDrained) {
     ASSERT_TRUE(device.CompleteRead(small));
     // The reader stops taking data once a full read would not fit any more.
     ASSERT_TRUE(device.WaitUntil([&] {
-        return comm.ReceiveBacklogBytes() + READ_BUFFER_SIZE + ReceiveBacklog::BLOCK_OVERHEAD >
+        return ReceivedBacklogBytes() - waitingBefore + READ_BUFFER_SIZE +
+                   ReceiveBacklog::BLOCK_OVERHEAD >
                ReceiveBacklog::LIMIT;
     }));
 
@@ -68,7 +69,7 @@ TEST_F(ReaderTest, ABacklogFilledWithSmallBlocksTakesUpReadingOnceDrained) {
     for (std::size_t i = 0; i < blocks + 1; ++i)
         expected += small;
     EXPECT_TRUE(log.Received() == expected + "after");
-    EXPECT_EQ(comm.ReceiveBacklogBytes(), 0u);
+    EXPECT_EQ(ReceivedBacklogBytes(), waitingBefore);
 }
 
 TEST_F(ReaderTest, ClosePortLeavesNoOperationOutstandingOnTheReadersRecords) {
@@ -127,8 +128,7 @@ TEST_P(LineEventTest, PostsTheEventsInOrderOrAHangup) {
         ASSERT_TRUE(device.CompleteRead("after"));
         ASSERT_TRUE(PumpUntil([&] { return log.Received() == "after"; }));
     } else {
-        ASSERT_EQ(platform::WaitForSingleObject(TCommTestAccess::Reader(comm)->Handle(), 10000),
-                  platform::WAIT_OBJECT_0);
+        ASSERT_TRUE(device.WaitUntil([&] { return comm.PortLost(); }));
         EXPECT_TRUE(WorkerCalled("PurgeComm 0x0A"));
         EXPECT_FALSE(device.ReadOutstanding());
         EXPECT_FALSE(device.EventWaitOutstanding());
@@ -209,8 +209,8 @@ TEST_P(ReaderEndingTest, EndsTheReaderAloneWithAHangupOnlyForFaults) {
             [&] { return device.ReadOutstanding() && device.EventWaitOutstanding(); }));
         c.AfterOpen(device);
     }
-    ASSERT_EQ(platform::WaitForSingleObject(TCommTestAccess::Reader(comm)->Handle(), 10000),
-              platform::WAIT_OBJECT_0);
+    // The reader has ended: the port is lost; which of the two ended the rest shows.
+    ASSERT_TRUE(device.WaitUntil([&] { return comm.PortLost(); }));
     EXPECT_TRUE(WorkerCalled("PurgeComm 0x0A"));
     EXPECT_FALSE(device.ReadOutstanding());
     EXPECT_FALSE(device.EventWaitOutstanding());
@@ -269,8 +269,8 @@ TEST_P(LineGoneTest, EveryByteThePortHoldsComesBeforeTheHangup) {
     for (const auto& bytes : c.Ahead)
         device.QueueImmediateRead(bytes);
     ASSERT_TRUE(device.FailEventWait(platform::ERROR_ACCESS_DENIED, c.Completed));
-    ASSERT_EQ(platform::WaitForSingleObject(TCommTestAccess::Reader(comm)->Handle(), 10000),
-              platform::WAIT_OBJECT_0);
+    // The reader has ended: the port is lost; which of the two ended the rest shows.
+    ASSERT_TRUE(device.WaitUntil([&] { return comm.PortLost(); }));
     ASSERT_TRUE(PumpUntil([&] { return log.Count(Event::Hangup) == 1; }));
     PumpFor(50ms);
 

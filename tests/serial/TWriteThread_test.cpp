@@ -3,8 +3,8 @@
 #include "platform/Messages.h"
 #include "platform/Sync.h"
 #include "serial/PortMessages.h"
+#include "tests/support/ComponentCalls.h"
 #include "tests/support/FakePortFixture.h"
-#include "tests/support/TCommTestAccess.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -54,7 +54,7 @@ TEST_F(WriterTest, WritesQueuedBlocksInOrderAndReportsIdleOncePerSpell) {
     device.SetWritesPend(true);
     ASSERT_TRUE(Send(comm, "first "));
     ASSERT_TRUE(device.WaitUntil([&] { return device.WriteOutstanding(); }));
-    EXPECT_FALSE(TCommTestAccess::SendIdle(comm));
+    EXPECT_FALSE(comm.SendIdle());
     ASSERT_TRUE(Send(comm, "second "));
     ASSERT_TRUE(Send(comm, "third"));
     for (const DWORD size : {6u, 7u, 5u}) {
@@ -63,7 +63,7 @@ TEST_F(WriterTest, WritesQueuedBlocksInOrderAndReportsIdleOncePerSpell) {
     }
     ASSERT_TRUE(PumpUntil([&] { return log.Count(Event::SendIdle) == 2; }));
     EXPECT_EQ(device.Written(), "first second third");
-    EXPECT_TRUE(TCommTestAccess::SendIdle(comm));
+    EXPECT_TRUE(comm.SendIdle());
 
     // A block queued after the writer went idle has an idle report of its own.
     ASSERT_TRUE(Send(comm, "!"));
@@ -84,7 +84,7 @@ TEST_F(WriterTest, AStopDuringAWriteEndsTheWriterQuietlyAndReleasesEveryBlock) {
     ASSERT_TRUE(Send(comm, "queued too"));
 
     comm.ClosePort();
-    EXPECT_TRUE(TCommTestAccess::SendIdle(comm));
+    EXPECT_TRUE(comm.SendIdle());
     EXPECT_TRUE(WorkerCalled("PurgeComm 0x05"));
     EXPECT_FALSE(device.WriteOutstanding());
     EXPECT_EQ(device.Written(), "");
@@ -97,14 +97,19 @@ TEST_F(WriterTest, AStopDuringAWriteEndsTheWriterQuietlyAndReleasesEveryBlock) {
 
 TEST_F(WriterTest, IgnoresOtherThreadMessagesAndTheirWakeUps) {
     Open();
-    const DWORD writer = TCommTestAccess::Writer(comm)->ThreadID();
+    // The writer's thread, as the component addresses it.
+    ASSERT_TRUE(Send(comm, "before"));
+    ASSERT_TRUE(device.WaitUntil([&] { return device.Written() == "before"; }));
+    ASSERT_TRUE(PumpUntil([&] { return log.Count(Event::SendIdle) == 2; }));
+    const DWORD writer = LastWriterThread();
+    ASSERT_NE(writer, 0u);
     ASSERT_TRUE(platform::PostThreadMessageA(writer, platform::WM_USER + 77, 1, 2));
     PumpFor(100ms);
-    EXPECT_EQ(log.Count(Event::SendIdle), 1u);
+    EXPECT_EQ(log.Count(Event::SendIdle), 2u);
 
     ASSERT_TRUE(Send(comm, "after"));
-    ASSERT_TRUE(device.WaitUntil([&] { return device.Written() == "after"; }));
-    ASSERT_TRUE(PumpUntil([&] { return log.Count(Event::SendIdle) == 2; }));
+    ASSERT_TRUE(device.WaitUntil([&] { return device.Written() == "beforeafter"; }));
+    ASSERT_TRUE(PumpUntil([&] { return log.Count(Event::SendIdle) == 3; }));
     EXPECT_EQ(log.Count(Event::Hangup), 0u);
 }
 
@@ -142,8 +147,8 @@ TEST_P(WriterFaultTest, EndsTheWriterAloneWithAHangupOnlyForFaults) {
         ASSERT_TRUE(device.WaitUntil([&] { return device.WriteOutstanding(); }));
         ASSERT_TRUE(device.FailWrite(c.Error));
     }
-    ASSERT_EQ(platform::WaitForSingleObject(TCommTestAccess::Writer(comm)->Handle(), 10000),
-              platform::WAIT_OBJECT_0);
+    // The writer has ended: the port is lost, and the reader stays up (below).
+    ASSERT_TRUE(device.WaitUntil([&] { return comm.PortLost(); }));
 
     // Its queue went with it; the reader and the port stay up.
     EXPECT_FALSE(Send(comm, "refused"));

@@ -1,6 +1,7 @@
 // Replies in the reply box: shown as they come, a stream that never holds up the loop, a
 // full box that says what it no longer shows.
 #include "tests/app/form/FormWindow.h"
+#include "tests/support/BlockCounter.h"
 
 class TForm1RepliesTest : public FormWindow {
     Q_OBJECT
@@ -27,7 +28,7 @@ private slots:
         });
         const std::size_t fullBlock = READ_BUFFER_SIZE + ReceiveBacklog::BLOCK_OVERHEAD;
         // At least 64 blocks, 640 ms of pauses alone, wait for the window.
-        QTRY_VERIFY_WITH_TIMEOUT(form_->Comm1()->ReceiveBacklogBytes() >= 64 * fullBlock, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(serialtest::ReceivedBacklogBytes() >= 64 * fullBlock, 10000);
 
         QElapsedTimer clock;
         qint64 ranAfter = -1;

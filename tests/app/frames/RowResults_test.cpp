@@ -2,6 +2,7 @@
 // cell shows, and the device's time, over a pseudo-terminal with real clicks and keys.
 #include "app/frames/RowResults.h"
 #include "tests/app/frames/FramesWindow.h"
+#include "tests/support/BlockCounter.h"
 
 #include <QLineEdit>
 #include <chrono>
@@ -19,7 +20,7 @@ private:
     bool WaitForUnhandledBlock() {
         const auto until =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(EVENT_BOUND_MS);
-        while (form_->Comm1()->ReceiveBacklogBytes() == 0) {
+        while (serialtest::ReceivedBacklogBytes() == 0) {
             if (std::chrono::steady_clock::now() > until)
                 return false;
             std::this_thread::sleep_for(1ms);

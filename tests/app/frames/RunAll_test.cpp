@@ -264,7 +264,9 @@ private slots:
         Grid()->setFocus();
         QTest::keyClick(Grid(), Qt::Key_F5);
         QTRY_VERIFY_WITH_TIMEOUT(Finished(), 20000);
-        QCOMPARE(Traffic()->RunAll().LastRun()->Results().size(), std::size_t{2});
+        // Two rows ran, as the grid shows them; the third never went out.
+        QCOMPARE(Grid()->RowMark(1), TRowMark::Pass);
+        QCOMPARE(Grid()->RowMark(2), TRowMark::Fail);
         QCOMPARE(Grid()->RowMark(3), TRowMark::None);
         QCOMPARE(StatusText(), QStringLiteral("1 passed, 1 failed, 0 without expectation; row 2: "
                                               "offset 0: received 42, expected 43"));

@@ -10,6 +10,7 @@
 #include "serial/TComm.h"
 #include "tests/app/WindowTest.h"
 #include "tests/app/WindowTestSupport.h"
+#include "tests/support/BlockCounter.h"
 #include "tests/support/NullModemPair.h"
 
 #include <QAccessible>
@@ -399,10 +400,10 @@ private slots:
         pair.WritePeer(block);
         // The event loop does not run meanwhile, so the block stays queued for the window.
         const auto deadline = std::chrono::steady_clock::now() + 10s;
-        while (form_->Comm1()->ReceiveBacklogBytes() == 0 &&
+        while (serialtest::ReceivedBacklogBytes() == 0 &&
                std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(1ms);
-        QVERIFY(form_->Comm1()->ReceiveBacklogBytes() > 0);
+        QVERIFY(serialtest::ReceivedBacklogBytes() > 0);
         QTest::mouseClick(form_->CloseB, Qt::LeftButton);
         QVERIFY(!form_->Comm1());
         QCOMPARE(ReceivedInFile(captured), QByteArray::fromStdString(block));

@@ -2,6 +2,7 @@
 // pseudo-terminal: its refusals and synchronous forms, close and hang-up as the descriptor
 // sees them, an idle port's cost and the line counters. The portable cases are in
 // tests/platform/Port_test.cpp.
+#include "platform/FaultInjection.h"
 #include "tests/support/HostSignals.h"
 #include "tests/support/posix/PortInternals.h"
 
@@ -475,7 +476,7 @@ private:
 // and line-event wait pending on it.
 struct UartPort {
     explicit UartPort(bool canWait = true) : uart(std::make_shared<FakeUart>(canWait)) {}
-    std::uint64_t Wakeups() const { return posix::Lookup<posix::Port>(p.port)->Wakeups(); }
+    std::uint64_t Wakeups() const { return wakeups.Count(); }
 
     struct Installed {
         explicit Installed(std::shared_ptr<posix::LineDriver> driver) {
@@ -488,6 +489,7 @@ struct UartPort {
     std::shared_ptr<FakeUart> uart;
     Installed installed{uart};
     OpenedPort p;
+    platform::testing::PortWakeups wakeups{p.port};
 };
 
 } // namespace

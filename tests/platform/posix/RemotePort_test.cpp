@@ -3,6 +3,7 @@
 // modem lines, a server that goes away and comes back. The scripted servers and the
 // connect failures are the backends' common cases (tests/platform).
 #include "platform/Comm.h"
+#include "platform/FaultInjection.h"
 #include "platform/Sync.h"
 #include "platform/posix/Internal.h"
 #include "tests/support/PortFixture.h"
@@ -189,6 +190,7 @@ TEST_P(RemotePortTest, ServerGoingAwayIsAHangUpAndItsReturnCanBeOpened) {
 // nothing wakes the waiting thread until the server sends.
 TEST_P(RemotePortTest, AnIdlePortNeverWakes) {
     RemotePort p(Name());
+    const platform::testing::PortWakeups wakeups(p.port);
     // The server answers requests in order: once a setting is answered, what it had to
     // say since the connection opened has been said.
     DCB settings = LineOf(9600, 8, NOPARITY, ONESTOPBIT);
@@ -206,7 +208,7 @@ TEST_P(RemotePortTest, AnIdlePortNeverWakes) {
     ResetEvent(stop.event);
     const HANDLE list[] = {stop.event, line.event, read.event};
     EXPECT_EQ(WaitForMultipleObjects(3, list, FALSE, 1500), WAIT_TIMEOUT);
-    EXPECT_EQ(posix::Lookup<posix::Port>(p.port)->Wakeups(), 0u);
+    EXPECT_EQ(wakeups.Count(), 0u);
 
     Line().WritePeer("wake");
     EXPECT_EQ(WaitForMultipleObjects(3, list, FALSE, kWait), WAIT_OBJECT_0 + 2);

@@ -22,7 +22,6 @@
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -131,9 +130,6 @@ public:
     BOOL OverlappedResult(OVERLAPPED* overlapped, DWORD* bytesTransferred, BOOL wait);
     BOOL ClearError(DWORD* errors, COMSTAT* stat);
     BOOL ModemStatus(DWORD* modemStat);
-    // How often the thread pool ran this port's callbacks: the network event or the
-    // timer came.
-    std::uint64_t Wakeups() const { return wakeups_.load(std::memory_order_relaxed); }
 
 private:
     struct Pending {
@@ -186,7 +182,6 @@ private:
     void Schedule(Clock::time_point now);
     BOOL Synchronously(bool read, void* buffer, DWORD count, DWORD* done);
 
-    std::atomic<std::uint64_t> wakeups_{0};
     std::mutex mutex_;
     std::condition_variable changed_; // answers came, or the connection went
     std::uintptr_t socket_;

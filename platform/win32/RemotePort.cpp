@@ -1,4 +1,5 @@
 #include "platform/BoundedCall.h"
+#include "platform/Seam.h"
 #include "platform/win32/Internal.h"
 
 // After <windows.h>, whose lean form leaves the old Winsock out; <mstcpip.h> needs
@@ -292,7 +293,7 @@ bool RemotePort::Arm(DWORD* error) {
 void CALLBACK RemotePort::OnNetwork(PTP_CALLBACK_INSTANCE, void* context, PTP_WAIT wait,
                                     TP_WAIT_RESULT) {
     auto* self = static_cast<RemotePort*>(context);
-    self->wakeups_.fetch_add(1, std::memory_order_relaxed);
+    seam::PortWoke(self);
     std::lock_guard lock(self->mutex_);
     if (self->closed_)
         return;
@@ -311,7 +312,7 @@ void CALLBACK RemotePort::OnNetwork(PTP_CALLBACK_INSTANCE, void* context, PTP_WA
 
 void CALLBACK RemotePort::OnTimer(PTP_CALLBACK_INSTANCE, void* context, PTP_TIMER) {
     auto* self = static_cast<RemotePort*>(context);
-    self->wakeups_.fetch_add(1, std::memory_order_relaxed);
+    seam::PortWoke(self);
     std::lock_guard lock(self->mutex_);
     if (self->closed_)
         return;

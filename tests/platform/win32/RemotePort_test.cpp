@@ -3,6 +3,7 @@
 // pair served over RFC 2217, its peer the other end served as raw TCP. The scripted
 // servers and the connect failures are the backends' common cases (tests/platform).
 #include "platform/Comm.h"
+#include "platform/FaultInjection.h"
 #include "platform/RemoteName.h"
 #include "platform/Sync.h"
 #include "serial/ECommsError.h"
@@ -144,6 +145,30 @@ TEST(RemotePortServed, ArrivingBytesEndAnEventWaitForThemAndAReadTakesThem) {
     EXPECT_EQ(mask, EV_RXCHAR);
     p.SetTimeouts(50, 0, 0);
     EXPECT_EQ(ReadOnce(p, 16), "abc");
+}
+
+// A pending read and line-event wait on a quiet connection wake no thread-pool callback
+// until the server sends: an idle port costs nothing.
+TEST(RemotePortServed, AnIdlePortNeverWakes) {
+    OpenedPort p;
+    const platform::testing::PortWakeups wakeups(p.port);
+    // The server answers in order: once a setting is answered, what it had to say since
+    // the connection opened has been said.
+    DCB line = LineOf(9600, 8, NOPARITY, ONESTOPBIT);
+    ASSERT_TRUE(SetCommState(p.port, &line));
+    p.SetTimeouts(100, 0, 0);
+    PendingReader r;
+    ASSERT_NO_FATAL_FAILURE(r.Start(p));
+    const std::uint64_t before = wakeups.Count();
+    const HANDLE list[] = {r.line.event, r.read.event};
+    EXPECT_EQ(WaitForMultipleObjects(2, list, FALSE, 1500), WAIT_TIMEOUT);
+    EXPECT_EQ(wakeups.Count(), before);
+
+    p.pair.WritePeer("wake");
+    EXPECT_EQ(WaitForMultipleObjects(2, list, FALSE, kWait), WAIT_OBJECT_0 + 1);
+    DWORD n = 0;
+    ASSERT_TRUE(GetOverlappedResult(p.port, &r.read.ov, &n, FALSE));
+    EXPECT_EQ(std::string(r.buffer, n), "wake");
 }
 
 // The server killed while connected: the pending read and event wait end with a failure

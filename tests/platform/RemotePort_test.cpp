@@ -113,10 +113,16 @@ TEST(RemotePortScripted, SettingsTheServerTakesOtherwiseOrNotAtAllAreReadBackSo)
     const HANDLE port = OpenScripted(server, {IAC, DO, OPTION_COM_PORT});
     ASSERT_NE(port, INVALID_HANDLE_VALUE);
     EXPECT_FALSE(LineSettingsSetByServer(port));
-    // Only the rate is answered, with a rate of the server's own: not taken.
-    ASSERT_TRUE(server.Send({IAC, SB, OPTION_COM_PORT, 101, 0x00, 0x00, 0x4B, 0x00, IAC, SE}));
+    // Only the rate is answered, once asked, with a rate of the server's own: not taken.
+    std::thread answer([&] {
+        const Bytes asked = {IAC, SB, OPTION_COM_PORT, SET_BAUDRATE, 0x00, 0x01, 0xC2, 0x00,
+                             IAC, SE};
+        EXPECT_TRUE(server.Receives(std::string(asked.begin(), asked.end())));
+        EXPECT_TRUE(server.Send({IAC, SB, OPTION_COM_PORT, 101, 0x00, 0x00, 0x4B, 0x00, IAC, SE}));
+    });
     DCB line = LineOf(115200, 7, ODDPARITY, ONESTOPBIT);
-    ASSERT_TRUE(SetCommState(port, &line));
+    EXPECT_TRUE(SetCommState(port, &line));
+    answer.join();
     DCB inEffect{};
     ASSERT_TRUE(GetCommStateInEffect(port, &inEffect));
     EXPECT_EQ(inEffect.BaudRate, 19200u);

@@ -1,5 +1,5 @@
-#include "platform/BoundedCall.h"
 #include "platform/ComPortControl.h"
+#include "platform/ServerAddress.h"
 #include "platform/posix/Internal.h"
 
 #include <algorithm>
@@ -43,56 +43,14 @@ int MillisecondsLeft(Clock::time_point deadline) {
     return static_cast<int>(std::clamp<long long>(left, 0, 60000));
 }
 
-// The server's addresses, looked up within the deadline: an address is taken as it is,
-// a name is looked up on a thread of its own, so that a resolver that never answers cannot
-// hold the caller past the bound (the thread ends when the resolver does).
 addrinfo* Resolve(const RemoteName& name, Clock::time_point deadline, DWORD* error) {
-    const std::string service = std::to_string(name.Port);
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-    addrinfo* result = nullptr;
-    const int numeric = ::getaddrinfo(name.Host.c_str(), service.c_str(), &hints, &result);
-    if (numeric == 0)
-        return result;
-    if (numeric != EAI_NONAME) {
-        *error = ERROR_BAD_NETPATH;
-        return nullptr;
-    }
-    struct Found {
-        int status = 0;
-        addrinfo* list = nullptr;
-    };
-    Found found;
-    const auto outcome = boundedcall::CallWithin<Found>(
-        [host = name.Host, service] {
-            addrinfo hints{};
-            hints.ai_socktype = SOCK_STREAM;
-            hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
-            Found looked;
-            looked.status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &looked.list);
-            return looked;
-        },
-        [](Found& late) {
-            if (late.list)
-                ::freeaddrinfo(late.list);
-        },
-        deadline, &found);
-    if (outcome == boundedcall::Outcome::NoThread) {
-        *error = ERROR_NOT_ENOUGH_MEMORY;
-        return nullptr;
-    }
-    if (outcome == boundedcall::Outcome::TimedOut) {
-        *error = ERROR_SEM_TIMEOUT;
-        return nullptr;
-    }
-    if (found.status != 0 || !found.list) {
-        if (found.list)
-            ::freeaddrinfo(found.list);
-        *error = ERROR_BAD_NETPATH;
-        return nullptr;
-    }
-    return found.list;
+    addrinfo numeric{};
+    numeric.ai_socktype = SOCK_STREAM;
+    numeric.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo byName = numeric;
+    byName.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+    return serveraddress::Resolve(name, numeric, byName, ::getaddrinfo, ::freeaddrinfo, deadline,
+                                  error);
 }
 
 // A connected, non-blocking socket to one of the addresses, or -1 with *error set.

@@ -10,6 +10,7 @@
 #include "platform/Sync.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/PortFixture.h"
+#include "tests/support/RemoteLineCases.h"
 
 #include <atomic>
 #include <chrono>
@@ -24,16 +25,6 @@ using namespace testsupport;
 
 namespace {
 
-DCB LineOf(DWORD baud, BYTE bits, BYTE parity, BYTE stop) {
-    DCB dcb{};
-    dcb.BaudRate = baud;
-    dcb.ByteSize = bits;
-    dcb.Parity = parity;
-    dcb.StopBits = stop;
-    dcb.Flags = DCB::fBinary;
-    return dcb;
-}
-
 std::string NameOf(const ScriptedListener& server) {
     return "rfc2217://127.0.0.1:" + std::to_string(server.Port());
 }
@@ -46,12 +37,6 @@ HANDLE OpenScripted(ScriptedListener& server, const Bytes& opening) {
     EXPECT_TRUE(server.Send(opening));
     open.join();
     return port;
-}
-
-// Why the open failed, as the operator reads it (the window's status bar, keldora-run).
-std::string Why(const std::string& name) {
-    const DWORD error = GetLastError();
-    return DescribeOpenFailure(name, error, GetLastSystemError());
 }
 
 } // namespace
@@ -212,7 +197,7 @@ TEST(RemotePortOpen, ARefusedConnectionSaysSoAndNamesTheServer) {
     const std::string name = "rfc2217://127.0.0.1:" + std::to_string(port);
     EXPECT_EQ(OpenPortNamed(name), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_CONNECTION_REFUSED);
-    EXPECT_EQ(Why(name), name + ": connection refused");
+    EXPECT_EQ(WhyOpenFailed(name), name + ": connection refused");
 }
 
 TEST(RemotePortOpen, AServerThatNeverAnswersFailsWithinTheBound) {
@@ -225,7 +210,7 @@ TEST(RemotePortOpen, AServerThatNeverAnswersFailsWithinTheBound) {
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, 4500ms);
     EXPECT_LT(took, 10s);
-    EXPECT_EQ(Why(name), name + ": no answer within 5 s");
+    EXPECT_EQ(WhyOpenFailed(name), name + ": no answer within 5 s");
 }
 
 // A server's address is the same server whenever it is typed again, and its return is
@@ -244,8 +229,9 @@ TEST(RemotePortOpen, ANameThatIsNoServerAddressIsRefusedBeforeAnyConnect) {
         SCOPED_TRACE(name);
         EXPECT_EQ(OpenPortNamed(name), INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), ERROR_BAD_NETPATH);
-        EXPECT_EQ(Why(name), std::string(name) +
-                                 ": not a server address (rfc2217://HOST:PORT or tcp://HOST:PORT)");
+        EXPECT_EQ(WhyOpenFailed(name),
+                  std::string(name) +
+                      ": not a server address (rfc2217://HOST:PORT or tcp://HOST:PORT)");
     }
 }
 
@@ -256,7 +242,7 @@ TEST(RemotePortOpen, AHostNameIsLookedUpAndItsServerReached) {
     const std::string name = "tcp://localhost:" + std::to_string(port);
     EXPECT_EQ(OpenPortNamed(name), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_CONNECTION_REFUSED);
-    EXPECT_EQ(Why(name), name + ": connection refused");
+    EXPECT_EQ(WhyOpenFailed(name), name + ": connection refused");
     EXPECT_EQ(DescribeOpenFailure(name, ERROR_BAD_NETPATH, 0), name + ": name not found");
     EXPECT_EQ(DescribeOpenFailure("tcp://[::1]:7", ERROR_HOST_UNREACHABLE, 0),
               "tcp://[::1]:7: host unreachable");

@@ -7,6 +7,7 @@
 #include "platform/Sync.h"
 #include "platform/posix/Internal.h"
 #include "tests/support/PortFixture.h"
+#include "tests/support/RemoteLineCases.h"
 #include "tests/support/SerialServer.h"
 
 #include <chrono>
@@ -17,7 +18,9 @@
 
 using namespace platform;
 using namespace std::chrono_literals;
+using testsupport::EveryByte;
 using testsupport::kWait;
+using testsupport::LineOf;
 using testsupport::Record;
 using testsupport::SerialServer;
 
@@ -73,26 +76,6 @@ std::string ReadBytes(HANDLE port, std::size_t count) {
         got.append(buffer, n);
     }
     return got;
-}
-
-std::string EveryByte(int rounds) {
-    std::string bytes;
-    for (int round = 0; round < rounds; ++round)
-        for (int value = 0; value < 256; ++value)
-            bytes.push_back(static_cast<char>(value));
-    // Runs of 0xFF too: each is doubled on the wire.
-    bytes.append(300, '\xff');
-    return bytes;
-}
-
-DCB LineOf(DWORD baud, BYTE bits, BYTE parity, BYTE stop) {
-    DCB dcb{};
-    dcb.BaudRate = baud;
-    dcb.ByteSize = bits;
-    dcb.Parity = parity;
-    dcb.StopBits = stop;
-    dcb.Flags = DCB::fBinary;
-    return dcb;
 }
 
 speed_t SpeedOnLine(testsupport::NullModemPair& line) {

@@ -10,6 +10,7 @@
 #include "serial/TComm.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/PortFixture.h"
+#include "tests/support/RemoteLineCases.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -24,26 +25,6 @@ using namespace testsupport;
 
 namespace {
 
-std::string EveryByte(int rounds) {
-    std::string bytes;
-    for (int round = 0; round < rounds; ++round)
-        for (int value = 0; value < 256; ++value)
-            bytes.push_back(static_cast<char>(value));
-    // Runs of 0xFF too: each is doubled on the wire.
-    bytes.append(300, '\xff');
-    return bytes;
-}
-
-DCB LineOf(DWORD baud, BYTE bits, BYTE parity, BYTE stop) {
-    DCB dcb{};
-    dcb.BaudRate = baud;
-    dcb.ByteSize = bits;
-    dcb.Parity = parity;
-    dcb.StopBits = stop;
-    dcb.Flags = DCB::fBinary;
-    return dcb;
-}
-
 // Reads until `count` bytes came or a read gives none within its time-out.
 std::string ReadBytes(OpenedPort& p, std::size_t count) {
     p.SetTimeouts(MAXDWORD, MAXDWORD, 3000);
@@ -55,12 +36,6 @@ std::string ReadBytes(OpenedPort& p, std::size_t count) {
         got += part;
     }
     return got;
-}
-
-// Why the open failed, as the operator reads it.
-std::string Why(const std::string& name) {
-    const DWORD error = GetLastError();
-    return DescribeOpenFailure(name, error, GetLastSystemError());
 }
 
 } // namespace
@@ -108,7 +83,7 @@ TEST(RemotePortServed, LineSettingsAreAskedAndReadBackFromTheServersAnswers) {
 // asked as set by the server.
 TEST(RemotePortServed, OverRawTcpTheSettingsAreTheServers) {
     const HANDLE peer = OpenPortNamed(std::getenv("KELDORA_TEST_PEER"));
-    ASSERT_NE(peer, INVALID_HANDLE_VALUE) << Why(std::getenv("KELDORA_TEST_PEER"));
+    ASSERT_NE(peer, INVALID_HANDLE_VALUE) << WhyOpenFailed(std::getenv("KELDORA_TEST_PEER"));
     EXPECT_TRUE(LineSettingsSetByServer(peer));
     DCB asked = LineOf(115200, 8, NOPARITY, ONESTOPBIT);
     EXPECT_TRUE(SetCommState(peer, &asked));

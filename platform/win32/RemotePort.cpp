@@ -315,8 +315,10 @@ void RemotePort::Close() {
 void RemotePort::NoteData(const BYTE* data, std::size_t size) {
     if (size == 0)
         return;
-    if (inputStart_ > 0 && inputStart_ == input_.size()) {
-        input_.clear();
+    // What reads have taken goes once it is as much as what waits, so the queue never
+    // holds more than twice what it has.
+    if (inputStart_ > 0 && inputStart_ >= InputSize()) {
+        input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(inputStart_));
         inputStart_ = 0;
     }
     input_.insert(input_.end(), data, data + size);

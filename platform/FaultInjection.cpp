@@ -2,7 +2,11 @@
 
 #include "platform/Seam.h"
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -81,6 +85,53 @@ namespace platform::testing {
 BOOL PortDevice::GetCommModemStatus(DWORD* /*modemStat*/) {
     SetLastError(ERROR_INVALID_FUNCTION);
     return FALSE;
+}
+
+struct PortWakeups::Watch {
+    const void* port;
+    std::atomic<std::uint64_t> count{0};
+};
+
+namespace {
+
+// The ports watched now; the hook stays installed once a watch has been made and counts
+// nothing while none is.
+struct Watches {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<PortWakeups::Watch>> list;
+};
+Watches& TheWatches() {
+    static auto* watches = new Watches;
+    return *watches;
+}
+
+void CountWakeup(const void* port) {
+    auto& watches = TheWatches();
+    std::lock_guard lock(watches.mutex);
+    for (const auto& watch : watches.list)
+        if (watch->port == port)
+            watch->count.fetch_add(1, std::memory_order_relaxed);
+}
+
+} // namespace
+
+PortWakeups::PortWakeups(HANDLE port) {
+    watch_ = std::make_shared<Watch>();
+    watch_->port = WatchedPort(port);
+    auto& watches = TheWatches();
+    std::lock_guard lock(watches.mutex);
+    watches.list.push_back(watch_);
+    seam::SetPortWakeHook(&CountWakeup);
+}
+
+PortWakeups::~PortWakeups() {
+    auto& watches = TheWatches();
+    std::lock_guard lock(watches.mutex);
+    std::erase(watches.list, watch_);
+}
+
+std::uint64_t PortWakeups::Count() const {
+    return watch_->count.load(std::memory_order_relaxed);
 }
 
 } // namespace platform::testing

@@ -61,8 +61,9 @@ public:
 void RegisterPortDevice(const std::string& name, std::function<std::shared_ptr<PortDevice>()> make);
 void UnregisterPortDevice(const std::string& name);
 
-// Counts, from construction, the times the backend's waits woke up for the pending
-// operations of the port behind the handle (Linux only: Windows's waits are the system's).
+// Counts, from construction, the times the backend woke up for the pending operations of
+// the port behind the handle: on Linux its waits, on Windows the thread-pool callbacks of a
+// port on a serial server (a local port's waits there are the system's, and not counted).
 class PortWakeups {
 public:
     explicit PortWakeups(HANDLE port);
@@ -72,10 +73,13 @@ public:
 
     std::uint64_t Count() const;
 
-    // What the backend's half keeps of one watch.
     struct Watch;
 
 private:
+    // The backend's own key for the port, as it tells the seam; throws for a handle whose
+    // wake-ups it does not tell.
+    static const void* WatchedPort(HANDLE port);
+
     std::shared_ptr<Watch> watch_;
 };
 

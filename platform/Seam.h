@@ -32,9 +32,11 @@ void SetDeviceStandIn(DeviceStandIn standIn);
 // other than by the system.
 HANDLE StandInFor(const char* name);
 
-// Told, on the waiting thread, each time a backend whose waits are its own (Linux) wakes
-// up for a port's pending operation: the descriptor it polls turned ready or a time it
-// asked for came. `port` tells the ports apart; only the backend knows which it is.
+// Told each time the backend wakes up for a port's pending operations where it does so
+// itself: on Linux on the waiting thread, when the descriptor it polls turned ready or a
+// time it asked for came; on Windows in a port on a serial server's thread-pool callback,
+// when its socket's event or its timer came. `port` tells the ports apart; only the
+// backend knows which it is.
 using PortWakeHook = void (*)(const void* port);
 // Null tells nobody.
 void SetPortWakeHook(PortWakeHook hook);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/Comm.h"
+#include "platform/CommTimeouts.h"
 #include "platform/Messages.h"
 #include "platform/Ports.h"
 #include "platform/RemoteName.h"
@@ -194,11 +195,6 @@ DWORD DcbToTermios(const DCB& dcb, TermiosImage& image);
 DCB TermiosToDcb(const TermiosImage& image, const DCB& kept);
 // Whether the driver took the line settings of `wanted` (it may round the baud rate).
 bool DriverTookSettings(const TermiosImage& wanted, const TermiosImage& got);
-
-// When a read or write of `count` bytes started at `start` times out under the total
-// time-out's multiplier and constant (ms); none when both are 0 or the time is beyond years.
-std::optional<Clock::time_point> TotalDeadline(Clock::time_point start, DWORD multiplier,
-                                               DWORD constant, DWORD count);
 
 // termios2 ioctls (TCGETS2 / TCSETS2), kept apart from <termios.h>.
 bool ReadTermios(int fd, TermiosImage* image);

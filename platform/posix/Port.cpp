@@ -39,20 +39,6 @@ constexpr std::uint32_t kFraming = CSIZE | PARENB;
 
 } // namespace
 
-std::optional<Clock::time_point> TotalDeadline(Clock::time_point start, DWORD multiplier,
-                                               DWORD constant, DWORD count) {
-    if (multiplier == 0 && constant == 0)
-        return std::nullopt;
-    // Beyond some years is never; it also keeps the clock arithmetic from overflowing.
-    constexpr std::uint64_t kNever = std::uint64_t{1} << 38;
-    if (multiplier != 0 && count > kNever / multiplier)
-        return std::nullopt;
-    const std::uint64_t ms = std::uint64_t{multiplier} * count + constant;
-    if (ms >= kNever)
-        return std::nullopt;
-    return start + std::chrono::milliseconds(ms);
-}
-
 void LineEvents(const LineCounters& before, const LineCounters& now, DWORD* events, DWORD* errors) {
     DWORD e = 0;
     DWORD ce = 0;
@@ -308,10 +294,7 @@ BOOL Port::SetTimeouts(const COMMTIMEOUTS& timeouts) {
     std::lock_guard lock(mutex_);
     if (closed_)
         return Fail(ERROR_INVALID_HANDLE);
-    // Windows refuses this one combination too.
-    if (timeouts.ReadIntervalTimeout == MAXDWORD &&
-        timeouts.ReadTotalTimeoutMultiplier == MAXDWORD &&
-        timeouts.ReadTotalTimeoutConstant == MAXDWORD)
+    if (!commtimeouts::Allowed(timeouts))
         return Fail(ERROR_INVALID_PARAMETER);
     timeouts_ = timeouts;
     return TRUE;
@@ -434,23 +417,16 @@ BOOL Port::Read(void* buffer, DWORD bytesToRead, DWORD* bytesRead, OVERLAPPED* o
     if (!Begin(OpKind::Read, overlapped, bytesRead))
         return FALSE;
     const auto now = Clock::now();
-    const COMMTIMEOUTS& t = timeouts_;
     read_.buffer = static_cast<BYTE*>(buffer);
     read_.want = bytesToRead;
     read_.got = 0;
     read_.drained = false;
     read_.lastByte = now;
-    read_.immediate = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == 0 &&
-                      t.ReadTotalTimeoutConstant == 0;
-    read_.anyByte = t.ReadIntervalTimeout == MAXDWORD && t.ReadTotalTimeoutMultiplier == MAXDWORD &&
-                    t.ReadTotalTimeoutConstant > 0 && t.ReadTotalTimeoutConstant < MAXDWORD;
-    read_.interval.reset();
-    if (t.ReadIntervalTimeout != 0 && t.ReadIntervalTimeout != MAXDWORD)
-        read_.interval = std::chrono::milliseconds(t.ReadIntervalTimeout);
-    read_.totalDeadline =
-        read_.anyByte ? std::optional(now + std::chrono::milliseconds(t.ReadTotalTimeoutConstant))
-                      : TotalDeadline(now, t.ReadTotalTimeoutMultiplier, t.ReadTotalTimeoutConstant,
-                                      bytesToRead);
+    const commtimeouts::ReadPlan plan = commtimeouts::PlanRead(timeouts_, bytesToRead, now);
+    read_.immediate = plan.immediate;
+    read_.anyByte = plan.anyByte;
+    read_.interval = plan.interval;
+    read_.totalDeadline = plan.totalDeadline;
     StepRead(now, 0);
     if (read_.active) {
         read_.event->Bind(shared_from_this(), OpKind::Read);
@@ -482,8 +458,9 @@ BOOL Port::Write(const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten,
     write_.want = bytesToWrite;
     write_.done = 0;
     write_.full = false;
-    write_.totalDeadline = TotalDeadline(now, timeouts_.WriteTotalTimeoutMultiplier,
-                                         timeouts_.WriteTotalTimeoutConstant, bytesToWrite);
+    write_.totalDeadline =
+        commtimeouts::TotalDeadline(now, timeouts_.WriteTotalTimeoutMultiplier,
+                                    timeouts_.WriteTotalTimeoutConstant, bytesToWrite);
     StepWrite(now, 0);
     if (write_.active) {
         write_.event->Bind(shared_from_this(), OpKind::Write);

@@ -1,18 +1,16 @@
+#include "platform/ComPortControl.h"
+#include "platform/ServerAddress.h"
 #include "platform/posix/Internal.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -20,20 +18,10 @@ namespace platform::posix {
 
 namespace {
 
+using namespace comportcontrol;
 using namespace rfc2217;
 
-// Opening never keeps the owner's thread longer than this, name lookup included.
-constexpr auto kConnectBound = std::chrono::seconds(5);
-// How long the options and the answers to line settings are waited for: a server that
-// never answers leaves the settings as asked.
-constexpr auto kAnswerBound = std::chrono::seconds(2);
 constexpr std::size_t kRaw = 16384;
-// Data read while answers are awaited is kept up to this; a server that streams more
-// ends the wait early.
-constexpr std::size_t kHeldLimit = std::size_t{1} << 20;
-// Requests and replies that the server does not read are kept up to this, then the
-// connection counts as broken.
-constexpr std::size_t kControlLimit = std::size_t{1} << 16;
 
 DWORD ConnectError(int error) {
     switch (error) {
@@ -55,64 +43,14 @@ int MillisecondsLeft(Clock::time_point deadline) {
     return static_cast<int>(std::clamp<long long>(left, 0, 60000));
 }
 
-// A name's lookup, shared by the caller and the thread that does it, so that a caller
-// that stops waiting leaves the thread everything it still uses.
-struct NameLookup {
-    std::mutex mutex;
-    std::condition_variable done;
-    bool finished = false;
-    int status = 0;
-    addrinfo* result = nullptr;
-    ~NameLookup() {
-        if (result)
-            ::freeaddrinfo(result);
-    }
-};
-
-// The server's addresses, looked up within the deadline: an address is taken as it is,
-// a name is looked up on a thread of its own, so that a resolver that never answers cannot
-// hold the caller past the bound (the thread ends when the resolver does).
 addrinfo* Resolve(const RemoteName& name, Clock::time_point deadline, DWORD* error) {
-    const std::string service = std::to_string(name.Port);
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-    addrinfo* result = nullptr;
-    const int numeric = ::getaddrinfo(name.Host.c_str(), service.c_str(), &hints, &result);
-    if (numeric == 0)
-        return result;
-    if (numeric != EAI_NONAME) {
-        *error = ERROR_BAD_NETPATH;
-        return nullptr;
-    }
-    auto lookup = std::make_shared<NameLookup>();
-    try {
-        std::thread([lookup, host = name.Host, service] {
-            addrinfo hints{};
-            hints.ai_socktype = SOCK_STREAM;
-            hints.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
-            addrinfo* found = nullptr;
-            const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-            std::lock_guard lock(lookup->mutex);
-            lookup->status = status;
-            lookup->result = found;
-            lookup->finished = true;
-            lookup->done.notify_all();
-        }).detach();
-    } catch (const std::system_error&) {
-        *error = ERROR_NOT_ENOUGH_MEMORY;
-        return nullptr;
-    }
-    std::unique_lock lock(lookup->mutex);
-    if (!lookup->done.wait_until(lock, deadline, [&] { return lookup->finished; })) {
-        *error = ERROR_SEM_TIMEOUT;
-        return nullptr;
-    }
-    if (lookup->status != 0 || !lookup->result) {
-        *error = ERROR_BAD_NETPATH;
-        return nullptr;
-    }
-    return std::exchange(lookup->result, nullptr);
+    addrinfo numeric{};
+    numeric.ai_socktype = SOCK_STREAM;
+    numeric.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    addrinfo byName = numeric;
+    byName.ai_flags = AI_NUMERICSERV | AI_ADDRCONFIG;
+    return serveraddress::Resolve(name, numeric, byName, ::getaddrinfo, ::freeaddrinfo, deadline,
+                                  error);
 }
 
 // A connected, non-blocking socket to one of the addresses, or -1 with *error set.
@@ -172,25 +110,6 @@ void TuneSocket(int fd) {
     ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
 }
 
-std::uint8_t ParityCode(BYTE parity) {
-    return static_cast<std::uint8_t>(parity + 1);
-}
-
-std::uint8_t StopCode(BYTE stopBits) {
-    switch (stopBits) {
-    case ONE5STOPBITS:
-        return STOPSIZE_15;
-    case TWOSTOPBITS:
-        return STOPSIZE_2;
-    default:
-        return STOPSIZE_1;
-    }
-}
-
-bool Answered(const Session::Answer& before, const Session::Answer& now) {
-    return now.count != before.count;
-}
-
 } // namespace
 
 RemoteLine::RemoteLine(int fd, bool comPort)
@@ -206,7 +125,7 @@ RemoteLine::~RemoteLine() {
 }
 
 std::unique_ptr<RemoteLine> RemoteLine::Connect(const RemoteName& name, DWORD* error) {
-    const auto deadline = Clock::now() + kConnectBound;
+    const auto deadline = Clock::now() + CONNECT_BOUND;
     addrinfo* addresses = Resolve(name, deadline, error);
     if (!addresses)
         return nullptr;
@@ -221,11 +140,11 @@ std::unique_ptr<RemoteLine> RemoteLine::Connect(const RemoteName& name, DWORD* e
     line->session_->Start(line->control_);
     // The options are agreed before the first settings go out; a server that says
     // nothing of COM-PORT-OPTION is one whose settings are its own.
-    const auto agreed = std::min(deadline, Clock::now() + kAnswerBound);
+    const auto agreed = std::min(deadline, Clock::now() + ANSWER_BOUND);
     // A server that streams data and never negotiates is not waited for longer, nor
     // held in memory beyond the limit.
     while (!line->session_->ComPortAgreed() && !line->session_->ComPortRefused() &&
-           Clock::now() < agreed && line->Held() < kHeldLimit) {
+           Clock::now() < agreed && line->Held() < HELD_LIMIT) {
         if (line->closeErrno_ != 0) {
             *error = ERROR_BROKEN_PIPE;
             return nullptr;
@@ -244,9 +163,7 @@ std::unique_ptr<RemoteLine> RemoteLine::Connect(const RemoteName& name, DWORD* e
     // The server tells of line errors only for the kinds asked for, and of every modem
     // line unless told otherwise.
     if (line->session_->ComPortAgreed()) {
-        Session::Request(SET_LINESTATE_MASK, LINE_BREAK | LINE_FRAMING | LINE_PARITY | LINE_OVERRUN,
-                         line->control_);
-        Session::Request(SET_MODEMSTATE_MASK, 0xFF, line->control_);
+        RequestNotices(line->control_);
     }
     line->FlushControl();
     return line;
@@ -278,7 +195,7 @@ bool RemoteLine::FlushControl() {
         } else {
             if (n < 0 && errno != EAGAIN && closeErrno_ == 0)
                 closeErrno_ = errno;
-            if (control_.size() > kControlLimit && closeErrno_ == 0)
+            if (control_.size() > CONTROL_LIMIT && closeErrno_ == 0)
                 closeErrno_ = EPROTO;
             return false;
         }
@@ -287,33 +204,13 @@ bool RemoteLine::FlushControl() {
 }
 
 void RemoteLine::NoteNotices() {
-    const std::uint8_t modem = session_->TakeModemChanges();
-    if (modem & MODEM_CTS)
-        events_ |= EV_CTS;
-    if (modem & MODEM_DSR)
-        events_ |= EV_DSR;
-    if (modem & MODEM_CD)
-        events_ |= EV_RLSD;
-    if (modem & MODEM_RI)
-        events_ |= EV_RING;
-    if (modem && modemFd_ >= 0) {
+    DWORD events = 0;
+    DWORD errors = 0;
+    if (TakeNotices(*session_, &events, &errors) && modemFd_ >= 0) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto ignored = ::write(modemFd_, &one, sizeof one);
     }
-    const std::uint8_t line = session_->TakeLineErrors();
-    DWORD errors = 0;
-    if (line & LINE_FRAMING)
-        errors |= CE_FRAME;
-    if (line & LINE_PARITY)
-        errors |= CE_RXPARITY;
-    if (line & LINE_OVERRUN)
-        errors |= CE_OVERRUN;
-    if (line & LINE_BREAK) {
-        errors |= CE_BREAK;
-        events_ |= EV_BREAK;
-    }
-    if (errors)
-        events_ |= EV_ERR;
+    events_ |= events;
     errors_ |= errors;
 }
 
@@ -419,21 +316,7 @@ ssize_t RemoteLine::Send(const BYTE* data, std::size_t size) {
     while (n < 0 && errno == EINTR);
     if (n <= 0)
         return n;
-    // A data byte counts as sent once its first byte has gone; the second half of a
-    // doubled 0xFF then goes before anything else.
-    std::size_t sent = 0;
-    std::size_t at = 0;
-    while (at < static_cast<std::size_t>(n) && sent < taken) {
-        if (data[sent] == IAC) {
-            if (at + 1 >= static_cast<std::size_t>(n))
-                owe_ = true;
-            at += 2;
-        } else {
-            at += 1;
-        }
-        ++sent;
-    }
-    return static_cast<ssize_t>(sent);
+    return static_cast<ssize_t>(DataSent(data, taken, static_cast<std::size_t>(n), &owe_));
 }
 
 bool RemoteLine::TakesSettings() const {
@@ -441,52 +324,18 @@ bool RemoteLine::TakesSettings() const {
 }
 
 DWORD RemoteLine::Apply(const DCB& wanted, DCB* inEffect) {
-    if (wanted.BaudRate == 0 || wanted.ByteSize < 5 || wanted.ByteSize > 8 ||
-        wanted.Parity > SPACEPARITY || wanted.StopBits > TWOSTOPBITS)
+    if (!SettingsInRange(wanted))
         return ERROR_INVALID_PARAMETER;
     *inEffect = wanted;
     if (!TakesSettings())
         return ERROR_SUCCESS;
-    Session& s = *session_;
-    const DWORD dtr = (wanted.Flags & DCB::fDtrControlMask) >> DCB::fDtrControlShift;
-    const DWORD rts = (wanted.Flags & DCB::fRtsControlMask) >> DCB::fRtsControlShift;
-    const bool hardware = (wanted.Flags & DCB::fOutxCtsFlow) || rts == RTS_CONTROL_HANDSHAKE;
-    const bool xonXoff = wanted.Flags & (DCB::fOutX | DCB::fInX);
-    const std::uint8_t flow = hardware  ? CONTROL_FLOW_HARDWARE
-                              : xonXoff ? CONTROL_FLOW_XONXOFF
-                                        : CONTROL_FLOW_NONE;
-    const Session::Answer flowBefore = s.ControlAnswer(0);
-    const Session::Answer dtrBefore = s.ControlAnswer(2);
-    const Session::Answer rtsBefore = s.ControlAnswer(3);
-    const Session::Answer baudBefore = s.AnswerTo(SET_BAUDRATE);
-    const Session::Answer sizeBefore = s.AnswerTo(SET_DATASIZE);
-    const Session::Answer parityBefore = s.AnswerTo(SET_PARITY);
-    const Session::Answer stopBefore = s.AnswerTo(SET_STOPSIZE);
-    // Requests that some servers leave unanswered go first: the server answers in order,
-    // so once the last ones are answered every answer that is coming has come.
-    if (dtr != DTR_CONTROL_HANDSHAKE)
-        Session::Request(SET_CONTROL, dtr == DTR_CONTROL_ENABLE ? CONTROL_DTR_ON : CONTROL_DTR_OFF,
-                         control_);
-    if (rts == RTS_CONTROL_ENABLE || rts == RTS_CONTROL_DISABLE)
-        Session::Request(SET_CONTROL, rts == RTS_CONTROL_ENABLE ? CONTROL_RTS_ON : CONTROL_RTS_OFF,
-                         control_);
-    Session::Request(SET_CONTROL, flow, control_);
-    Session::RequestBaudRate(wanted.BaudRate, control_);
-    Session::Request(SET_DATASIZE, wanted.ByteSize, control_);
-    Session::Request(SET_PARITY, ParityCode(wanted.Parity), control_);
-    Session::Request(SET_STOPSIZE, StopCode(wanted.StopBits), control_);
+    const SettingsRound round(*session_, wanted, control_);
     // A server that let one round go by without a word is not waited for again: the
     // window sets the line a property at a time.
-    const auto deadline = Clock::now() + (unanswered_ ? Clock::duration::zero() : kAnswerBound);
-    const auto allAnswered = [&] {
-        return Answered(baudBefore, s.AnswerTo(SET_BAUDRATE)) &&
-               Answered(sizeBefore, s.AnswerTo(SET_DATASIZE)) &&
-               Answered(parityBefore, s.AnswerTo(SET_PARITY)) &&
-               Answered(stopBefore, s.AnswerTo(SET_STOPSIZE));
-    };
+    const auto deadline = Clock::now() + (unanswered_ ? Clock::duration::zero() : ANSWER_BOUND);
     FlushControl();
-    while (!allAnswered() && closeErrno_ == 0 && !closedByServer_ && Held() < kHeldLimit &&
-           Clock::now() < deadline) {
+    while (!round.AllAnswered(*session_) && closeErrno_ == 0 && !closedByServer_ &&
+           Held() < HELD_LIMIT && Clock::now() < deadline) {
         if (!FlushControl()) {
             if (closeErrno_ != 0 || !WaitReady(POLLOUT, deadline))
                 break;
@@ -496,55 +345,8 @@ DWORD RemoteLine::Apply(const DCB& wanted, DCB* inEffect) {
             break;
     }
     Pump();
-    unanswered_ = !Answered(baudBefore, s.AnswerTo(SET_BAUDRATE)) &&
-                  !Answered(sizeBefore, s.AnswerTo(SET_DATASIZE)) &&
-                  !Answered(parityBefore, s.AnswerTo(SET_PARITY)) &&
-                  !Answered(stopBefore, s.AnswerTo(SET_STOPSIZE));
-    // What the server answered stands; where it did not answer, the setting stays as asked.
-    if (Answered(baudBefore, s.AnswerTo(SET_BAUDRATE)) && s.AnswerTo(SET_BAUDRATE).value != 0)
-        inEffect->BaudRate = s.AnswerTo(SET_BAUDRATE).value;
-    if (Answered(sizeBefore, s.AnswerTo(SET_DATASIZE)) && s.AnswerTo(SET_DATASIZE).value >= 5 &&
-        s.AnswerTo(SET_DATASIZE).value <= 8)
-        inEffect->ByteSize = static_cast<BYTE>(s.AnswerTo(SET_DATASIZE).value);
-    if (Answered(parityBefore, s.AnswerTo(SET_PARITY)) && s.AnswerTo(SET_PARITY).value >= 1 &&
-        s.AnswerTo(SET_PARITY).value <= 5) {
-        inEffect->Parity = static_cast<BYTE>(s.AnswerTo(SET_PARITY).value - 1);
-        if (inEffect->Parity == NOPARITY)
-            inEffect->Flags &= ~DCB::fParity;
-    }
-    if (Answered(stopBefore, s.AnswerTo(SET_STOPSIZE))) {
-        const std::uint32_t stop = s.AnswerTo(SET_STOPSIZE).value;
-        if (stop == STOPSIZE_1)
-            inEffect->StopBits = ONESTOPBIT;
-        else if (stop == STOPSIZE_2)
-            inEffect->StopBits = TWOSTOPBITS;
-        else if (stop == STOPSIZE_15)
-            inEffect->StopBits = ONE5STOPBITS;
-    }
-    if (Answered(flowBefore, s.ControlAnswer(0))) {
-        const std::uint32_t answer = s.ControlAnswer(0).value;
-        DWORD flags = inEffect->Flags & ~(DCB::fOutxCtsFlow | DCB::fOutX | DCB::fInX);
-        if (answer == CONTROL_FLOW_XONXOFF)
-            flags |= DCB::fOutX | DCB::fInX;
-        else if (answer == CONTROL_FLOW_HARDWARE)
-            flags |= DCB::fOutxCtsFlow;
-        if (answer != CONTROL_FLOW_HARDWARE &&
-            ((flags & DCB::fRtsControlMask) >> DCB::fRtsControlShift) == RTS_CONTROL_HANDSHAKE)
-            flags = (flags & ~DCB::fRtsControlMask) | (RTS_CONTROL_ENABLE << DCB::fRtsControlShift);
-        inEffect->Flags = flags;
-    }
-    if (Answered(dtrBefore, s.ControlAnswer(2))) {
-        const DWORD on =
-            s.ControlAnswer(2).value == CONTROL_DTR_ON ? DTR_CONTROL_ENABLE : DTR_CONTROL_DISABLE;
-        inEffect->Flags = (inEffect->Flags & ~DCB::fDtrControlMask) | (on << DCB::fDtrControlShift);
-    }
-    if (Answered(rtsBefore, s.ControlAnswer(3)) &&
-        ((inEffect->Flags & DCB::fRtsControlMask) >> DCB::fRtsControlShift) !=
-            RTS_CONTROL_HANDSHAKE) {
-        const DWORD on =
-            s.ControlAnswer(3).value == CONTROL_RTS_ON ? RTS_CONTROL_ENABLE : RTS_CONTROL_DISABLE;
-        inEffect->Flags = (inEffect->Flags & ~DCB::fRtsControlMask) | (on << DCB::fRtsControlShift);
-    }
+    unanswered_ = round.NoneAnswered(*session_);
+    *inEffect = round.InEffect(*session_);
     return ERROR_SUCCESS;
 }
 
@@ -553,13 +355,9 @@ DWORD RemoteLine::Purge(bool received, bool transmit) {
         held_.clear();
         heldStart_ = 0;
     }
-    if (!TakesSettings() || (!received && !transmit))
+    if (!TakesSettings())
         return ERROR_SUCCESS;
-    Session::Request(PURGE_DATA,
-                     received && transmit ? PURGE_BOTH
-                     : received           ? PURGE_RECEIVED
-                                          : PURGE_TRANSMIT,
-                     control_);
+    RequestPurge(received, transmit, control_);
     FlushControl();
     return ERROR_SUCCESS;
 }
@@ -572,12 +370,7 @@ void RemoteLine::TakeEvents(DWORD* events, DWORD* errors) {
 }
 
 bool RemoteLine::ModemStatus(DWORD* status) const {
-    if (!TakesSettings() || !session_->ModemState())
-        return false;
-    const std::uint8_t lines = *session_->ModemState();
-    *status =
-        ModemStatusOf(lines & MODEM_CTS, lines & MODEM_DSR, lines & MODEM_RI, lines & MODEM_CD);
-    return true;
+    return TakesSettings() && comportcontrol::ModemStatus(*session_, status);
 }
 
 int RemoteLine::ModemChangeDescriptor() {

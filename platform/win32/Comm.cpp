@@ -35,26 +35,30 @@ HANDLE CreateFileA(const char* fileName, DWORD desiredAccess, DWORD shareMode,
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    // Ports on a serial server are not opened by this backend yet; the name must not
-    // reach the file system as a path.
-    if (IsRemoteName(fileName)) {
-        ::SetLastError(ERROR_NOT_SUPPORTED);
-        return INVALID_HANDLE_VALUE;
-    }
+    // A port on a serial server: connected to as typed, never looked for as a path.
+    if (IsRemoteName(fileName))
+        return win32::OpenRemotePort(fileName);
     return ::CreateFileA(win32::DeviceName(fileName).c_str(), desiredAccess, shareMode,
                          static_cast<LPSECURITY_ATTRIBUTES>(securityAttributes),
                          creationDisposition, flagsAndAttributes, win32::Native(templateFile));
 }
 
 DWORD GetFileType(HANDLE file) {
+    if (win32::FindRemotePort(file))
+        return FILE_TYPE_CHAR;
     return ::GetFileType(win32::Native(file));
 }
 
+// A serial server's queues are its own; the sizes asked for are taken as they are.
 BOOL SetupComm(HANDLE port, DWORD inQueue, DWORD outQueue) {
+    if (win32::FindRemotePort(port))
+        return TRUE;
     return ::SetupComm(win32::Native(port), inQueue, outQueue);
 }
 
 BOOL PurgeComm(HANDLE port, DWORD flags) {
+    if (const auto remote = win32::FindRemotePort(port))
+        return remote->Purge(flags);
     const BOOL purged = ::PurgeComm(win32::Native(port), flags);
     if (purged && (flags & PURGE_RXABORT))
         win32::CancelPending(port, win32::PendingKind::Read);
@@ -69,6 +73,8 @@ BOOL GetCommState(HANDLE port, DCB* dcb) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    if (const auto remote = win32::FindRemotePort(port))
+        return remote->GetState(dcb);
     ::DCB native{};
     native.DCBlength = sizeof native;
     if (!::GetCommState(win32::Native(port), &native))
@@ -82,6 +88,8 @@ BOOL SetCommState(HANDLE port, DCB* dcb) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    if (const auto remote = win32::FindRemotePort(port))
+        return remote->SetState(*dcb);
     ::DCB native;
     std::memcpy(&native, dcb, sizeof native);
     return ::SetCommState(win32::Native(port), &native);
@@ -92,6 +100,8 @@ BOOL GetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    if (const auto remote = win32::FindRemotePort(port))
+        return remote->GetTimeouts(timeouts);
     ::COMMTIMEOUTS native{};
     if (!::GetCommTimeouts(win32::Native(port), &native))
         return FALSE;
@@ -106,6 +116,8 @@ BOOL SetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    if (const auto remote = win32::FindRemotePort(port))
+        return remote->SetTimeouts(*timeouts);
     ::COMMTIMEOUTS native{timeouts->ReadIntervalTimeout, timeouts->ReadTotalTimeoutMultiplier,
                           timeouts->ReadTotalTimeoutConstant, timeouts->WriteTotalTimeoutMultiplier,
                           timeouts->WriteTotalTimeoutConstant};
@@ -113,6 +125,8 @@ BOOL SetCommTimeouts(HANDLE port, COMMTIMEOUTS* timeouts) {
 }
 
 BOOL SetCommMask(HANDLE port, DWORD mask) {
+    if (const auto remote = win32::FindRemotePort(port))
+        return remote->SetMask(mask);
     const BOOL set = ::SetCommMask(win32::Native(port), mask);
     if (set)
         win32::EndQuietEventWaits(port, false);
@@ -120,10 +134,19 @@ BOOL SetCommMask(HANDLE port, DWORD mask) {
 }
 
 BOOL GetCommMask(HANDLE port, DWORD* mask) {
+    if (const auto remote = win32::FindRemotePort(port)) {
+        if (!mask) {
+            ::SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        return remote->GetMask(mask);
+    }
     return ::GetCommMask(win32::Native(port), win32::Native(mask));
 }
 
 BOOL WaitCommEvent(HANDLE port, DWORD* eventMask, OVERLAPPED* overlapped) {
+    if (const auto remote = win32::FindRemotePort(port))
+        return remote->WaitEvent(eventMask, overlapped);
     if (overlapped)
         win32::Untrack(overlapped);
     if (::WaitCommEvent(win32::Native(port), win32::Native(eventMask), win32::Native(overlapped)))
@@ -139,6 +162,8 @@ BOOL WaitCommEvent(HANDLE port, DWORD* eventMask, OVERLAPPED* overlapped) {
 
 BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead,
               OVERLAPPED* overlapped) {
+    if (const auto remote = win32::FindRemotePort(file))
+        return remote->Read(buffer, bytesToRead, bytesRead, overlapped);
     if (overlapped)
         win32::Untrack(overlapped);
     const BOOL done = ::ReadFile(win32::Native(file), buffer, bytesToRead, win32::Native(bytesRead),
@@ -150,6 +175,8 @@ BOOL ReadFile(HANDLE file, void* buffer, DWORD bytesToRead, DWORD* bytesRead,
 
 BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytesWritten,
                OVERLAPPED* overlapped) {
+    if (const auto remote = win32::FindRemotePort(file))
+        return remote->Write(buffer, bytesToWrite, bytesWritten, overlapped);
     if (overlapped)
         win32::Untrack(overlapped);
     const BOOL done = ::WriteFile(win32::Native(file), buffer, bytesToWrite,
@@ -160,6 +187,8 @@ BOOL WriteFile(HANDLE file, const void* buffer, DWORD bytesToWrite, DWORD* bytes
 }
 
 BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* bytesTransferred, BOOL wait) {
+    if (const auto remote = win32::FindRemotePort(file))
+        return remote->OverlappedResult(overlapped, bytesTransferred, wait);
     BOOL done = ::GetOverlappedResult(win32::Native(file), win32::Native(overlapped),
                                       win32::Native(bytesTransferred), wait);
     // A read that ran into its total time-out ends with STATUS_TIMEOUT, a success status:
@@ -177,6 +206,8 @@ BOOL GetOverlappedResult(HANDLE file, OVERLAPPED* overlapped, DWORD* bytesTransf
 }
 
 BOOL ClearCommError(HANDLE port, DWORD* errors, COMSTAT* stat) {
+    if (const auto remote = win32::FindRemotePort(port))
+        return remote->ClearError(errors, stat);
     ::COMSTAT native{};
     if (!::ClearCommError(win32::Native(port), win32::Native(errors), stat ? &native : nullptr))
         return FALSE;
@@ -204,12 +235,19 @@ bool ReadFirstByteTime(HANDLE /*port*/, std::chrono::steady_clock::time_point* /
     return false;
 }
 
-bool LineSettingsSetByServer(HANDLE /*port*/) {
-    return false;
+bool LineSettingsSetByServer(HANDLE port) {
+    const auto remote = win32::FindRemotePort(port);
+    return remote && remote->SettingsByServer();
 }
 
-// The driver reports what it holds; nothing is kept for show.
+// A local port's driver reports what it holds; a serial server's answers say what it took.
 BOOL GetCommStateInEffect(HANDLE port, DCB* dcb) {
+    if (!dcb) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (const auto remote = win32::FindRemotePort(port))
+        return remote->StateInEffect(dcb);
     return GetCommState(port, dcb);
 }
 
@@ -218,6 +256,8 @@ BOOL GetCommModemStatus(HANDLE port, DWORD* modemStat) {
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    if (const auto remote = win32::FindRemotePort(port))
+        return remote->ModemStatus(modemStat);
     ::DWORD stat = 0;
     if (!::GetCommModemStatus(win32::Native(port), &stat))
         return FALSE;

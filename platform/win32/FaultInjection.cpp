@@ -1,6 +1,7 @@
 #include "platform/FaultInjection.h"
 
 #include "platform/Exception.h"
+#include "platform/win32/Internal.h"
 
 namespace platform::testing {
 
@@ -13,17 +14,13 @@ void RegisterPortDevice(const std::string& name,
 
 void UnregisterPortDevice(const std::string& /*name*/) {}
 
-// Windows's waits are the system's: there is no wake-up of ours to count.
-struct PortWakeups::Watch {};
-
-PortWakeups::PortWakeups(HANDLE /*port*/) {
-    throw Exception("Port wake-ups are counted on Linux only");
-}
-
-PortWakeups::~PortWakeups() = default;
-
-std::uint64_t PortWakeups::Count() const {
-    return 0;
+// A local port's waits are the system's; a port on a serial server wakes in callbacks of
+// its own.
+const void* PortWakeups::WatchedPort(HANDLE port) {
+    const auto remote = win32::FindRemotePort(port);
+    if (!remote)
+        throw Exception("Wake-ups are counted only for a port on a serial server here");
+    return remote.get();
 }
 
 } // namespace platform::testing

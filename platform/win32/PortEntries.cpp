@@ -1,5 +1,6 @@
 #include "platform/Exception.h"
 #include "platform/Ports.h"
+#include "platform/RemoteName.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,6 +18,9 @@ std::vector<PortEntry> EnumerateSerialPortEntries() {
 // Windows gives each device its COM number for good, so while the port is listed its name
 // is what it is.
 std::string PortIdentity(const std::string& name) {
+    // A server's address is the same server whenever it is typed again.
+    if (ParseRemoteName(name))
+        return "remote:" + name;
     const auto upper = [](std::string text) {
         if (text.rfind("\\\\.\\", 0) == 0)
             text = text.substr(4);

@@ -21,6 +21,8 @@ BOOL ResetEvent(HANDLE event) {
 }
 
 BOOL CloseHandle(HANDLE object) {
+    if (win32::CloseRemotePort(object))
+        return TRUE;
     win32::ForgetPort(object);
     return ::CloseHandle(win32::Native(object));
 }

@@ -2,6 +2,7 @@
 // total time-outs through the deadline arithmetic: a refused DCB leaves the record as it
 // was; a taken one reads back as itself, is raw, is taken again unchanged and passes the
 // driver check; a deadline never overflows and is exactly multiplier * count + constant.
+#include "platform/CommTimeouts.h"
 #include "platform/posix/Internal.h"
 
 #include <chrono>
@@ -34,7 +35,7 @@ bool Same(const TermiosImage& a, const TermiosImage& b) {
 
 void CheckDeadline(DWORD multiplier, DWORD constant, DWORD count) {
     const auto start = Clock::now();
-    const auto deadline = TotalDeadline(start, multiplier, constant, count);
+    const auto deadline = commtimeouts::TotalDeadline(start, multiplier, constant, count);
     if (multiplier == 0 && constant == 0) {
         if (deadline)
             std::abort();

@@ -153,9 +153,9 @@ TEST(BackendPortRead, AllZeroTimeoutsWaitUntilTheBufferIsFull) {
 }
 
 TEST(BackendPortRead, MaxIntervalAloneReturnsAtOnceWithWhatIsThere) {
-    if (testsupport::RunningUnderWine())
-        GTEST_SKIP() << "Wine leaves such an overlapped read pending (docs/windows.md)";
     RawPort p;
+    if (testsupport::WineServesPort(p.pair.PortName()))
+        GTEST_SKIP() << "Wine leaves such an overlapped read pending (docs/windows.md)";
     p.SetTimeouts(MAXDWORD, 0, 0);
     Record r;
     char buffer[16];
@@ -168,9 +168,9 @@ TEST(BackendPortRead, MaxIntervalAloneReturnsAtOnceWithWhatIsThere) {
 }
 
 TEST(BackendPortRead, MaxIntervalAndMultiplierGiveTheFirstBytesOrNothingAfterTheConstant) {
-    if (testsupport::RunningUnderWine())
-        GTEST_SKIP() << "Wine multiplies MAXDWORD out and waits for ever (docs/windows.md)";
     RawPort p;
+    if (testsupport::WineServesPort(p.pair.PortName()))
+        GTEST_SKIP() << "Wine multiplies MAXDWORD out and waits for ever (docs/windows.md)";
     p.SetTimeouts(MAXDWORD, MAXDWORD, 200);
     Record r;
     char buffer[16];

@@ -38,7 +38,7 @@ TEST_F(PtyTest, CarriesBytesBothWaysExactlyAndInOrder) {
 // A run's reads (both read totals and the interval MAXDWORD, a total constant) hand over
 // each byte as it comes on every platform, where the read interval alone would hold it.
 TEST_F(PtyTest, RunReadsHandOverEachPieceAsItComes) {
-    if (testsupport::RunningUnderWine())
+    if (testsupport::WineServesPort(pair.PortName()))
         GTEST_SKIP() << "Wine gives these MAXDWORD time-outs no meaning of their own: its read "
                         "waits for a full buffer, where Windows hands over the first byte";
     comm.SetReadIntervalTimeout(60000);

@@ -4,6 +4,7 @@
 // test holds the device end of each line.
 #pragma once
 
+#include "tests/support/Loopback.h"
 #include "tests/support/NullModemPair.h"
 
 #include <cstdint>
@@ -49,25 +50,6 @@ private:
     std::uint16_t rfc2217Port_ = 0;
     std::uint16_t tcpPort_ = 0;
     int pid_ = -1;
-};
-
-// A loopback port on which nobody listens, free when asked.
-std::uint16_t FreeLoopbackPort();
-
-// A listener on the loopback whose queue of connections is full, so that a further
-// connection is never answered (the SYN is dropped), as a host that does not answer.
-class SilentListener {
-public:
-    SilentListener();
-    ~SilentListener();
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
-    std::uint16_t Port() const { return port_; }
-
-private:
-    int listener_ = -1;
-    int fillers_[4] = {-1, -1, -1, -1};
-    std::uint16_t port_ = 0;
 };
 
 } // namespace testsupport

@@ -1,6 +1,10 @@
 // Facts about where the tests run, for the few tests that must know.
 #pragma once
 
+#include "platform/RemoteName.h"
+
+#include <string>
+
 namespace testsupport {
 
 // True in the AddressSanitizer and ThreadSanitizer builds, which run several times slower
@@ -19,6 +23,12 @@ inline constexpr bool Sanitized = false;
 
 // True for a Windows build running under Wine rather than on Windows itself.
 bool RunningUnderWine();
+
+// True where Wine's own serial driver serves the port: a port of this machine under Wine,
+// not one on a serial server. For the cases where Wine does otherwise than Windows.
+inline bool WineServesPort(const std::string& portName) {
+    return RunningUnderWine() && !platform::IsRemoteName(portName);
+}
 
 // The name of a device that opens as a file does: "/dev/null" or "NUL".
 const char* NullDeviceName();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows stage: builds the platform layer, the exchange codec and their tests as
 # Windows programs (preset win64) and runs the tests under Wine, headless, in a fresh
-# private prefix whose COM1 and COM2 are the two ends of a null-modem relay.
+# private prefix whose COM1 and COM2 are the two ends of a null-modem relay. Tests of ports
+# on a serial server each get a ser2net of their own on the loopback (wine-run.sh).
 #   tests/win32/run.sh [build-dir]     (default build/win64)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -44,6 +45,11 @@ hangup="Z:$KELDORA_LINE_DIR/hangup"
 export KELDORA_TEST_HANGUP=${hangup//\//\\}
 mkdir -p "$KELDORA_LINE_DIR"
 cleanup() {
+    # A test's own cleanup ends its server and relay; after an interrupted run these are
+    # what is left of them.
+    for own in "$KELDORA_LINE_DIR"/server.*/ser2net.own "$KELDORA_LINE_DIR"/server.*/socat.pid; do
+        [ -s "$own" ] && kill -KILL "$(cat "$own")" 2>/dev/null
+    done
     wineserver -k 2>/dev/null || true
     rm -rf "$work"
 }

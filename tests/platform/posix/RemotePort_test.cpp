@@ -1,31 +1,26 @@
 // Remote ports against a real ser2net on the loopback: bytes both ways through the telnet
 // framing and as raw TCP, line settings carried to the served line and read back, the
-// modem lines, a server that goes away and comes back, and the connect failures.
+// modem lines, a server that goes away and comes back. The scripted servers and the
+// connect failures are the backends' common cases (tests/platform).
 #include "platform/Comm.h"
 #include "platform/FaultInjection.h"
-#include "platform/RemoteName.h"
-#include "platform/Rfc2217.h"
 #include "platform/Sync.h"
 #include "platform/posix/Internal.h"
 #include "tests/support/PortFixture.h"
+#include "tests/support/RemoteLineCases.h"
 #include "tests/support/SerialServer.h"
 
-#include <arpa/inet.h>
-#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
-#include <netinet/in.h>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
 #include <termios.h>
-#include <thread>
-#include <unistd.h>
 
 using namespace platform;
 using namespace std::chrono_literals;
+using testsupport::EveryByte;
 using testsupport::kWait;
+using testsupport::LineOf;
 using testsupport::Record;
 using testsupport::SerialServer;
 
@@ -81,26 +76,6 @@ std::string ReadBytes(HANDLE port, std::size_t count) {
         got.append(buffer, n);
     }
     return got;
-}
-
-std::string EveryByte(int rounds) {
-    std::string bytes;
-    for (int round = 0; round < rounds; ++round)
-        for (int value = 0; value < 256; ++value)
-            bytes.push_back(static_cast<char>(value));
-    // Runs of 0xFF too: each is doubled on the wire.
-    bytes.append(300, '\xff');
-    return bytes;
-}
-
-DCB LineOf(DWORD baud, BYTE bits, BYTE parity, BYTE stop) {
-    DCB dcb{};
-    dcb.BaudRate = baud;
-    dcb.ByteSize = bits;
-    dcb.Parity = parity;
-    dcb.StopBits = stop;
-    dcb.Flags = DCB::fBinary;
-    return dcb;
 }
 
 speed_t SpeedOnLine(testsupport::NullModemPair& line) {
@@ -336,231 +311,3 @@ TEST_P(Rfc2217Test, PurgeAndLineEventWaitsGoOnWhileDataFlow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Served, Rfc2217Test, ::testing::Values(true), KindName);
-
-namespace {
-
-// A server that says what the test tells it, for what a served pseudo-terminal cannot
-// show: line errors, a modem line that changes, a server that refuses COM-PORT-OPTION or
-// never answers.
-class ScriptedServer {
-public:
-    ScriptedServer() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(listener_, 1);
-        socklen_t size = sizeof address;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
-        port_ = ntohs(address.sin_port);
-    }
-    ~ScriptedServer() {
-        if (client_ >= 0)
-            ::close(client_);
-        ::close(listener_);
-    }
-    std::string Name() const { return "rfc2217://127.0.0.1:" + std::to_string(port_); }
-    // The kernel completes the handshake; the connection is taken once the port is open.
-    void Accept() { client_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC); }
-    // Whether the client sends `wanted`, reading what it sends until then (bounded).
-    bool Receives(const std::string& wanted) {
-        std::string got;
-        char buffer[4096];
-        while (got.find(wanted) == std::string::npos) {
-            pollfd p{client_, POLLIN, 0};
-            if (::poll(&p, 1, static_cast<int>(kWait)) <= 0)
-                return false;
-            const ssize_t n = ::recv(client_, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                return false;
-            got.append(buffer, static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-    // Sends what fits now, without waiting for room.
-    void Offer(const rfc2217::Bytes& bytes) {
-        ::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    }
-    void Send(const rfc2217::Bytes& bytes) {
-        ASSERT_EQ(::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(bytes.size()));
-    }
-
-private:
-    int listener_ = -1;
-    int client_ = -1;
-    std::uint16_t port_ = 0;
-};
-
-using namespace rfc2217;
-
-// Opens the port while the server's first words already wait for it.
-HANDLE OpenScripted(ScriptedServer& server, const Bytes& opening) {
-    HANDLE port = INVALID_HANDLE_VALUE;
-    std::thread open([&] { port = testsupport::OpenPortNamed(server.Name()); });
-    server.Accept();
-    server.Send(opening);
-    open.join();
-    return port;
-}
-
-} // namespace
-
-TEST(RemotePortScripted, LineErrorsAndModemChangesBecomeLineEvents) {
-    ScriptedServer server;
-    const HANDLE port = OpenScripted(server, {IAC, DO, OPTION_COM_PORT, IAC, SB, OPTION_COM_PORT,
-                                              107, MODEM_CD | MODEM_CTS, IAC, SE});
-    ASSERT_NE(port, INVALID_HANDLE_VALUE);
-    ASSERT_TRUE(SetCommMask(port, EV_RLSD | EV_ERR | EV_RING));
-    COMMTIMEOUTS soon{MAXDWORD, MAXDWORD, 3000, 0, 0};
-    ASSERT_TRUE(SetCommTimeouts(port, &soon));
-    Record read;
-    char buffer[16];
-    DWORD n = 0;
-    ASSERT_FALSE(ReadFile(port, buffer, sizeof buffer, &n, &read.ov));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-    Record wait;
-    DWORD mask = 0;
-    ASSERT_FALSE(WaitCommEvent(port, &mask, &wait.ov));
-    ASSERT_EQ(GetLastError(), ERROR_IO_PENDING);
-
-    // Carrier drops, and a framing error and an overrun are reported, among data.
-    server.Send({'a', IAC, SB, OPTION_COM_PORT, 107, MODEM_CTS | MODEM_DELTA_CD, IAC, SE, IAC, SB,
-                 OPTION_COM_PORT, 106, LINE_FRAMING | LINE_OVERRUN, IAC, SE});
-    const HANDLE both[] = {wait.event, read.event};
-    ASSERT_EQ(WaitForMultipleObjects(2, both, FALSE, kWait), WAIT_OBJECT_0);
-    ASSERT_TRUE(GetOverlappedResult(port, &wait.ov, &n, FALSE));
-    EXPECT_EQ(mask, EV_RLSD | EV_ERR);
-    DWORD errors = 0;
-    ASSERT_TRUE(ClearCommError(port, &errors, nullptr));
-    EXPECT_EQ(errors, CE_FRAME | CE_OVERRUN);
-    DWORD lines = 0;
-    ASSERT_TRUE(GetCommModemStatus(port, &lines));
-    EXPECT_EQ(lines, MS_CTS_ON);
-    ASSERT_EQ(WaitForSingleObject(read.event, kWait), WAIT_OBJECT_0);
-    ASSERT_TRUE(GetOverlappedResult(port, &read.ov, &n, FALSE));
-    EXPECT_EQ(std::string(buffer, n), "a");
-    CloseHandle(port);
-}
-
-TEST(RemotePortScripted, ServerThatRefusesComPortOptionKeepsItsSettings) {
-    ScriptedServer server;
-    const HANDLE port = OpenScripted(server, {IAC, DONT, OPTION_COM_PORT});
-    ASSERT_NE(port, INVALID_HANDLE_VALUE);
-    EXPECT_TRUE(LineSettingsSetByServer(port));
-    DCB line = LineOf(115200, 8, NOPARITY, ONESTOPBIT);
-    EXPECT_TRUE(SetCommState(port, &line));
-    DWORD lines = 0;
-    EXPECT_FALSE(GetCommModemStatus(port, &lines));
-    EXPECT_EQ(GetLastError(), ERROR_INVALID_FUNCTION);
-    CloseHandle(port);
-}
-
-TEST(RemotePortScripted, SettingsTheServerNeverAnswersStayAsAsked) {
-    ScriptedServer server;
-    const HANDLE port = OpenScripted(server, {IAC, DO, OPTION_COM_PORT});
-    ASSERT_NE(port, INVALID_HANDLE_VALUE);
-    EXPECT_FALSE(LineSettingsSetByServer(port));
-    // Only the rate is answered, with a rate of the server's own.
-    server.Send({IAC, SB, OPTION_COM_PORT, 101, 0x00, 0x00, 0x4B, 0x00, IAC, SE});
-    DCB line = LineOf(115200, 7, ODDPARITY, ONESTOPBIT);
-    ASSERT_TRUE(SetCommState(port, &line));
-    DCB inEffect{};
-    ASSERT_TRUE(GetCommStateInEffect(port, &inEffect));
-    EXPECT_EQ(inEffect.BaudRate, 19200u);
-    EXPECT_EQ(inEffect.ByteSize, 7);
-    EXPECT_EQ(inEffect.Parity, ODDPARITY);
-    // A round with no answer at all: waited for once, then no more, as the window sets
-    // the line a property at a time.
-    line.BaudRate = 9600;
-    ASSERT_TRUE(SetCommState(port, &line));
-    const auto start = std::chrono::steady_clock::now();
-    line.BaudRate = 4800;
-    for (int i = 0; i < 5; ++i)
-        ASSERT_TRUE(SetCommState(port, &line));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s * 5 / 2); // not 2 s each
-    ASSERT_TRUE(GetCommStateInEffect(port, &inEffect));
-    EXPECT_EQ(inEffect.BaudRate, 4800u);
-    // Not waited for, yet sent: the last rounds' rate is on its way to the server.
-    const Bytes last = {IAC, SB, OPTION_COM_PORT, SET_BAUDRATE, 0x00, 0x00, 0x12, 0xC0, IAC, SE};
-    EXPECT_TRUE(server.Receives(std::string(last.begin(), last.end())));
-    CloseHandle(port);
-}
-
-// A raw TCP server typed as rfc2217://: it streams and never negotiates; the open waits
-// a bounded time for the options, and the stream is data.
-TEST(RemotePortScripted, AServerThatNeverNegotiatesOpensWithItsOwnSettings) {
-    ScriptedServer server;
-    HANDLE port = INVALID_HANDLE_VALUE;
-    std::thread open([&] { port = testsupport::OpenPortNamed(server.Name()); });
-    server.Accept();
-    std::atomic<bool> opened{false};
-    std::thread stream([&] {
-        const Bytes chunk(4096, 'x');
-        while (!opened.load())
-            server.Offer(chunk);
-    });
-    open.join();
-    opened.store(true);
-    stream.join();
-    ASSERT_NE(port, INVALID_HANDLE_VALUE);
-    EXPECT_TRUE(LineSettingsSetByServer(port));
-    COMMTIMEOUTS now{MAXDWORD, 0, 0, 0, 0};
-    ASSERT_TRUE(SetCommTimeouts(port, &now));
-    char buffer[16];
-    DWORD n = 0;
-    Record r;
-    ASSERT_TRUE(ReadFile(port, buffer, sizeof buffer, &n, &r.ov));
-    EXPECT_EQ(std::string(buffer, n), std::string(sizeof buffer, 'x'));
-    CloseHandle(port);
-}
-
-// Why the open failed, as the operator reads it (the window's status bar, keldora-run).
-std::string Why(const std::string& name) {
-    const DWORD error = GetLastError();
-    return DescribeOpenFailure(name, error, GetLastSystemError());
-}
-
-TEST(RemotePortOpen, ARefusedConnectionSaysSoAndNamesTheServer) {
-    const std::uint16_t port = testsupport::FreeLoopbackPort();
-    const std::string name = "rfc2217://127.0.0.1:" + std::to_string(port);
-    EXPECT_EQ(testsupport::OpenPortNamed(name), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), ERROR_CONNECTION_REFUSED);
-    EXPECT_EQ(Why(name), name + ": connection refused");
-}
-
-TEST(RemotePortOpen, AServerThatNeverAnswersFailsWithinTheBound) {
-    testsupport::SilentListener silent;
-    const std::string name = "tcp://127.0.0.1:" + std::to_string(silent.Port());
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(testsupport::OpenPortNamed(name), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), ERROR_SEM_TIMEOUT);
-    // The bound is 5 s; a loaded machine may add to it, never double it.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    EXPECT_EQ(Why(name), name + ": no answer within 5 s");
-}
-
-TEST(RemotePortOpen, ANameThatIsNoServerAddressIsRefusedBeforeAnyConnect) {
-    for (const char* name : {"rfc2217://", "tcp://host", "tcp://:80", "tcp://h:0", "tcp://h:65536",
-                             "tcp://h:80/x", "rfc2217://[::1:80", "tcp://a b:1"}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(testsupport::OpenPortNamed(name), INVALID_HANDLE_VALUE);
-        EXPECT_EQ(GetLastError(), ERROR_BAD_NETPATH);
-        EXPECT_EQ(Why(name), std::string(name) +
-                                 ": not a server address (rfc2217://HOST:PORT or tcp://HOST:PORT)");
-    }
-}
-
-// Only names the machine's own hosts file knows are looked up: the tests ask no name
-// server anything.
-TEST(RemotePortOpen, AHostNameIsLookedUpAndItsServerReached) {
-    const std::uint16_t port = testsupport::FreeLoopbackPort();
-    const std::string name = "tcp://localhost:" + std::to_string(port);
-    EXPECT_EQ(testsupport::OpenPortNamed(name), INVALID_HANDLE_VALUE);
-    EXPECT_EQ(GetLastError(), ERROR_CONNECTION_REFUSED);
-    EXPECT_EQ(Why(name), name + ": connection refused");
-    EXPECT_EQ(DescribeOpenFailure(name, ERROR_BAD_NETPATH, 0), name + ": name not found");
-    EXPECT_EQ(DescribeOpenFailure("tcp://[::1]:7", ERROR_HOST_UNREACHABLE, 0),
-              "tcp://[::1]:7: host unreachable");
-}

@@ -60,16 +60,3 @@ TEST(BackendPorts, AHighNumberedPortOpensByItsPlainName) {
     CloseHandle(done);
     CloseHandle(port);
 }
-
-// Not opened by this backend yet: refused as a name, never tried as a path.
-TEST(BackendPorts, AServersAddressIsRefusedAsNotSupported) {
-    for (const char* name : {"rfc2217://127.0.0.1:7001", "tcp://[::1]:7002", "socket://host:1"}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr),
-                  INVALID_HANDLE_VALUE);
-        EXPECT_EQ(GetLastError(), ERROR_NOT_SUPPORTED);
-        EXPECT_EQ(DescribeOpenFailure(name, ERROR_NOT_SUPPORTED, ERROR_NOT_SUPPORTED),
-                  std::string(name) + ": ports on a serial server cannot be opened on this system");
-    }
-}

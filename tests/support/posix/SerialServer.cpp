@@ -1,7 +1,6 @@
 #include "tests/support/SerialServer.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -11,12 +10,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <netinet/in.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sstream>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -29,23 +25,6 @@ namespace testsupport {
 namespace {
 
 constexpr const char* kServer = "/usr/sbin/ser2net";
-
-int LoopbackSocket(sockaddr_in* address) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-    *address = sockaddr_in{};
-    address->sin_family = AF_INET;
-    address->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return fd;
-}
-
-std::uint16_t BoundPort(int fd) {
-    sockaddr_in address{};
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    return ntohs(address.sin_port);
-}
 
 // The socket inodes of a process's descriptors.
 std::vector<std::string> SocketInodes(int pid) {
@@ -81,15 +60,6 @@ bool ListensOn(const std::vector<std::string>& inodes, std::uint16_t port) {
 }
 
 } // namespace
-
-std::uint16_t FreeLoopbackPort() {
-    sockaddr_in address{};
-    const int fd = LoopbackSocket(&address);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    const std::uint16_t port = BoundPort(fd);
-    ::close(fd);
-    return port;
-}
 
 bool SerialServer::Available() {
     return ::access(kServer, X_OK) == 0;
@@ -223,29 +193,6 @@ void SerialServer::Start() {
         Stop();
     }
     throw std::runtime_error("ser2net did not listen again on its ports");
-}
-
-SilentListener::SilentListener() {
-    sockaddr_in address{};
-    listener_ = LoopbackSocket(&address);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 0) != 0)
-        throw std::runtime_error(std::string("listen: ") + std::strerror(errno));
-    port_ = BoundPort(listener_);
-    address.sin_port = htons(port_);
-    // A queue of no length still takes one connection; once it holds one, a further
-    // handshake is dropped and never answered.
-    for (int& filler : fillers_) {
-        filler = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    }
-}
-
-SilentListener::~SilentListener() {
-    for (const int filler : fillers_)
-        if (filler >= 0)
-            ::close(filler);
-    ::close(listener_);
 }
 
 } // namespace testsupport

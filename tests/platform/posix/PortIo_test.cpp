@@ -4,6 +4,7 @@
 // tests/platform/Port_test.cpp.
 #include "platform/FaultInjection.h"
 #include "tests/support/HostSignals.h"
+#include "tests/support/ProcessResources.h"
 #include "tests/support/posix/PortInternals.h"
 
 #include <atomic>
@@ -638,6 +639,27 @@ TEST(PortEvents, NewMaskAndCloseEndAWaitThatSleepsInTheDriver) {
     closer.join();
     EXPECT_EQ(r.line.ov.Internal, static_cast<ULONG_PTR>(ERROR_OPERATION_ABORTED));
     EXPECT_TRUE(u.uart->WaitUntilWaiting(false));
+}
+
+// The modem watch is a process of its own with descriptors of its own: a closed port
+// leaves none of them behind, whether the watch was asked for or the reader's wait
+// started it.
+TEST(PortEvents, AClosedPortLeavesNothingOfItsModemWatchBehind) {
+    const auto before = serialtest::HeldResources::Now();
+    for (const bool asked : {true, false}) {
+        SCOPED_TRACE(asked ? "watch asked for" : "watch started by the wait");
+        UartPort u;
+        PendingReader r;
+        ASSERT_NO_FATAL_FAILURE(r.Start(u.p));
+        ASSERT_TRUE(u.uart->WaitUntilWaiting(true));
+        if (asked) {
+            ASSERT_GE(ModemChangeDescriptor(u.p.port), 0);
+        }
+        ASSERT_TRUE(CloseHandle(u.p.port));
+        u.p.port = INVALID_HANDLE_VALUE;
+        EXPECT_TRUE(u.uart->WaitUntilWaiting(false));
+    }
+    EXPECT_EQ(serialtest::ChangesLeft(before), "");
 }
 
 // The modem wait's thread is stopped with a signal the host left free, which that thread

@@ -67,6 +67,24 @@ def machine_busy_ns():
     return (user + nice + system + irq + softirq) * tick, steal * tick
 
 
+def end_processes(*procs):
+    """Ends each started process of a run (None for one never started): its input
+    closed, which tells it to stop, then killed if it has not stopped within 10 s."""
+    for proc in procs:
+        if proc is None:
+            continue
+        if proc.stdin:
+            try:
+                proc.stdin.close()
+            except OSError:
+                pass
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+
 def run_one(bench, impl, mode, amount, block=0, timeout=300):
     """One measured run against a fresh far end; gives (run, peer) JSON objects. The
     run also says how much of the machine other processes used meanwhile ("other",
@@ -97,19 +115,7 @@ def run_one(bench, impl, mode, amount, block=0, timeout=300):
         result["steal"] = (steal1 - steal0) / capacity
         return result, far
     finally:
-        for proc in (measured, peer):
-            if proc is None:
-                continue
-            if proc.stdin:
-                try:
-                    proc.stdin.close()
-                except OSError:
-                    pass
-            try:
-                proc.wait(10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        end_processes(measured, peer)
 
 
 def pct(values, p):

@@ -143,18 +143,7 @@ def run_one(bench, impl, mode, amount, block, folder):
         result["other"] = 0
         return result, far
     finally:
-        for proc in (measured, peer):
-            if proc is None:
-                continue
-            try:
-                proc.stdin.close()
-            except OSError:
-                pass
-            try:
-                proc.wait(10)
-            except subprocess.TimeoutExpired:
-                proc.kill()
-                proc.wait()
+        compare.end_processes(measured, peer)
         if server:
             server.stop()
 

@@ -74,14 +74,7 @@ private slots:
                                   windowtest::EVENT_BOUND_MS);
         QVERIFY(form_->PortReturnWatch().Watching());
 
-        testsupport::NullModemPair third;
-        const termios found = Cooked(third);
-        PointLink(link, third);
-        QTRY_VERIFY_WITH_TIMEOUT(NotOpenedNoticeShown(), windowtest::EVENT_BOUND_MS);
-        QVERIFY(!form_->Comm1()->Opened());
-        QCOMPARE(form_->Label3->text(), link + QStringLiteral("   Lost"));
-        QVERIFY(SameSettings(SettingsOf(third), found));
-        QCOMPARE(boxes_->Texts(), QStringList());
+        LinkMadeToYetAnotherTerminalLeavesItAlone(link);
     }
 
     // The lost terminal's number goes to another program's terminal while the link stays
@@ -115,14 +108,7 @@ private slots:
         QCOMPARE(form_->Label3->text(), link + QStringLiteral("   Lost"));
         QVERIFY(!form_->Comm1()->Opened());
 
-        testsupport::NullModemPair third;
-        const termios found = Cooked(third);
-        PointLink(link, third);
-        QTRY_VERIFY_WITH_TIMEOUT(NotOpenedNoticeShown(), windowtest::EVENT_BOUND_MS);
-        QVERIFY(!form_->Comm1()->Opened());
-        QCOMPARE(form_->Label3->text(), link + QStringLiteral("   Lost"));
-        QVERIFY(SameSettings(SettingsOf(third), found));
-        QCOMPARE(boxes_->Texts(), QStringList());
+        LinkMadeToYetAnotherTerminalLeavesItAlone(link);
     }
 
     // Opened by its number alone, the lost terminal has no name of its own to come back
@@ -441,6 +427,20 @@ private slots:
         QCOMPARE(::read(port, line, sizeof line - 1), ssize_t{6});
         ::close(port);
         QCOMPARE(QByteArray(line), QByteArray("typed\n"));
+    }
+
+private:
+    // The lost port's link made to yet another program's terminal: it is not the port's
+    // device, so it stays closed and as its program set it, and the window says why.
+    void LinkMadeToYetAnotherTerminalLeavesItAlone(const QString& link) {
+        testsupport::NullModemPair third;
+        const termios found = Cooked(third);
+        PointLink(link, third);
+        QTRY_VERIFY_WITH_TIMEOUT(NotOpenedNoticeShown(), windowtest::EVENT_BOUND_MS);
+        QVERIFY(!form_->Comm1()->Opened());
+        QCOMPARE(form_->Label3->text(), link + QStringLiteral("   Lost"));
+        QVERIFY(SameSettings(SettingsOf(third), found));
+        QCOMPARE(boxes_->Texts(), QStringList());
     }
 };
 
